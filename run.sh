@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and starts Brevix on the current X display.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/ensure-deps.sh
+scripts/build.sh -DBX_TEST_HOOKS=OFF
+if [[ -z "${DISPLAY:-}" ]]; then
+  echo "run.sh: no X display (DISPLAY is not set); Brevix needs an X11 session" >&2
+  exit 1
+fi
+exec build/brevix "$@"

@@ -1,0 +1,108 @@
+// Desktop services reached through the application handle. Each has one real implementation over
+// GTK/X11 in this folder and fakes in the tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/result.h"
+#include "shell/shell.h"
+
+namespace bx::shell {
+
+// --- tray --------------------------------------------------------------------------------------------
+
+struct MenuItem {
+    std::string id;         // empty for a separator
+    std::string text;
+    bool enabled = true;
+    std::string accelerator;
+};
+
+enum class TrayClick { left, right, middle, double_left };
+using TrayClickHandler = std::function<void(App&, TrayClick)>;
+
+// All methods run on the main thread.
+class Tray {
+public:
+    virtual ~Tray() = default;
+    virtual Status build(const std::string& id, const std::string& tooltip, std::vector<MenuItem> menu,
+                         MenuEventHandler on_menu, TrayClickHandler on_click) = 0;
+    virtual bool exists(const std::string& id) = 0;
+    virtual Status set_visible(bool visible) = 0;
+    virtual Status set_item_text(const std::string& item_id, const std::string& text) = 0;
+};
+
+// --- global shortcuts --------------------------------------------------------------------------------
+
+struct Accelerator {
+    std::uint32_t modifiers = 0;  // Modifier bits
+    std::string code;             // physical key name as in KeyboardEvent.code, e.g. "Backquote"
+    bool operator==(const Accelerator&) const = default;
+};
+enum Modifier : std::uint32_t { mod_shift = 1, mod_control = 2, mod_alt = 4, mod_super = 8 };
+
+class ShortcutService {
+public:
+    virtual ~ShortcutService() = default;
+    // Parses "Control+Backquote" and the like, or says what is wrong with the text.
+    virtual Result<Accelerator> parse(const std::string& text) = 0;
+    virtual Status register_shortcut(const std::string& text) = 0;
+    virtual Status unregister_shortcut(const std::string& text) = 0;
+    virtual Status unregister_all() = 0;
+    virtual bool is_registered(const std::string& text) = 0;
+};
+
+// --- start at login ----------------------------------------------------------------------------------
+
+class Autostart {
+public:
+    virtual ~Autostart() = default;
+    virtual Status enable() = 0;
+    virtual Status disable() = 0;
+    virtual Result<bool> is_enabled() = 0;
+};
+
+// --- clipboard ---------------------------------------------------------------------------------------
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // RGBA, rows top-down without gaps. Any thread; done on the main thread.
+    virtual Status set_image(std::uint32_t width, std::uint32_t height, SharedBytes rgba) = 0;
+};
+
+// --- dialogs (modal, no owner window, on the main thread; a nested loop keeps events flowing) ----------
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without dots
+};
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual std::optional<std::string> pick_folder(const std::string& title,
+                                                   const std::string& start_dir) = 0;
+    virtual std::optional<std::string> open_file(const std::string& title,
+                                                 const std::vector<FileFilter>& filters) = 0;
+    virtual std::optional<std::string> save_file(const std::string& title, const std::string& start_dir,
+                                                 const std::string& file_name,
+                                                 const std::vector<FileFilter>& filters) = 0;
+    // Titled with the product name; the text is shown as plain text.
+    virtual void message(const std::string& text) = 0;
+    // Starts a program by argument list without a shell, not waited for.
+    virtual Status spawn_detached(const std::vector<std::string>& argv) = 0;
+};
+
+// --- monitors ----------------------------------------------------------------------------------------
+
+class Monitors {
+public:
+    virtual ~Monitors() = default;
+    virtual Result<std::vector<MonitorInfo>> list() = 0;
+};
+
+}  // namespace bx::shell
