@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <future>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -179,5 +180,22 @@ public:
 protected:
     virtual void* state_ptr(std::type_index type) = 0;
 };
+
+// A task dropped unrun (the loop ended) breaks the promise, so the waiter never hangs.
+inline bool App::run_on_main_wait(std::function<void()> task) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    if (!run_on_main([task = std::move(task), done]() mutable {
+            task();
+            done->set_value();
+        }))
+        return false;
+    try {
+        future.get();
+        return true;
+    } catch (const std::future_error&) {
+        return false;
+    }
+}
 
 }  // namespace bx::shell

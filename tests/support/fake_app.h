@@ -1,0 +1,248 @@
+// A display-free stand-in for the shell: windows, services and the loop are recorded fakes, so the
+// logic above the platform layer can be driven and inspected in unit tests.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/services.h"
+#include "shell/shell.h"
+
+namespace bx::testing {
+
+using namespace bx::shell;
+
+class FakeWindow : public Window {
+public:
+    explicit FakeWindow(WindowOptions o) : options(std::move(o)), visible(options.visible) {}
+    const std::string& label() const override { return options.label; }
+    Status show() override { return alive([&] { visible = true; }); }
+    Status hide() override { return alive([&] { visible = false; }); }
+    Status set_focus() override { return alive([&] { focused = true; ++focus_count; }); }
+    Status unminimize() override { return alive([&] { minimized = false; }); }
+    Status close() override { return alive([&] { close_requested = true; }); }
+    Status destroy() override { return alive([&] { destroyed = true; }); }
+    Result<bool> is_visible() override { return destroyed ? Result<bool>(fail("window destroyed")) : visible; }
+    Result<bool> is_focused() override { return destroyed ? Result<bool>(fail("window destroyed")) : focused; }
+    Result<bool> is_minimized() override { return destroyed ? Result<bool>(fail("window destroyed")) : minimized; }
+    Status set_title(const std::string& t) override { return alive([&] { options.title = t; }); }
+    Status set_size(double w, double h) override { return alive([&] { options.width = w; options.height = h; }); }
+    Status set_position(double x, double y) override { return alive([&] { options.x = x; options.y = y; }); }
+    Status set_ignore_cursor_events(bool ignore) override { return alive([&] { click_through = ignore; }); }
+    Result<double> scale_factor() override { return scale; }
+    Status eval(const std::string& script) override { return alive([&] { scripts.push_back(script); }); }
+
+    WindowOptions options;
+    bool visible = false, focused = false, minimized = false, destroyed = false;
+    bool close_requested = false, click_through = false;
+    int focus_count = 0;
+    double scale = 1;
+    std::vector<std::string> scripts;
+
+private:
+    template <class F>
+    Status alive(F&& f) {
+        if (destroyed) return fail("window destroyed");
+        f();
+        return {};
+    }
+};
+
+class FakeTray : public Tray {
+public:
+    Status build(const std::string& tray_id, const std::string& tip, std::vector<MenuItem> items,
+                 MenuEventHandler on_menu_, TrayClickHandler on_click_) override {
+        if (fail_build) return fail("tray failed");
+        id = tray_id; tooltip = tip; menu = std::move(items);
+        on_menu = std::move(on_menu_); on_click = std::move(on_click_);
+        return {};
+    }
+    bool exists(const std::string& tray_id) override { return !id.empty() && id == tray_id; }
+    Status set_visible(bool v) override { visible = v; return {}; }
+    Status set_item_text(const std::string& item, const std::string& text) override {
+        for (auto& m : menu) if (m.id == item) { m.text = text; return {}; }
+        return fail("no such item");
+    }
+    bool fail_build = false, visible = true;
+    std::string id, tooltip;
+    std::vector<MenuItem> menu;
+    MenuEventHandler on_menu;
+    TrayClickHandler on_click;
+};
+
+class FakeShortcuts : public ShortcutService {
+public:
+    Result<Accelerator> parse(const std::string& text) override {
+        if (text.empty()) return fail("empty shortcut");
+        return Accelerator{0, text};
+    }
+    Status register_shortcut(const std::string& text) override {
+        if (refuse.count(text)) return fail(refuse[text]);
+        registered.push_back(text); return {};
+    }
+    Status unregister_shortcut(const std::string& text) override {
+        std::erase(registered, text); return {};
+    }
+    Status unregister_all() override { registered.clear(); return {}; }
+    bool is_registered(const std::string& text) override {
+        return std::find(registered.begin(), registered.end(), text) != registered.end();
+    }
+    std::vector<std::string> registered;
+    std::map<std::string, std::string> refuse;  // text -> error
+};
+
+class FakeAutostart : public Autostart {
+public:
+    Status enable() override { ++enable_calls; if (fail_calls) return fail("autostart failed"); enabled = true; return {}; }
+    Status disable() override { ++disable_calls; if (fail_calls) return fail("autostart failed"); enabled = false; return {}; }
+    Result<bool> is_enabled() override { if (fail_calls) return fail("autostart failed"); return enabled; }
+    bool enabled = false, fail_calls = false;
+    int enable_calls = 0, disable_calls = 0;
+};
+
+class FakeClipboard : public Clipboard {
+public:
+    Status set_image(std::uint32_t w, std::uint32_t h, SharedBytes rgba) override {
+        if (!error.empty()) return fail(error);
+        width = w; height = h; pixels = std::move(rgba); ++sets; return {};
+    }
+    std::string error;
+    std::uint32_t width = 0, height = 0;
+    SharedBytes pixels;
+    int sets = 0;
+};
+
+class FakeDialogs : public Dialogs {
+public:
+    std::optional<std::string> pick_folder(const std::string& title, const std::string& start) override {
+        calls.push_back("pick_folder:" + title + ":" + start); return next_path;
+    }
+    std::optional<std::string> open_file(const std::string& title, const std::vector<FileFilter>& f) override {
+        calls.push_back("open_file:" + title); last_filters = f; return next_path;
+    }
+    std::optional<std::string> save_file(const std::string& title, const std::string& start,
+                                         const std::string& name, const std::vector<FileFilter>& f) override {
+        calls.push_back("save_file:" + title + ":" + start + ":" + name); last_filters = f; return next_path;
+    }
+    void message(const std::string& text) override { messages.push_back(text); }
+    Status spawn_detached(const std::vector<std::string>& argv) override {
+        if (!spawn_error.empty()) return fail(spawn_error);
+        spawned.push_back(argv); return {};
+    }
+    std::optional<std::string> next_path;
+    std::vector<std::string> calls, messages;
+    std::vector<FileFilter> last_filters;
+    std::vector<std::vector<std::string>> spawned;
+    std::string spawn_error;
+};
+
+class FakeMonitors : public Monitors {
+public:
+    Result<std::vector<MonitorInfo>> list() override {
+        if (!error.empty()) return fail(error);
+        return monitors;
+    }
+    std::vector<MonitorInfo> monitors;
+    std::string error;
+};
+
+// Runs main-thread tasks at once and worker jobs when `drain()` is called (or at once with `inline_jobs`).
+class FakeApp : public App {
+public:
+    Result<WindowPtr> create_window(const WindowOptions& o) override {
+        if (!window_error.empty()) return fail(window_error);
+        auto w = std::make_shared<FakeWindow>(o);
+        windows_[o.label] = w;
+        created.push_back(o);
+        return WindowPtr(w);
+    }
+    WindowPtr get_window(const std::string& label) override {
+        auto it = windows_.find(label);
+        if (it == windows_.end() || it->second->destroyed) return nullptr;
+        return it->second;
+    }
+    std::shared_ptr<FakeWindow> fake_window(const std::string& label) {
+        auto it = windows_.find(label);
+        return it == windows_.end() ? nullptr : it->second;
+    }
+    std::vector<WindowPtr> windows() override {
+        std::vector<WindowPtr> out;
+        for (auto& [label, w] : windows_) if (!w->destroyed) out.push_back(w);
+        return out;
+    }
+    bool run_on_main(std::function<void()> task) override { task(); return true; }
+    void spawn(std::function<void()> job) override {
+        if (inline_jobs) job(); else { std::lock_guard l(m_); jobs.push_back(std::move(job)); }
+    }
+    void spawn_after(std::chrono::milliseconds delay, std::function<void()> job) override {
+        std::lock_guard l(m_);
+        timers.push_back({delay, std::move(job)});
+    }
+    // Runs queued jobs, including ones they queue, until none is left.
+    void drain() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard l(m_);
+                if (jobs.empty()) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+    void exit(int code) override { exit_code = code; }
+    Status emit(const std::string& event, const Json& payload) override {
+        events.push_back({event, payload}); return {};
+    }
+    Result<Point> cursor_position() override { return cursor; }
+    Result<MonitorInfo> primary_monitor() override {
+        if (monitors_.monitors.empty()) return fail("no primary monitor");
+        return monitors_.monitors.front();
+    }
+    Tray& tray() override { return tray_; }
+    ShortcutService& shortcuts() override { return shortcuts_; }
+    Autostart& autostart() override { return autostart_; }
+    Clipboard& clipboard() override { return clipboard_; }
+    Dialogs& dialogs() override { return dialogs_; }
+    Monitors& monitors() override { return monitors_; }
+    const std::string& product_name() const override { return product_; }
+    const std::string& version() const override { return version_; }
+
+    template <class T>
+    void manage(std::shared_ptr<T> object) { states_[typeid(T)] = std::move(object); }
+
+    FakeTray tray_;
+    FakeShortcuts shortcuts_;
+    FakeAutostart autostart_;
+    FakeClipboard clipboard_;
+    FakeDialogs dialogs_;
+    FakeMonitors monitors_;
+    std::string product_ = "Brevix", version_ = "0.3.1";
+    std::string window_error;
+    std::vector<WindowOptions> created;
+    std::deque<std::function<void()>> jobs;
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+    std::vector<std::pair<std::string, Json>> events;
+    Point cursor;
+    int exit_code = -1;
+    bool inline_jobs = false;
+
+protected:
+    void* state_ptr(std::type_index type) override {
+        auto it = states_.find(type);
+        return it == states_.end() ? nullptr : it->second.get();
+    }
+
+private:
+    std::mutex m_;
+    std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+    std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+}  // namespace bx::testing
