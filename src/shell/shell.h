@@ -185,7 +185,7 @@ protected:
 inline bool App::run_on_main_wait(std::function<void()> task) {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
-    if (!run_on_main([task = std::move(task), done]() mutable {
+    if (!run_on_main([task = std::move(task), done = std::move(done)]() mutable {
             task();
             done->set_value();
         }))
