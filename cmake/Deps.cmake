@@ -22,3 +22,15 @@ pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 find_library(GIF_LIBRARY gif REQUIRED)
 
 find_package(GTest REQUIRED)
+
+# A module is one folder of src/ built as a static library from every .cpp in it.
+function(bx_module name)
+  cmake_parse_arguments(M "" "" "EXCLUDE;LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(ex ${M_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  add_library(${name} STATIC ${srcs} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${BX_GEN_DIR})
+  target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${M_LIBS})
+endfunction()

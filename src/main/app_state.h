@@ -1,0 +1,25 @@
+// The one shared state object: the live settings and each monitor's last grab, under one mutex each.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "main/pixel_image.h"
+#include "main/settings.h"
+
+namespace bx {
+
+struct AppState {
+    std::mutex settings_mutex;
+    Settings settings;
+    std::mutex captures_mutex;
+    std::map<std::uint32_t, PixelImage> captures;
+
+    Settings settings_copy() {
+        std::lock_guard lock(settings_mutex);
+        return settings;
+    }
+};
+
+}  // namespace bx
