@@ -73,6 +73,11 @@ public:
     virtual Status set_ignore_cursor_events(bool ignore) = 0;      // click-through
     virtual Result<double> scale_factor() = 0;
     virtual Status eval(const std::string& script) = 0;            // fire and forget
+    // An RGBA image painted beneath the (transparent) web view; null pixels remove it.
+    virtual Status set_backdrop(std::uint32_t width, std::uint32_t height, SharedBytes rgba) = 0;
+    // While on, a close request (title bar, `close()`) goes to the page as "bx://close-requested"
+    // instead of closing the window; the page then destroys the window itself or keeps it.
+    virtual Status set_close_intercept(bool on) = 0;
 };
 using WindowPtr = std::shared_ptr<Window>;
 

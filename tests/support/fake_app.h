@@ -36,6 +36,10 @@ public:
     Status set_ignore_cursor_events(bool ignore) override { return alive([&] { click_through = ignore; }); }
     Result<double> scale_factor() override { return scale; }
     Status eval(const std::string& script) override { return alive([&] { scripts.push_back(script); }); }
+    Status set_backdrop(std::uint32_t w, std::uint32_t h, SharedBytes rgba) override {
+        return alive([&] { backdrop_width = w; backdrop_height = h; backdrop = std::move(rgba); });
+    }
+    Status set_close_intercept(bool on) override { return alive([&] { close_intercept = on; }); }
 
     WindowOptions options;
     bool visible = false, focused = false, minimized = false, destroyed = false;
@@ -43,6 +47,9 @@ public:
     int focus_count = 0;
     double scale = 1;
     std::vector<std::string> scripts;
+    std::uint32_t backdrop_width = 0, backdrop_height = 0;
+    SharedBytes backdrop;
+    bool close_intercept = false;
 
 private:
     template <class F>
