@@ -1,0 +1,7 @@
+#include "main/handlers.h"
+
+namespace bx {
+
+Status app_setup(shell::App&, bool, bool) { return {}; }
+
+}  // namespace bx
