@@ -1,0 +1,557 @@
+#include "main/settings.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace bx {
+namespace {
+
+constexpr std::array<std::string_view, 14> field_names = {
+    "shortcut",    "copy_to_clipboard", "save_enabled",   "open_editor",    "save_dir",
+    "filename_pattern", "image_format", "jpeg_quality",   "show_toast",     "autostart",
+    "show_tray_icon",   "first_run_done", "auto_check_updates", "skipped_version",
+};
+
+// "{message} (os error {code})", the system's own description of a failed call.
+std::string os_error_text(int code) {
+    std::string text = std::generic_category().message(code);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
+        text.pop_back();
+    return text + " (os error " + std::to_string(code) + ")";
+}
+
+// Decodes one UTF-8 sequence at `i`; returns false on a malformed, overlong or surrogate sequence.
+bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        cp = b0;
+        i += 1;
+        return true;
+    }
+    int len;
+    char32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        return false;
+    }
+    if (i + static_cast<std::size_t>(len) > s.size()) return false;
+    for (int k = 1; k < len; ++k) {
+        auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+        if ((b & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += static_cast<std::size_t>(len);
+    return true;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();)
+        if (!next_code_point(s, i, cp)) return false;
+    return true;
+}
+
+// Replaces every malformed byte with U+FFFD, as a path's bytes become text.
+std::string make_valid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    char32_t cp;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t start = i;
+        if (next_code_point(s, i, cp)) {
+            out.append(s.substr(start, i - start));
+        } else {
+            out += "\xEF\xBF\xBD";
+            i = start + 1;
+        }
+    }
+    return out;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// $HOME, else the password database's home folder, else empty.
+std::string home_dir() {
+    std::string home = env_text("HOME");
+    if (!home.empty()) return home;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+// $XDG_CONFIG_HOME when absolute, else ~/.config, else empty.
+std::string config_dir() {
+    std::string dir = env_text("XDG_CONFIG_HOME");
+    if (!dir.empty() && dir.front() == '/') return dir;
+    std::string home = home_dir();
+    if (home.empty()) return {};
+    return (std::filesystem::path(home) / ".config").string();
+}
+
+// XDG_PICTURES_DIR from user-dirs.dirs, read afresh; empty when not set, disabled ($HOME) or unreadable.
+std::string xdg_pictures_dir(const std::string& home) {
+    std::string config = config_dir();
+    if (config.empty()) return {};
+    std::ifstream in(std::filesystem::path(config) / "user-dirs.dirs", std::ios::binary);
+    if (!in) return {};
+    std::string line, result;
+    while (std::getline(in, line)) {
+        std::string_view l(line);
+        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+        constexpr std::string_view key = "XDG_PICTURES_DIR";
+        if (!l.starts_with(key)) continue;
+        l.remove_prefix(key.size());
+        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+        if (l.empty() || l.front() != '=') continue;
+        l.remove_prefix(1);
+        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+        if (l.empty() || l.front() != '"') continue;
+        l.remove_prefix(1);
+        bool relative = false;
+        if (l.starts_with("$HOME")) {
+            l.remove_prefix(5);
+            if (!l.empty() && l.front() != '/' && l.front() != '"') continue;
+            relative = true;
+        } else if (l.empty() || l.front() != '/') {
+            continue;
+        }
+        std::string value;
+        bool closed = false;
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            if (l[i] == '\\' && i + 1 < l.size()) {
+                value += l[++i];
+            } else if (l[i] == '"') {
+                closed = true;
+                break;
+            } else {
+                value += l[i];
+            }
+        }
+        if (!closed) continue;
+        if (relative) {
+            if (home.empty()) continue;
+            while (!value.empty() && value.front() == '/') value.erase(value.begin());
+            value = value.empty() ? home : (std::filesystem::path(home) / value).string();
+        }
+        while (value.size() > 1 && value.back() == '/') value.pop_back();
+        result = value;  // the last assignment wins, as the shell would source it
+    }
+    if (!home.empty()) {
+        std::string h = home;
+        while (h.size() > 1 && h.back() == '/') h.pop_back();
+        if (result == h) return {};  // pointing the folder at $HOME disables it
+    }
+    return result;
+}
+
+std::string describe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case Json::value_t::string: return "string " + dump_json(v);
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+Error wrong_type(std::string_view field, const Json& v, std::string_view expected) {
+    return fail(std::string(field) + ": invalid type: " + describe(v) + ", expected " + std::string(expected));
+}
+
+// Stores one field from a JSON value; the type must be exact.
+Status set_field(Settings& s, int index, const Json& v) {
+    std::string_view name = field_names[static_cast<std::size_t>(index)];
+    auto text = [&](std::string& out) -> Status {
+        if (!v.is_string()) return wrong_type(name, v, "a string");
+        out = v.get<std::string>();
+        return {};
+    };
+    auto flag = [&](bool& out) -> Status {
+        if (!v.is_boolean()) return wrong_type(name, v, "a boolean");
+        out = v.get<bool>();
+        return {};
+    };
+    switch (index) {
+        case 0: return text(s.shortcut);
+        case 1: return flag(s.copy_to_clipboard);
+        case 2: return flag(s.save_enabled);
+        case 3: return flag(s.open_editor);
+        case 4: return text(s.save_dir);
+        case 5: return text(s.filename_pattern);
+        case 6: return text(s.image_format);
+        case 7: {
+            // Only an integer token counts: 90.0 and 9e1 arrive as floating point and are refused.
+            if (v.is_number_unsigned()) {
+                auto n = v.get<std::uint64_t>();
+                if (n > 255) return fail(std::string(name) + ": invalid value: integer `" + v.dump() + "`, expected u8");
+                s.jpeg_quality = static_cast<std::uint8_t>(n);
+                return {};
+            }
+            if (v.is_number_integer()) {
+                auto n = v.get<std::int64_t>();
+                if (n < 0 || n > 255)
+                    return fail(std::string(name) + ": invalid value: integer `" + v.dump() + "`, expected u8");
+                s.jpeg_quality = static_cast<std::uint8_t>(n);
+                return {};
+            }
+            return wrong_type(name, v, "u8");
+        }
+        case 8: return flag(s.show_toast);
+        case 9: return flag(s.autostart);
+        case 10: return flag(s.show_tray_icon);
+        case 11: return flag(s.first_run_done);
+        case 12: return flag(s.auto_check_updates);
+        case 13: return text(s.skipped_version);
+        default: return fail("no such field");
+    }
+}
+
+// Syntax pass that refuses a key repeated in the top-level object; nlohmann would keep one silently.
+class DuplicateKeyCheck {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    std::string duplicate;
+    bool syntax_error = false;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(number_integer_t) { return true; }
+    bool number_unsigned(number_unsigned_t) { return true; }
+    bool number_float(number_float_t, const string_t&) { return true; }
+    bool string(string_t&) { return true; }
+    bool binary(binary_t&) { return true; }
+    bool start_object(std::size_t) {
+        ++depth_;
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) {
+        if (depth_ != 1) return true;
+        if (!top_keys_.insert(k).second) {
+            duplicate = k;
+            return false;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        syntax_error = true;
+        return false;
+    }
+
+private:
+    int depth_ = 0;
+    std::set<std::string> top_keys_;
+};
+
+void append_json_string(std::string& out, std::string_view raw) {
+    std::string s = make_valid_utf8(raw);
+    out += '"';
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+// Key and value texts of the 14 fields, in declaration order.
+std::array<std::string, 14> encode_values(const Settings& s) {
+    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    auto t = [](const std::string& v) {
+        std::string out;
+        append_json_string(out, v);
+        return out;
+    };
+    return {t(s.shortcut),      b(s.copy_to_clipboard), b(s.save_enabled),  b(s.open_editor),
+            t(s.save_dir),      t(s.filename_pattern),  t(s.image_format),  std::to_string(s.jpeg_quality),
+            b(s.show_toast),    b(s.autostart),         b(s.show_tray_icon), b(s.first_run_done),
+            b(s.auto_check_updates), t(s.skipped_version)};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string data;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+}  // namespace
+
+Settings default_settings() {
+    Settings s;
+    s.shortcut = "Control+Backquote";
+    s.copy_to_clipboard = true;
+    s.save_enabled = false;
+    s.open_editor = false;
+    s.save_dir = default_save_dir();
+    s.filename_pattern = default_filename_pattern;
+    s.image_format = "png";
+    s.jpeg_quality = 90;
+    s.show_toast = true;
+    s.autostart = false;
+    s.show_tray_icon = true;
+    s.first_run_done = false;
+    s.auto_check_updates = true;
+    s.skipped_version = "";
+    return s;
+}
+
+std::string default_save_dir() {
+    std::string home = home_dir();
+    std::filesystem::path base;
+    if (std::string pictures = xdg_pictures_dir(home); !pictures.empty())
+        base = pictures;
+    else if (!home.empty())
+        base = std::filesystem::path(home) / "Pictures";
+    else
+        base = ".";
+    return make_valid_utf8((base / "Brevix").string());
+}
+
+std::filesystem::path settings_file_path() {
+    std::string config = config_dir();
+    std::filesystem::path base = config.empty() ? std::filesystem::path(".") : std::filesystem::path(config);
+    return base / "Brevix" / "settings.json";
+}
+
+bool is_blank(std::string_view text) {
+    char32_t cp;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!next_code_point(text, i, cp)) return false;
+        if (!is_white_space(cp)) return false;
+    }
+    return true;
+}
+
+Settings normalize_settings(Settings s) {
+    if (s.image_format != "jpg") s.image_format = "png";
+    if (s.jpeg_quality < 10) s.jpeg_quality = 10;
+    if (s.jpeg_quality > 100) s.jpeg_quality = 100;
+    if (is_blank(s.filename_pattern)) s.filename_pattern = default_filename_pattern;
+    if (is_blank(s.save_dir)) s.save_dir = default_save_dir();
+    if (!s.copy_to_clipboard && !s.save_enabled && !s.open_editor) s.copy_to_clipboard = true;
+    return s;
+}
+
+std::optional<int> match_settings_key(std::string_view key) {
+    for (std::size_t i = 0; i < field_names.size(); ++i)
+        if (field_names[i] == key) return static_cast<int>(i);
+    return std::nullopt;
+}
+
+Result<Settings> decode_settings(const Json& value) {
+    Settings s = default_settings();
+    if (value.is_object()) {
+        for (const auto& [key, v] : value.items()) {
+            auto index = match_settings_key(key);
+            if (!index) continue;
+            if (Status st = set_field(s, *index, v); !st) return fail(st.error());
+        }
+        return s;
+    }
+    if (value.is_array()) {
+        if (value.size() > field_names.size())
+            return fail("invalid length " + std::to_string(value.size()) + ", expected struct Settings with " +
+                        std::to_string(field_names.size()) + " elements");
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (Status st = set_field(s, static_cast<int>(i), value[i]); !st) return fail(st.error());
+        return s;
+    }
+    return fail("invalid type: " + describe(value) + ", expected struct Settings");
+}
+
+Result<Settings> parse_settings_text(std::string_view text) {
+    if (!is_valid_utf8(text)) return fail("the settings text is not valid UTF-8");
+    if (text.starts_with("\xEF\xBB\xBF")) return fail("the settings text starts with a byte-order mark");
+    DuplicateKeyCheck check;
+    bool ok = Json::sax_parse(text.begin(), text.end(), &check, nlohmann::detail::input_format_t::json, true);
+    if (!check.duplicate.empty()) return fail("duplicate field `" + check.duplicate + "`");
+    if (!ok || check.syntax_error) return fail("the settings text is not one JSON value");
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return fail("the settings text is not one JSON value");
+    return decode_settings(value);
+}
+
+Settings read_settings_file() {
+    auto data = read_whole_file(settings_file_path());
+    if (!data) return default_settings();
+    auto parsed = parse_settings_text(*data);
+    if (!parsed) return default_settings();
+    return normalize_settings(std::move(parsed).value());
+}
+
+std::string encode_settings_file(const Settings& settings) {
+    auto values = encode_values(settings);
+    std::string out = "{\n";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out += "  \"";
+        out += field_names[i];
+        out += "\": ";
+        out += values[i];
+        out += i + 1 < values.size() ? ",\n" : "\n";
+    }
+    out += "}";
+    return out;
+}
+
+std::string write_settings_json(const Settings& settings) {
+    auto values = encode_values(settings);
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ',';
+        out += '"';
+        out += field_names[i];
+        out += "\":";
+        out += values[i];
+    }
+    out += "}";
+    return out;
+}
+
+Status write_settings_file(const Settings& settings) {
+    const std::filesystem::path path = settings_file_path();
+    const std::filesystem::path dir = path.parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+
+    // The new bytes go to a fresh file beside the old one and replace it only once they are on disk, so a
+    // failed or interrupted save never leaves a truncated settings file behind.
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = dir / (".settings.json." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
+    }
+    if (fd < 0) return fail(os_error_text(EEXIST));
+
+    auto abandon = [&](int code) -> Status {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(os_error_text(code));
+    };
+    if (Status st = write_all(fd, encode_settings_file(settings)); !st) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return st;
+    }
+    if (::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0) {
+        int code = errno;
+        ::unlink(temp.c_str());
+        return fail(os_error_text(code));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int code = errno;
+        ::unlink(temp.c_str());
+        return fail(os_error_text(code));
+    }
+    // Make the rename itself durable; a failure here leaves the new file in place, so it is not reported.
+    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+}  // namespace bx
