@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/json.h"
+
 namespace bx::shell {
 
 struct PageFile {
@@ -16,6 +18,21 @@ struct PageFile {
 struct PageTable {
     std::map<std::string, PageFile> files;   // "/index.html" -> entry
     std::vector<std::string> script_hashes;  // "'sha256-…'" sources added to every page's policy
+    std::map<std::string, std::vector<std::string>> page_script_hashes;  // per HTML page (inline scripts)
+    std::string style_nonce_placeholder;     // replaced by a fresh nonce in every served HTML page
+    std::string script_nonce_placeholder;
+};
+
+// Who may call one built-in operation: windows by label pattern ("*" matches all), from our own pages.
+struct GrantEntry {
+    std::vector<std::string> windows;
+    std::vector<std::string> webviews;
+};
+
+// Built-in and plug-in operations ("window|close", "event|listen", ...) a page may call.
+struct Grants {
+    std::map<std::string, std::vector<GrantEntry>> allowed;
+    std::map<std::string, std::vector<GrantEntry>> denied;
 };
 
 struct AppContext {
@@ -27,6 +44,10 @@ struct AppContext {
     PageTable pages;
     std::vector<std::string> init_scripts;  // injected at document start into every page
     std::vector<std::uint8_t> icon_png;     // default window icon
+    std::string authors;                    // package information
+    std::string short_name;                 // "brevix"
+    Json plugins = Json::object();          // plug-in settings: {"updater": {...}}
+    Grants grants;                          // checked by handle_builtin
 };
 
 }  // namespace bx::shell

@@ -11,6 +11,6 @@ ServedPage serve_page(const AppContext&, const std::string&) {
     return page;
 }
 
-bool handle_builtin(App&, const Invocation&, const Responder&) { return false; }
+bool handle_builtin(App&, const AppContext&, const Invocation&, const Responder&) { return false; }
 
 }  // namespace bx::shell

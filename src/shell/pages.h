@@ -21,7 +21,8 @@ struct ServedPage {
 ServedPage serve_page(const AppContext& context, const std::string& path);
 
 // Window and event operations of the injected page API ("plugin:…" command names), checked against the
-// permission grants for the calling window. Returns false when the name is not a built-in.
-bool handle_builtin(App& app, const Invocation& call, const Responder& respond);
+// context's permission grants for the calling window. Returns false when the name is not a built-in.
+// Window operations act on the calling window only.
+bool handle_builtin(App& app, const AppContext& context, const Invocation& call, const Responder& respond);
 
 }  // namespace bx::shell
