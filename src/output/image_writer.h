@@ -1,0 +1,38 @@
+// Writes one image into a file: JPEG when the name's extension is "jpg" or "jpeg" in any letter case,
+// PNG otherwise. The name is never changed; the name decides the format.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/pixel_image.h"
+#include "shell/result.h"
+
+namespace bx {
+
+enum class ImageFileFormat { png, jpeg };
+
+// How an existing file at the path is treated.
+enum class Existing { replace, keep };
+
+// Encodes first, then writes a temporary file beside the target and renames it into place, so a failure
+// leaves whatever was at the path untouched and no partial file behind. Missing folders are created.
+// With Existing::keep an existing entry of that name (file, folder or symbolic link, even a dangling
+// one) is never replaced: the call fails with "File exists (os error 17)".
+// Errors: the system's "{} (os error {})" texts, or the encoders' "Format error encoding ..." texts.
+Status write_image_file(const std::string& path, const PixelImage& image, std::uint8_t quality,
+                        Existing existing = Existing::replace);
+
+// The extension as the writer sees it: none for no file name, "..", a name without "." or with only a
+// leading "."; else the text after the last "." (empty for a trailing "."); none when not valid UTF-8.
+std::optional<std::string> path_extension(std::string_view path);
+
+// JPEG for "jpg"/"jpeg" in any ASCII letter case, PNG for anything else.
+ImageFileFormat image_format_for_path(std::string_view path);
+
+// "{} (os error {})": the system's message for the code without trailing white space, then the code.
+std::string os_error_text(int error_number);
+
+}  // namespace bx

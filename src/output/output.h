@@ -1,0 +1,36 @@
+// The output steps shared by the capture and the editor: saving into the screenshot folder, copying to
+// the clipboard, showing a folder in the file manager, and the file-name part of a path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "main/pixel_image.h"
+#include "main/settings.h"
+#include "shell/result.h"
+#include "shell/shell.h"
+
+namespace bx {
+
+// Saves the image into `settings.save_dir` as "{stem}.{ext}", else "{stem} ({n}).{ext}" with n from 2,
+// stem from `filename_pattern`, ext "jpg" when `image_format` is "jpg" else "png". Each name is claimed
+// atomically (never overwriting anything, a dangling symbolic link included), so two saves in the same
+// second get different names. Blocks until written; returns the full path, or the writer's error text.
+Result<std::string> save_to_folder(const Settings& settings, const PixelImage& image);
+
+// Puts the image on the clipboard (PNG, then BMP) through the application's clipboard service.
+// Blocks until the PNG is encoded and the clipboard taken; errors read "clipboard: {}".
+Status copy_image_to_clipboard(shell::App& app, const PixelImage& image);
+
+// Creates the folder (and missing parents) and shows it in the file manager: `xdg-open` started with the
+// folder's absolute file:// address as its only argument, by argument list, not waited for.
+Status open_folder(shell::App& app, const std::string& path);
+
+// The path's last component as UTF-8 (invalid sequences become U+FFFD); empty when there is none
+// ("/", "..", a trailing "/").
+std::string file_name_of(std::string_view path);
+
+// The file:// address `open_folder` hands over for an absolute path (percent-encoded bytes).
+std::string file_uri_of(std::string_view absolute_path);
+
+}  // namespace bx
