@@ -1,0 +1,129 @@
+// The harness's own checks: the stand-in API behaves like the page API, and pages are served with
+// their policy and a fresh style nonce.
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { launchBrowser, startServer, openPage, reject, raw, deferred } from "./index.mjs";
+import { servePage, normalisePolicy } from "./server.mjs";
+
+const fixture = path.join(path.dirname(fileURLToPath(import.meta.url)), "fixture");
+
+describe("page harness", () => {
+  let browser, server;
+  before(async () => {
+    server = await startServer({ dir: fixture, emitted: false });
+    browser = await launchBrowser();
+  });
+  after(async () => { await browser?.close(); await server?.close(); });
+  const open = (opts = {}) => openPage(browser, server, { page: "probe.html", label: "editor-3", ...opts });
+
+  it("answers JSON calls, rejects with the bare text and records every call", async () => {
+    const h = await open({ handlers: { echo: (a) => ({ got: a }), fail: () => reject("disk full") } });
+    const r = await h.page.evaluate(async () => {
+      const ok = await probe.invoke("echo", { a: 1 });
+      const bad = await probe.invoke("fail").then(() => "resolved", (e) => e);
+      const none = await probe.invoke("nobody").then(() => "resolved", (e) => e);
+      return { ok, bad, badType: typeof bad, none };
+    });
+    assert.deepEqual(r.ok, { got: { a: 1 } });
+    assert.equal(r.bad, "disk full");
+    assert.equal(r.badType, "string");
+    assert.match(r.none, /no handler for nobody/);
+    assert.deepEqual(h.bridge.commands.map((c) => c.command), ["echo", "fail", "nobody"]);
+    assert.deepEqual(h.bridge.unhandled, ["nobody"]);
+    assert.deepEqual(h.bridge.callsOf("fail")[0].args, {});
+    await h.close();
+  });
+
+  it("carries raw bodies and headers both ways", async () => {
+    const h = await open({ handlers: { editor_copy: () => null, editor_image: raw([1, 2, 250]) } });
+    const back = await h.page.evaluate(async () => {
+      await probe.invokeRaw("editor_copy", new Uint8Array([0, 255, 7, 128]), { "X-Width": "1", "x-height": 1 });
+      const buf = await probe.invoke("editor_image");
+      return { isBuffer: buf instanceof ArrayBuffer, bytes: [...new Uint8Array(buf)] };
+    });
+    const c = h.bridge.callsOf("editor_copy")[0];
+    assert.equal(c.raw, true);
+    assert.deepEqual([...c.body], [0, 255, 7, 128]);
+    assert.deepEqual(c.headers, { "x-width": "1", "x-height": "1" });
+    assert.deepEqual(back, { isBuffer: true, bytes: [1, 2, 250] });
+    await h.close();
+  });
+
+  it("delivers events to listeners and reports the window label", async () => {
+    const h = await open();
+    await h.bridge.emit("ping", { n: 1 });
+    assert.deepEqual(await h.page.evaluate(() => probe.seen), [{ event: "ping", payload: { n: 1 } }]);
+    assert.equal(await h.page.evaluate(() => probe.win.current.label), "editor-3");
+    await h.close();
+  });
+
+  it("runs the close request through the page's handlers", async () => {
+    const h = await open();
+    await h.bridge.requestClose();
+    assert.equal(h.bridge.destroyed, true, "no handler: destroyed at once");
+    await h.close();
+
+    const g = await open();
+    await g.page.evaluate(() => probe.win.current.onCloseRequested((e) => { if (window.keep) e.preventDefault(); }));
+    await g.page.evaluate(() => { window.keep = true; });
+    await g.bridge.requestClose();
+    assert.equal(g.bridge.destroyed, false, "prevented");
+    await g.page.evaluate(() => { window.keep = false; return probe.win.current.close(); });
+    await g.settle();
+    assert.equal(g.bridge.closeCalls, 1);
+    assert.equal(g.bridge.destroyed, true);
+    await g.page.evaluate(() => probe.win.current.setTitle("Edited"));
+    assert.equal(g.bridge.title, "Edited");
+    await g.close();
+  });
+
+  it("serves the policy: a nonce'd style applies, a style attribute is refused", async () => {
+    const h = await open();
+    const csp = h.response.headers()["content-security-policy"];
+    assert.match(csp, /style-src 'self' 'unsafe-inline' 'nonce-\d+'/);
+    const colors = await h.page.evaluate(() => ["styled", "attr"].map((id) => getComputedStyle(document.getElementById(id)).color));
+    assert.deepEqual(colors, ["rgb(1, 2, 3)", "rgb(0, 0, 0)"]);
+    assert.ok(h.bridge.csp.some((c) => c.directive.startsWith("style-src")), "violation reported");
+    await h.close();
+  });
+
+  it("drives timers with the fake clock and waits for pending answers", async () => {
+    const d = deferred();
+    const h = await open({ clock: true, handlers: { slow: () => d.promise } });
+    await h.page.evaluate(() => { window.done = false; probe.later(600).then(() => { window.done = true; }); });
+    await h.advance(599);
+    assert.equal(await h.page.evaluate(() => window.done), false);
+    await h.advance(1);
+    assert.equal(await h.page.evaluate(() => window.done), true);
+    await h.page.evaluate(() => { probe.invoke("slow").then((v) => { window.slow = v; }); });
+    await h.bridge.waitForCall("slow");
+    d.resolve(42);
+    await h.settle();
+    assert.equal(await h.page.evaluate(() => window.slow), 42);
+    await h.close();
+  });
+});
+
+describe("page serving", () => {
+  const pol = normalisePolicy({ policy: "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'", nonce_placeholder: "@NONCE@", all_script_hashes: ["'sha256-abc'"] });
+
+  it("falls back to index.html and finds pages without their extension", () => {
+    const emitted = fixture; // probe.html stands in; no index.html there, so misses are 404
+    assert.equal(servePage(emitted, pol, true, "/probe").key, "/probe.html");
+    assert.equal(servePage(emitted, pol, true, "/probe.html?x=1#y").key, "/probe.html");
+    assert.equal(servePage(emitted, pol, true, "/%70robe.html").key, "/probe.html");
+    assert.equal(servePage(emitted, pol, true, "/../harness.test.mjs").status, 404);
+  });
+
+  it("replaces each placeholder with a fresh nonce named in style-src", () => {
+    const a = servePage(fixture, { ...pol, placeholder: "rgb(1, 2, 3)" }, true, "/probe.html");
+    const b = servePage(fixture, { ...pol, placeholder: "rgb(1, 2, 3)" }, true, "/probe.html");
+    const na = a.headers["content-security-policy"].match(/'nonce-(\d+)'/)[1];
+    const nb = b.headers["content-security-policy"].match(/'nonce-(\d+)'/)[1];
+    assert.notEqual(na, nb);
+    assert.ok(a.body.toString().includes(`color: ${na};`));
+    assert.match(a.headers["content-security-policy"], /script-src 'self' 'sha256-abc'/);
+  });
+});

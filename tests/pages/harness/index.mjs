@@ -1,0 +1,242 @@
+// Page-test harness: Debian's Chromium through playwright-core, pages served as the build emits them,
+// and a scriptable stand-in for the page API. See README.md in this folder.
+import fs from "node:fs";
+import path from "node:path";
+import { before, after } from "node:test";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { startServer, resolvePagesDir } from "./server.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const PAGE_SCRIPT = fs.readFileSync(path.join(here, "bridge-page.js"), "utf8");
+
+export const CHROMIUM_ARGS = [
+  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+];
+
+// Playwright gives every launch a fresh temporary --user-data-dir and removes it on close.
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.BX_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+}
+
+const CLOSE_EVENT = "bx://close-requested";
+const DEFAULT_LABELS = { "index.html": "settings", "editor.html": "editor-1", "overlay.html": "overlay-1", "update.html": "updater" };
+
+/** A rejection answer: `return reject("text")` or `throw "text"` from a handler. */
+export class Rejection { constructor(text) { this.text = String(text); } }
+export const reject = (text) => new Rejection(text);
+/** A raw (octet-stream) answer: the page receives an ArrayBuffer. */
+export class RawAnswer { constructor(bytes) { this.bytes = Buffer.from(bytes); } }
+export const raw = (bytes) => new RawAnswer(bytes);
+
+/** A promise with its resolve/reject exposed, for handlers whose answer a test releases later. */
+export function deferred() {
+  let resolve, rejectFn;
+  const promise = new Promise((a, b) => { resolve = a; rejectFn = b; });
+  return { promise, resolve, reject: rejectFn };
+}
+
+export async function waitFor(cond, { timeout = 20000, interval = 10, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+/** Node side of the stand-in bridge: handlers per command, a record of every call. */
+export class Bridge {
+  constructor(label) {
+    this.label = label;
+    this.page = null;
+    this.handlers = new Map();
+    this.calls = [];          // {command, args, raw, headers, body, label}
+    this.unhandled = [];      // commands called without a handler
+    this.failures = [];       // handlers that threw something other than a string
+    this.csp = [];            // securitypolicyviolation reports from the page
+    this.listening = new Map(); // event name -> count of page listeners
+    this.destroyed = false;
+    this.closeCalls = 0;
+    this.title = null;
+    this.pending = 0;
+    this.#builtins();
+  }
+
+  #builtins() {
+    this.handle("plugin:event|listen", ({ event }) => { this.listening.set(event, (this.listening.get(event) ?? 0) + 1); return 1; });
+    // The API unlistens close requests once, when its last handler goes; other events once per handler.
+    this.handle("plugin:event|unlisten", ({ event }) => {
+      this.listening.set(event, event === CLOSE_EVENT ? 0 : Math.max(0, (this.listening.get(event) ?? 0) - 1));
+      return null;
+    });
+    this.handle("plugin:window|close", () => { this.closeCalls++; setImmediate(() => this.requestClose()); return null; });
+    this.handle("plugin:window|destroy", () => { this.destroyed = true; return null; });
+    this.handle("plugin:window|set_title", ({ title }) => { this.title = title; return null; });
+  }
+
+  /** Sets the answer of a command: a value, or a function (args, call) -> value | Promise. */
+  handle(command, fnOrValue) {
+    const fixed = fnOrValue;
+    const answer = fixed instanceof RawAnswer || fixed instanceof Rejection ? () => fixed : () => structuredClone(fixed);
+    this.handlers.set(command, typeof fnOrValue === "function" ? fnOrValue : answer);
+    return this;
+  }
+  handleAll(map) { for (const [k, v] of Object.entries(map)) this.handle(k, v); return this; }
+
+  callsOf(command) { return this.calls.filter((c) => c.command === command); }
+  /** Calls of the page's own commands (built-in window/event operations left out). */
+  get commands() { return this.calls.filter((c) => !c.command.startsWith("plugin:")); }
+
+  async waitForCall(command, { count = 1, timeout = 20000 } = {}) {
+    await waitFor(() => this.callsOf(command).length >= count, { timeout, what: `${count}× ${command}` });
+    return this.callsOf(command)[count - 1];
+  }
+
+  async _onMessage(text) {
+    const msg = JSON.parse(text);
+    if (msg.kind === "csp") { this.csp.push(msg); return null; }
+    const call = {
+      command: msg.command,
+      args: msg.kind === "json" ? msg.args : undefined,
+      raw: msg.kind === "raw",
+      headers: msg.headers ?? {},
+      body: msg.kind === "raw" ? Buffer.from(msg.body, "base64") : undefined,
+      label: this.label,
+    };
+    this.calls.push(call);
+    this.pending++;
+    try {
+      const fn = this.handlers.get(call.command);
+      if (!fn) {
+        this.unhandled.push(call.command);
+        return JSON.stringify({ ok: false, error: `harness: no handler for ${call.command}` });
+      }
+      let v;
+      try {
+        v = await fn(call.raw ? call.body : call.args, call);
+      } catch (e) {
+        if (typeof e === "string") v = new Rejection(e);
+        else if (e instanceof Rejection) v = e;
+        else { this.failures.push(e); v = new Rejection(String(e?.message ?? e)); }
+      }
+      if (v instanceof Rejection) return JSON.stringify({ ok: false, error: v.text });
+      if (v instanceof RawAnswer) return JSON.stringify({ ok: true, raw: v.bytes.toString("base64") });
+      return JSON.stringify({ ok: true, json: v === undefined ? null : v });
+    } finally {
+      this.pending--;
+    }
+  }
+
+  /** Delivers an event to the page's listeners, as the native broadcast does. */
+  async emit(event, payload) {
+    // Like the native side's script evaluation: started, not waited for.
+    await this.page.evaluate(([n, p]) => { window.__BREVIX__.__dispatch(n, p); }, [event, payload ?? null]);
+    await this.settle();
+  }
+
+  /** The title-bar close button: the page's close handlers decide, else the window is destroyed. */
+  async requestClose() {
+    if (this.listening.get(CLOSE_EVENT)) await this.emit(CLOSE_EVENT, null);
+    else this.destroyed = true;
+  }
+
+  /** Waits until no call is pending and the page has made no new call for a few rounds. */
+  async settle({ timeout = 20000 } = {}) {
+    const end = Date.now() + timeout;
+    let quiet = 0;
+    while (quiet < 3) {
+      const seen = this.calls.length;
+      await this.page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+      await new Promise((r) => setImmediate(r));
+      quiet = this.pending === 0 && this.calls.length === seen ? quiet + 1 : 0;
+      if (Date.now() > end) throw new Error("page did not settle");
+    }
+  }
+}
+
+/**
+ * Opens one page in a fresh browser context.
+ *   browser, server: from launchBrowser() / startServer()
+ *   page: file name ("index.html"); hash: address fragment without "#"
+ *   label: the window label the API reports; handlers: {command: value | fn}
+ *   clock: install playwright's fake clock, paused, before the page loads (true or {time})
+ *   viewport: {width, height}
+ */
+export async function openPage(browser, server, opts = {}) {
+  const file = opts.page ?? "index.html";
+  const label = opts.label ?? DEFAULT_LABELS[file] ?? "settings";
+  const context = await browser.newContext({ viewport: opts.viewport ?? { width: 760, height: 560 } });
+  const page = await context.newPage();
+  const bridge = new Bridge(label);
+  bridge.page = page;
+  if (opts.handlers) bridge.handleAll(opts.handlers);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(`pageerror: ${e.message}`));
+  page.on("console", (m) => { if (m.type() === "error") errors.push(`console: ${m.text()}`); });
+  await page.exposeBinding("__bxHarness", (_src, text) => bridge._onMessage(text));
+  await page.addInitScript({ content: PAGE_SCRIPT.replace("%LABEL%", JSON.stringify(label).slice(1, -1)) });
+  if (opts.clock) {
+    // Installed clocks run in real time; pause at once so only advance() moves time.
+    const time = (opts.clock === true ? undefined : opts.clock.time) ?? Date.UTC(2026, 0, 15, 9, 30);
+    await page.clock.install({ time });
+    await page.clock.pauseAt(new Date(time).getTime() + 1000);
+  }
+  const url = server.url + file + (opts.hash !== undefined ? "#" + opts.hash : "");
+  const response = await page.goto(url, { waitUntil: "load" });
+  if (opts.settle !== false) await bridge.settle();
+  return new PageHandle({ context, page, bridge, errors, response, url });
+}
+
+export class PageHandle {
+  constructor(o) { Object.assign(this, o); }
+  /** Moves the fake clock on by ms (firing due timers), then lets the page's calls settle. */
+  async advance(ms) {
+    await this.page.clock.runFor(ms);
+    await this.bridge.settle();
+  }
+  async settle() { await this.bridge.settle(); }
+  text(sel) { return this.page.locator(sel).textContent(); }
+  /** Everything the page reported as wrong: script errors, console errors, policy violations, failures. */
+  problems() {
+    return [
+      ...this.errors,
+      ...this.bridge.csp.map((c) => `csp: ${c.directive} ${c.blocked} ${c.sample ?? ""}`),
+      ...this.bridge.failures.map((e) => `handler threw: ${e?.stack ?? e}`),
+    ];
+  }
+  async close() { await this.context.close(); }
+}
+
+/**
+ * For a test file: one browser and one server for all its tests, closed at the end.
+ *   const pages = usePages();  it("...", async () => { const h = await pages.open({...}); ... });
+ */
+export function usePages() {
+  const state = { browser: null, server: null, handles: [] };
+  before(async () => {
+    state.server = await startServer(resolvePagesDir());
+    state.browser = await launchBrowser();
+  });
+  after(async () => {
+    await state.browser?.close();
+    await state.server?.close();
+  });
+  return {
+    get server() { return state.server; },
+    get browser() { return state.browser; },
+    open: async (opts) => {
+      const h = await openPage(state.browser, state.server, opts);
+      state.handles.push(h);
+      return h;
+    },
+  };
+}
+
+export { startServer, resolvePagesDir };
