@@ -1,0 +1,345 @@
+#include "updates/facility.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "shell/json.h"
+#include "updates/minisign.h"
+#include "updates/semver.h"
+
+namespace bx::updates {
+namespace {
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+bool is_https(std::string_view url) {
+    if (url.size() < 8) return false;
+    std::string head(url.substr(0, 8));
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return head == "https://";
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One HTTPS GET with the safe defaults; the body goes to `on_piece` (false aborts).
+struct Request {
+    const UpdaterConfig& config;
+    std::string url;
+    bool is_download = false;
+    std::function<bool(std::string_view piece, long status, std::optional<std::uint64_t> total)> on_piece;
+    std::string abort_error;  // set by the piece callback when it aborts
+};
+
+std::size_t write_piece(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* req = static_cast<std::pair<Request*, CURL*>*>(user);
+    long status = 0;
+    curl_easy_getinfo(req->second, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(req->second, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> total;
+    if (length >= 0) total = static_cast<std::uint64_t>(length);
+    if (!req->first->on_piece({data, size * count}, status, total)) return CURL_WRITEFUNC_ERROR;
+    return size * count;
+}
+
+// Returns the HTTP status; transport failures are "network error: …".
+Result<long> perform(Request& request) {
+    global_init();
+    CURL* curl = curl_easy_init();
+    if (!curl) return fail("network error: could not start a request");
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    std::pair<Request*, CURL*> user{&request, curl};
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!request.config.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.config.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.config.connect_timeout_s);
+    if (request.is_download) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.config.low_speed_limit_bps);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.config.low_speed_time_s);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.config.manifest_timeout_s);
+    }
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, ("Brevix/" + request.config.current_version).c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_piece);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &user);
+    CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (!request.abort_error.empty()) return fail(request.abort_error);
+    if (code != CURLE_OK)
+        return fail("network error: " + std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(code)));
+    return status;
+}
+
+bool digits(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return !s.empty();
+}
+
+// An RFC 3339 date-time with an offset; the date part as it stands, the year without leading zeros.
+std::optional<std::string> release_date(std::string_view text) {
+    // YYYY-MM-DDTHH:MM:SS[.frac](Z|±HH:MM)
+    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
+        text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    auto year = text.substr(0, 4), month = text.substr(5, 2), day = text.substr(8, 2);
+    if (!digits(year) || !digits(month) || !digits(day) || !digits(text.substr(11, 2)) ||
+        !digits(text.substr(14, 2)) || !digits(text.substr(17, 2)))
+        return std::nullopt;
+    int m = std::stoi(std::string(month)), d = std::stoi(std::string(day)), y = std::stoi(std::string(year));
+    static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (m < 1 || m > 12 || d < 1 || d > days[m - 1] || (m == 2 && d == 29 && !leap)) return std::nullopt;
+    if (std::stoi(std::string(text.substr(11, 2))) > 23 || std::stoi(std::string(text.substr(14, 2))) > 59 ||
+        std::stoi(std::string(text.substr(17, 2))) > 60)
+        return std::nullopt;
+    auto rest = text.substr(19);
+    if (!rest.empty() && rest[0] == '.') {
+        std::size_t i = 1;
+        while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+        if (i == 1) return std::nullopt;
+        rest.remove_prefix(i);
+    }
+    bool offset_ok = rest == "Z" || rest == "z" ||
+                     (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && digits(rest.substr(1, 2)) &&
+                      rest[3] == ':' && digits(rest.substr(4, 2)) && std::stoi(std::string(rest.substr(1, 2))) < 24 &&
+                      std::stoi(std::string(rest.substr(4, 2))) < 60);
+    if (!offset_ok) return std::nullopt;
+    return std::to_string(y) + "-" + std::string(month) + "-" + std::string(day);
+}
+
+}  // namespace
+
+std::string default_platform_key() {
+    struct utsname u {};
+    if (uname(&u) != 0) return "linux-unknown";
+    return std::string("linux-") + u.machine;
+}
+
+Status validate_config(const UpdaterConfig& config) {
+    if (!is_https(config.endpoint)) return fail("invalid updater configuration: the endpoint must use https");
+    if (auto key = parse_public_key(config.public_key); !key)
+        return fail("invalid updater configuration: " + key.error());
+    if (!parse_semver(config.current_version)) return fail("invalid updater configuration: bad running version");
+    if (config.install_mode != "passive" && config.install_mode != "basicUi" && config.install_mode != "quiet")
+        return fail("invalid updater configuration: unknown install mode");
+    return {};
+}
+
+Result<std::optional<UpdateOffer>> parse_manifest(const UpdaterConfig& config, std::string_view body) {
+    auto json = Json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return fail("invalid update manifest json: not a JSON object");
+    auto version = json.find("version");
+    if (version == json.end() || !version->is_string())
+        return fail("invalid update manifest json: missing version");
+    const std::string version_text = version->get<std::string>();
+    auto offered = parse_semver(version_text);
+    auto running = parse_semver(config.current_version);
+    if (!offered) return fail("invalid update manifest json: bad version");
+    if (!running) return fail("invalid updater configuration: bad running version");
+    if (compare_semver(*offered, *running) <= 0) return std::optional<UpdateOffer>();
+
+    UpdateOffer offer;
+    offer.version = version_text;
+    if (auto notes = json.find("notes"); notes != json.end() && !notes->is_null()) {
+        if (!notes->is_string()) return fail("invalid update manifest json: bad notes");
+        offer.notes = notes->get<std::string>();
+    }
+    if (auto date = json.find("date"); date != json.end() && !date->is_null()) {
+        if (!date->is_string()) return fail("invalid update manifest json: bad date");
+        offer.date = release_date(date->get<std::string>());
+        if (!offer.date) return fail("invalid update manifest json: bad date");
+    }
+    auto packages = json.find("packages");
+    if (packages == json.end() || !packages->is_object())
+        return fail("invalid update manifest json: missing packages");
+    auto entry = packages->find(config.platform_key);
+    if (entry == packages->end() || !entry->is_object())
+        return fail("invalid update manifest json: no package for this system");
+    auto url = entry->find("url");
+    auto signature = entry->find("signature");
+    if (url == entry->end() || !url->is_string() || !is_https(url->get<std::string>()))
+        return fail("invalid update manifest json: the package address must use https");
+    if (signature == entry->end() || !signature->is_string())
+        return fail("invalid update manifest json: missing package signature");
+    offer.url = url->get<std::string>();
+    offer.signature = signature->get<std::string>();
+    return std::optional<UpdateOffer>(std::move(offer));
+}
+
+Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config) {
+    if (auto ok = validate_config(config); !ok) return fail(ok.error());
+    std::string body;
+    Request request{config, config.endpoint, false, {}, {}};
+    request.on_piece = [&](std::string_view piece, long, std::optional<std::uint64_t>) {
+        if (body.size() + piece.size() > config.max_manifest_bytes) {
+            request.abort_error = "update manifest too large";
+            return false;
+        }
+        body.append(piece);
+        return true;
+    };
+    auto status = perform(request);
+    if (!status) return fail(status.error());
+    if (*status < 200 || *status > 299)
+        return fail("update manifest request failed with status: " + std::to_string(*status));
+    return parse_manifest(config, body);
+}
+
+Result<std::vector<std::uint8_t>> download_package(const UpdaterConfig& config, const UpdateOffer& offer,
+                                                   const ProgressFn& progress,
+                                                   const std::function<void()>& finished) {
+    if (!is_https(offer.url)) return fail("invalid update manifest json: the package address must use https");
+    std::vector<std::uint8_t> package;
+    Request request{config, offer.url, true, {}, {}};
+    request.on_piece = [&](std::string_view piece, long status, std::optional<std::uint64_t> total) {
+        if (status < 200 || status > 299) {
+            request.abort_error = "`Download request failed with status: " + std::to_string(status) + "`";
+            return false;
+        }
+        if ((total && *total > config.max_package_bytes) ||
+            package.size() + piece.size() > config.max_package_bytes) {
+            request.abort_error = "update package too large (" +
+                                  std::to_string(total ? *total : package.size() + piece.size()) + " bytes)";
+            return false;
+        }
+        progress(piece.size(), total);
+        package.insert(package.end(), piece.begin(), piece.end());
+        return true;
+    };
+    auto status = perform(request);
+    if (!status) return fail(status.error());
+    // An empty body never reaches the piece callback, so its status is checked here too.
+    if (*status < 200 || *status > 299)
+        return fail("`Download request failed with status: " + std::to_string(*status) + "`");
+    finished();
+    return package;
+}
+
+Status verify_package(const UpdaterConfig& config, const UpdateOffer& offer,
+                      const std::vector<std::uint8_t>& package) {
+    auto key = parse_public_key(config.public_key);
+    if (!key) return fail("invalid updater configuration: " + key.error());
+    return verify_signature(*key, offer.signature, package);
+}
+
+namespace {
+
+Result<std::string> running_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(os_error(ec.value()));
+    std::string text = path.string();
+    if (text.ends_with(" (deleted)")) return fail("the running program was removed; update it by reinstalling");
+    return text;
+}
+
+// Forks a child that waits until this process has ended, then executes the new program without a shell.
+Status relaunch_after_exit(const std::string& executable) {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    if (pidfd < 0) return fail(os_error(errno));
+    std::string path = executable;
+    char* argv[] = {path.data(), nullptr};
+    pid_t child = fork();
+    if (child < 0) {
+        int err = errno;
+        close(pidfd);
+        return fail(os_error(err));
+    }
+    if (child == 0) {
+        setsid();
+        // Only async-signal-safe calls from here on.
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != pidfd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        struct pollfd p {pidfd, POLLIN, 0};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    close(pidfd);
+    return {};
+}
+
+}  // namespace
+
+Status install_package(const std::vector<std::uint8_t>& package, const InstallTarget& target) {
+    std::string executable = target.executable;
+    if (executable.empty()) {
+        auto running = running_executable();
+        if (!running) return fail(running.error());
+        executable = *running;
+    }
+    const auto folder = std::filesystem::path(executable).parent_path();
+    std::string temp = (folder / ".brevix-update-XXXXXX").string();
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (err == EACCES || err == EPERM || err == EROFS)
+            return fail(os_error(err) + ": Brevix cannot replace itself in " + folder.string() +
+                        "; update it with your package manager");
+        return fail(os_error(err));
+    }
+    auto abandon = [&](int err) {
+        close(fd);
+        unlink(temp.c_str());
+        return fail(os_error(err));
+    };
+    std::size_t done = 0;
+    while (done < package.size()) {
+        ssize_t n = write(fd, package.data() + done, package.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fchmod(fd, 0755) != 0 || fsync(fd) != 0) return abandon(errno);
+    if (close(fd) != 0) {
+        int err = errno;
+        unlink(temp.c_str());
+        return fail(os_error(err));
+    }
+    if (rename(temp.c_str(), executable.c_str()) != 0) {
+        int err = errno;
+        unlink(temp.c_str());
+        return fail(os_error(err));
+    }
+    if (int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    auto started = target.relaunch ? target.relaunch(executable) : relaunch_after_exit(executable);
+    if (!started) return started;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (target.end_process) {
+        target.end_process();
+        return fail("the program did not end after starting the update");
+    }
+    _exit(0);
+}
+
+}  // namespace bx::updates

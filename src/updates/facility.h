@@ -1,0 +1,76 @@
+// The updater facility: fetches the update manifest over HTTPS, offers only a newer version, downloads the
+// package with progress, verifies its minisign signature and installs it. HTTPS only (redirects too),
+// certificate checks always on, time-outs and size caps everywhere. There is no way to skip verification.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace bx::updates {
+
+struct UpdaterConfig {
+    std::string endpoint;         // the manifest's HTTPS address
+    std::string public_key;       // base64 of the minisign public-key file
+    std::string install_mode;     // kept for the configuration's sake; it has no meaning here
+    std::string current_version;  // the running version
+    std::string platform_key;     // the manifest's package entry for this build, e.g. "linux-x86_64"
+    std::string ca_file;          // extra trust root for tests; empty = the system store
+    long connect_timeout_s = 15;
+    long manifest_timeout_s = 30;
+    long low_speed_limit_bps = 1024;  // the download aborts below this rate ...
+    long low_speed_time_s = 60;       // ... sustained for this long
+    std::uint64_t max_manifest_bytes = 1 << 20;
+    std::uint64_t max_package_bytes = 256ull << 20;
+};
+
+struct UpdateOffer {
+    std::string version;               // exactly as the manifest wrote it
+    std::optional<std::string> notes;  // as received
+    std::optional<std::string> date;   // the release's calendar date in its own offset: "2025-03-07"
+    std::string url;
+    std::string signature;  // the minisign signature file text
+};
+
+// Builds the platform key of this build ("linux-" + architecture).
+std::string default_platform_key();
+
+// Checks the configuration (endpoint HTTPS, key parseable, version valid); the error says what is wrong.
+Status validate_config(const UpdaterConfig& config);
+
+// Parses a manifest body; none when the offered version is not newer than the running one.
+Result<std::optional<UpdateOffer>> parse_manifest(const UpdaterConfig& config, std::string_view body);
+
+// Fetches and parses the manifest.
+Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config);
+
+// Called once per body piece before it is kept: its length and the announced total (Content-Length).
+using ProgressFn = std::function<void(std::uint64_t piece, std::optional<std::uint64_t> total)>;
+
+// Downloads the package. `finished` runs once after the last piece, never after a failure.
+Result<std::vector<std::uint8_t>> download_package(const UpdaterConfig& config, const UpdateOffer& offer,
+                                                   const ProgressFn& progress,
+                                                   const std::function<void()>& finished);
+
+// Verifies the package against the offer's signature and the configured key.
+Status verify_package(const UpdaterConfig& config, const UpdateOffer& offer,
+                      const std::vector<std::uint8_t>& package);
+
+// Where and how a verified package is installed; the hooks are seams for tests.
+struct InstallTarget {
+    std::string executable;  // the file to replace; empty = the running executable
+    // Starts the new program once this process has ended; the default forks a relauncher.
+    std::function<Status(const std::string& executable)> relaunch;
+    // Ends the process; the default is _exit(0).
+    std::function<void()> end_process;
+};
+
+// Writes the package beside the executable, makes it executable, renames it over the old one, starts it
+// and ends the process. Returns only on failure.
+Status install_package(const std::vector<std::uint8_t>& package, const InstallTarget& target);
+
+}  // namespace bx::updates
