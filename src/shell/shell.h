@@ -181,6 +181,11 @@ public:
     // Product identity from the application configuration.
     virtual const std::string& product_name() const = 0;
     virtual const std::string& version() const = 0;
+    // Settings of a plug-in service from the application configuration ("updater"); null when none.
+    virtual Json plugin_settings(const std::string& name) {
+        (void)name;
+        return nullptr;
+    }
 
 protected:
     virtual void* state_ptr(std::type_index type) = 0;
