@@ -1,7 +1,135 @@
+// The application's own commands: identity, settings, settings window, folder, web site and quit.
+#include "main/commands.h"
+
+#include <mutex>
+
+#include "main/app_state.h"
+#include "main/events.h"
 #include "main/router.h"
+#include "main/settings_window.h"
+#include "main/tray_menu.h"
+#include "shell/services.h"
 
 namespace bx {
 
-void add_app_commands(CommandTable&) {}
+using shell::App;
+using shell::Invocation;
+using shell::Reply;
+using shell::Responder;
+
+Json settings_to_json(const Settings& settings) { return Json::parse(write_settings_json(settings)); }
+
+Result<Settings> save_settings(App& app, Settings incoming) {
+    Settings next = normalize_settings(std::move(incoming));
+    auto& state = app.state<AppState>();
+    std::string old_shortcut;
+    {
+        std::lock_guard lock(state.settings_mutex);
+        old_shortcut = state.settings.shortcut;
+        // The page never edits these two; its copies may be stale (a version skipped meanwhile).
+        next.skipped_version = state.settings.skipped_version;
+        next.first_run_done = state.settings.first_run_done;
+    }
+
+    const bool shortcut_changed = next.shortcut != old_shortcut;
+    // After a later step fails, the registered shortcut goes back to the one the live settings name.
+    auto restore_shortcut = [&] {
+        if (shortcut_changed) (void)register_shortcut(app, old_shortcut);
+    };
+    if (shortcut_changed) {
+        if (Status st = register_shortcut(app, next.shortcut); !st) {
+            restore_shortcut();
+            return fail(st.error());
+        }
+    }
+
+    if (Status st = write_settings_file(next); !st) {
+        restore_shortcut();
+        return fail(st.error());
+    }
+
+    if (auto enabled = app.autostart().is_enabled(); enabled) {
+        Status st;
+        if (next.autostart && !*enabled) st = app.autostart().enable();
+        else if (!next.autostart && *enabled) st = app.autostart().disable();
+        if (!st) {
+            restore_shortcut();
+            return fail(st.error());
+        }
+    }
+
+    set_tray_visible(app, next.show_tray_icon);
+
+    Settings copy = clone_settings(next);
+    {
+        std::lock_guard lock(state.settings_mutex);
+        state.settings = std::move(copy);
+    }
+    return next;
+}
+
+namespace {
+
+template <class F>
+void sync(CommandTable& table, const char* name, F&& body) {
+    table.add(name, Runs::synchronous, std::forward<F>(body));
+}
+
+std::string live_save_dir(App& app) {
+    auto& state = app.state<AppState>();
+    std::lock_guard lock(state.settings_mutex);
+    return state.settings.save_dir;
+}
+
+}  // namespace
+
+void add_app_commands(CommandTable& table) {
+    sync(table, "quit_app", [](App& app, Invocation&&, Responder respond) {
+        app.exit(0);
+        respond(Reply::ok(nullptr));
+    });
+    sync(table, "app_version", [](App& app, Invocation&&, Responder respond) {
+        respond(Reply::ok(app.version()));
+    });
+    sync(table, "platform_name", [](App&, Invocation&&, Responder respond) { respond(Reply::ok("linux")); });
+    sync(table, "screen_access", [](App&, Invocation&&, Responder respond) { respond(Reply::ok(true)); });
+    sync(table, "request_screen_access", [](App&, Invocation&&, Responder respond) { respond(Reply::ok(true)); });
+    sync(table, "open_screen_prefs", [](App&, Invocation&&, Responder respond) { respond(Reply::ok(nullptr)); });
+    sync(table, "native_edit", [](App&, Invocation&& call, Responder respond) {
+        auto action = arg_string(call, "action");
+        if (!action) return respond(Reply::fail(action.error()));
+        respond(Reply::ok(nullptr));
+    });
+    sync(table, "get_settings", [](App& app, Invocation&&, Responder respond) {
+        respond(Reply::ok(settings_to_json(app.state<AppState>().settings_copy())));
+    });
+    sync(table, "save_settings", [](App& app, Invocation&& call, Responder respond) {
+        auto settings = arg_settings(call, "settings");
+        if (!settings) return respond(Reply::fail(settings.error()));
+        auto saved = save_settings(app, std::move(settings).value());
+        if (!saved) return respond(Reply::fail(saved.error()));
+        respond(Reply::ok(settings_to_json(*saved)));
+    });
+    sync(table, "pick_save_dir", [](App& app, Invocation&&, Responder respond) {
+        auto picked = app.dialogs().pick_folder("Choose screenshot folder", live_save_dir(app));
+        respond(picked ? Reply::ok(*picked) : Reply::ok(nullptr));
+    });
+    sync(table, "open_save_dir", [](App&, Invocation&&, Responder respond) {
+        // Opening the folder belongs to the output area.
+        respond(Reply::ok(nullptr));
+    });
+    sync(table, "open_settings", [](App& app, Invocation&&, Responder respond) {
+        open_settings_window(app);
+        respond(Reply::ok(nullptr));
+    });
+    sync(table, "open_website", [](App& app, Invocation&&, Responder respond) {
+        (void)app.dialogs().spawn_detached({"xdg-open", maker_web_address});
+        respond(Reply::ok(nullptr));
+    });
+    sync(table, "start_capture_cmd", [](App&, Invocation&&, Responder respond) {
+        // Starting a capture belongs to the capture cycle.
+        respond(Reply::ok(nullptr));
+    });
+}
 
 }  // namespace bx

@@ -1,10 +1,64 @@
-#include "main/handlers.h"
+#include "main/events.h"
+
+#include "main/script_quote.h"
+#include "main/settings_window.h"
+#include "shell/services.h"
 
 namespace bx {
 
-void menu_event_handler(shell::App&, const std::string&) {}
-void window_event_handler(shell::App&, const std::string&, shell::WindowEvent) {}
-void single_instance_handler(shell::App&, std::vector<std::string>, std::string) {}
-void shortcut_handler(shell::App&, const std::string&, shell::ShortcutState) {}
+Status register_shortcut(shell::App& app, const std::string& text) {
+    auto& service = app.shortcuts();
+    auto parsed = service.parse(text);
+    if (!parsed) return fail("invalid shortcut \"" + text + "\": " + parsed.error());
+    (void)service.unregister_all();
+    return service.register_shortcut(text);
+}
+
+void shortcut_handler(shell::App& app, const std::string& accelerator, shell::ShortcutState state) {
+    if (state != shell::ShortcutState::pressed) return;
+    auto parsed = app.shortcuts().parse(accelerator);
+    bool plain_escape = parsed && parsed->modifiers == 0 && parsed->code == "Escape";
+    (void)plain_escape;  // Escape ends a capture, any other shortcut starts one: the capture cycle's calls.
+}
+
+std::string menu_forward_script(std::string_view action) {
+    return "window.__bxMenu && window.__bxMenu(" + quote_script_string(action) + ")";
+}
+
+void menu_event_handler(shell::App& app, const std::string& id) {
+    if (id.size() < 2 || id.compare(0, 2, "m-") != 0) return;
+    if (id == "m-quit") {
+        app.exit(0);
+    } else if (id == "m-open") {
+        // The open-file dialog belongs to the editor.
+    } else if (id == "m-about") {
+        open_settings_window(app, "about");
+    } else if (id == "m-updates") {
+        // Showing the update window belongs to the updater.
+    } else if (id == "m-capture") {
+        // Starting a capture belongs to the capture cycle.
+    } else if (id == "m-settings") {
+        open_settings_window(app);
+    } else {
+        for (const auto& window : app.windows()) {
+            auto focused = window->is_focused();
+            if (!focused || !*focused) continue;
+            if (window->label().rfind("editor-", 0) == 0) (void)window->eval(menu_forward_script(id.substr(2)));
+            return;
+        }
+    }
+}
+
+void window_event_handler(shell::App&, const std::string& label, shell::WindowEvent event) {
+    if (event != shell::WindowEvent::destroyed) return;
+    std::string copy = label;
+    if (copy.rfind("editor-", 0) == 0) {
+        // Dropping the editor's image belongs to the editor registry.
+    }
+}
+
+void single_instance_handler(shell::App& app, std::vector<std::string>, std::string) {
+    open_settings_window(app);
+}
 
 }  // namespace bx

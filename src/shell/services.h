@@ -33,6 +33,8 @@ public:
     virtual bool exists(const std::string& id) = 0;
     virtual Status set_visible(bool visible) = 0;
     virtual Status set_item_text(const std::string& item_id, const std::string& text) = 0;
+    // The icon's image (RGBA, rows top-down), given before `build`; without one the icon has no image.
+    virtual Status set_icon(std::uint32_t, std::uint32_t, SharedBytes) { return {}; }
 };
 
 // --- global shortcuts --------------------------------------------------------------------------------

@@ -75,6 +75,11 @@ public:
         for (auto& m : menu) if (m.id == item) { m.text = text; return {}; }
         return fail("no such item");
     }
+    Status set_icon(std::uint32_t w, std::uint32_t h, SharedBytes rgba) override {
+        icon_width = w; icon_height = h; icon = std::move(rgba); return {};
+    }
+    std::uint32_t icon_width = 0, icon_height = 0;
+    SharedBytes icon;
     bool fail_build = false, visible = true;
     std::string id, tooltip;
     std::vector<MenuItem> menu;

@@ -1,0 +1,159 @@
+#include "main/tray_menu.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "main/app_state.h"
+#include "main/settings_window.h"
+
+namespace bx {
+
+extern const std::uint8_t tray_icon_png[];
+extern const std::size_t tray_icon_png_size;
+
+namespace {
+
+constexpr const char* check_label = "Check for Updates\u2026";
+
+struct UpdatesItem {
+    shell::App* app;
+    std::string id;
+};
+
+// Process-wide and never destroyed: workers may refresh while the process ends.
+struct UpdateMenuRecords {
+    std::mutex label_mutex;
+    std::string label = check_label;
+    std::mutex items_mutex;
+    std::vector<UpdatesItem> items;
+};
+
+UpdateMenuRecords& records() {
+    static auto* r = new UpdateMenuRecords;
+    return *r;
+}
+
+shell::MenuItem item(const char* id, const char* text) { return shell::MenuItem{id, text, true, {}}; }
+shell::MenuItem separator() { return shell::MenuItem{}; }
+
+}  // namespace
+
+std::string update_menu_label_for(std::string_view state, const std::optional<std::string>& version) {
+    if (state == "downloading" || state == "installing") return "Installing Update\u2026";
+    if (state == "available" && version) return "Update Available: v" + *version + "\u2026";
+    return check_label;
+}
+
+std::string current_update_menu_label() {
+    auto& r = records();
+    std::lock_guard lock(r.label_mutex);
+    return r.label;
+}
+
+shell::MenuItem make_updates_menu_item(shell::App& app) {
+    shell::MenuItem updates{"updates", current_update_menu_label(), true, {}};
+    auto& r = records();
+    std::lock_guard lock(r.items_mutex);
+    r.items.push_back({&app, updates.id});
+    return updates;
+}
+
+std::vector<shell::MenuItem> tray_menu_items() {
+    return {item("capture", "Capture Region"),
+            item("open-image", "Open Image in Editor\u2026"),
+            separator(),
+            item("folder", "Open Screenshots Folder"),
+            item("settings", "Settings\u2026"),
+            shell::MenuItem{"updates", current_update_menu_label(), true, {}},
+            item("about", "About Brevix"),
+            separator(),
+            item("quit", "Quit Brevix")};
+}
+
+Result<PixelImage> decode_png_rgba(std::span<const std::uint8_t> png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
+        return fail(image.message[0] ? image.message : "not a PNG image");
+    image.format = PNG_FORMAT_RGBA;
+    if (image.width == 0 || image.height == 0 || image.width > 4096 || image.height > 4096) {
+        png_image_free(&image);
+        return fail("unexpected image size");
+    }
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr)) {
+        std::string error = image.message;
+        png_image_free(&image);
+        return fail(error.empty() ? "broken PNG image" : error);
+    }
+    return PixelImage{image.width, image.height, std::move(pixels)};
+}
+
+PixelImage tray_icon_image() {
+    auto decoded = decode_png_rgba({tray_icon_png, tray_icon_png_size});
+    if (!decoded) {
+        std::fprintf(stderr, "the embedded 32x32 icon file is missing or broken: %s\n", decoded.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    return std::move(decoded).value();
+}
+
+Status build_tray(shell::App& app) {
+    std::vector<shell::MenuItem> menu = tray_menu_items();
+    for (auto& entry : menu)
+        if (entry.id == "updates") entry = make_updates_menu_item(app);
+    PixelImage icon = tray_icon_image();
+    // An icon the tray cannot use leaves it without an image, as the facility's own failure would.
+    (void)app.tray().set_icon(icon.width, icon.height, icon.pixels);
+    return app.tray().build(tray_id, std::string("Brevix by ") + maker_web_domain, std::move(menu),
+                            tray_menu_handler, tray_icon_handler);
+}
+
+void tray_menu_handler(shell::App& app, const std::string& id) {
+    if (id == "capture") {
+        // Starting a capture belongs to the capture cycle.
+    } else if (id == "open-image") {
+        // The open-file dialog belongs to the editor.
+    } else if (id == "folder") {
+        // Opening the screenshots folder belongs to the output area.
+    } else if (id == "settings") {
+        open_settings_window(app);
+    } else if (id == "updates") {
+        // Showing the update window belongs to the updater.
+    } else if (id == "about") {
+        open_settings_window(app, "about");
+    } else if (id == "quit") {
+        app.exit(0);
+    }
+}
+
+void tray_icon_handler(shell::App& app, shell::TrayClick click) {
+    if (click == shell::TrayClick::double_left) open_settings_window(app);
+}
+
+void set_tray_visible(shell::App& app, bool visible) {
+    if (!app.tray().exists(tray_id)) return;
+    (void)app.tray().set_visible(visible);
+}
+
+void refresh_update_menu_label(std::string_view state, const std::optional<std::string>& version) {
+    std::string label = update_menu_label_for(state, version);
+    auto& r = records();
+    {
+        std::lock_guard lock(r.label_mutex);
+        if (r.label == label) return;
+        r.label = label;
+    }
+    std::lock_guard lock(r.items_mutex);
+    for (const auto& entry : r.items) {
+        shell::App* app = entry.app;
+        (void)app->run_on_main_wait([app, id = entry.id, label] { (void)app->tray().set_item_text(id, label); });
+    }
+}
+
+}  // namespace bx

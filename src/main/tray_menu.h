@@ -1,0 +1,48 @@
+// The tray icon "main" with its seven-item menu, and the updates item whose text follows the update status.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/pixel_image.h"
+#include "shell/services.h"
+#include "shell/shell.h"
+
+namespace bx {
+
+inline constexpr const char* tray_id = "main";
+inline constexpr const char* maker_web_domain = "brevix.example";
+inline constexpr const char* maker_web_address = "https://brevix.example/";
+
+// The menu in order: ids, texts (the updates item with the current label), separators as empty ids.
+std::vector<shell::MenuItem> tray_menu_items();
+
+// Main thread. Builds the menu and the icon; the error is the tray service's.
+Status build_tray(shell::App& app);
+shell::MenuItem make_updates_menu_item(shell::App& app);
+
+// Decodes a PNG into 8-bit RGBA.
+Result<PixelImage> decode_png_rgba(std::span<const std::uint8_t> png);
+// The embedded 32x32 icon; ends the process (code 101) with a message when it is missing or broken.
+PixelImage tray_icon_image();
+
+void tray_menu_handler(shell::App& app, const std::string& id);
+void tray_icon_handler(shell::App& app, shell::TrayClick click);
+void set_tray_visible(shell::App& app, bool visible);
+
+// The label rule: "Installing Update…", "Update Available: v{}…" or "Check for Updates…".
+std::string update_menu_label_for(std::string_view state, const std::optional<std::string>& version);
+std::string current_update_menu_label();
+
+// Any thread. Sets the text of every updates item on the main thread (waiting for it) when the label
+// changed; an unchanged label costs nothing.
+void refresh_update_menu_label(std::string_view state, const std::optional<std::string>& version);
+template <class UpdateStatusLike>
+void refresh_update_menu_label(const UpdateStatusLike& status) {
+    refresh_update_menu_label(status.state, status.version);
+}
+
+}  // namespace bx
