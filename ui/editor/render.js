@@ -1,0 +1,268 @@
+// Drawing: one routine for the screen and for the full-resolution output.
+import { ACCENT, FONT_FAMILY } from "./consts.js";
+import {
+  arrowHead, blurGrid, bounds, handles, isLight, isLine, norm, textMetrics, withAlpha,
+} from "./geometry.js";
+
+export const makeCanvas = (w, h) => {
+  const c = document.createElement("canvas");
+  c.width = w; c.height = h;
+  return c;
+};
+
+function roundRectPath(ctx, x, y, w, h, r) {
+  ctx.beginPath();
+  if (ctx.roundRect) { ctx.roundRect(x, y, w, h, r); return; }
+  const rr = Math.max(0, Math.min(r, w / 2, h / 2));
+  ctx.moveTo(x + rr, y);
+  ctx.arcTo(x + w, y, x + w, y + h, rr);
+  ctx.arcTo(x + w, y + h, x, y + h, rr);
+  ctx.arcTo(x, y + h, x, y, rr);
+  ctx.arcTo(x, y, x + w, y, rr);
+  ctx.closePath();
+}
+
+function fillFor(s) {
+  return s.fill === "solid" ? s.color : withAlpha(s.color, 0.25);
+}
+
+function drawArrowOrLine(ctx, s, unit) {
+  const dx = s.x2 - s.x1, dy = s.y2 - s.y1;
+  const len = Math.hypot(dx, dy);
+  if (len < 0.5) return;
+  ctx.strokeStyle = s.color;
+  ctx.lineWidth = s.width;
+  if (s.type === "line") {
+    ctx.beginPath(); ctx.moveTo(s.x1, s.y1); ctx.lineTo(s.x2, s.y2); ctx.stroke();
+    return;
+  }
+  const ux = dx / len, uy = dy / len;
+  const { head, half } = arrowHead(len, s.width, unit);
+  const bx = s.x2 - ux * head, by = s.y2 - uy * head;
+  ctx.beginPath();
+  ctx.moveTo(s.x2, s.y2);
+  ctx.lineTo(bx - uy * half, by + ux * half);
+  ctx.lineTo(bx + uy * half, by - ux * half);
+  ctx.closePath();
+  ctx.fillStyle = s.color;
+  ctx.fill();
+  ctx.lineWidth = Math.max(1, 0.5 * s.width);
+  ctx.stroke();
+  ctx.lineWidth = s.width;
+  ctx.beginPath();
+  ctx.moveTo(s.x1, s.y1);
+  ctx.lineTo(s.x2 - ux * 0.8 * head, s.y2 - uy * 0.8 * head);
+  ctx.stroke();
+}
+
+function drawPen(ctx, s) {
+  const p = s.points;
+  ctx.strokeStyle = s.color;
+  ctx.lineWidth = s.width;
+  ctx.beginPath();
+  ctx.moveTo(p[0][0], p[0][1]);
+  if (p.length === 1) ctx.lineTo(p[0][0] + 0.01, p[0][1]);
+  else if (p.length === 2) ctx.lineTo(p[1][0], p[1][1]);
+  else {
+    for (let i = 1; i < p.length - 1; i++) {
+      ctx.quadraticCurveTo(p[i][0], p[i][1], (p[i][0] + p[i + 1][0]) / 2, (p[i][1] + p[i + 1][1]) / 2);
+    }
+    ctx.lineTo(p[p.length - 1][0], p[p.length - 1][1]);
+  }
+  ctx.stroke();
+}
+
+function drawBlur(ctx, s, env) {
+  const g = blurGrid(s, env.base.width, env.base.height);
+  if (!g) return;
+  const small = makeCanvas(g.sw, g.sh);
+  const sctx = small.getContext("2d");
+  sctx.imageSmoothingEnabled = true;
+  sctx.imageSmoothingQuality = "high";
+  sctx.drawImage(env.base, g.x, g.y, g.w, g.h, 0, 0, g.sw, g.sh);
+  ctx.beginPath();
+  ctx.rect(g.x, g.y, g.w, g.h);
+  ctx.clip();
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(small, 0, 0, g.sw, g.sh, g.x, g.y, g.sw * g.c, g.sh * g.c);
+}
+
+function drawText(ctx, s) {
+  const m = textMetrics(s);
+  const light = isLight(s.color);
+  if (s.fill !== "none") {
+    ctx.fillStyle = s.fill === "solid" ? s.color : "rgba(255,255,255,0.94)";
+    roundRectPath(ctx, s.x - m.pad, s.y - m.pad, m.w + 2 * m.pad, m.h + 2 * m.pad, 0.3 * s.size);
+    ctx.fill();
+  }
+  ctx.font = m.font;
+  ctx.textBaseline = "top";
+  m.lines.forEach((line, i) => {
+    const ty = s.y + 0.125 * s.size + i * m.lineHeight;
+    if (s.fill === "none") {
+      ctx.strokeStyle = light ? "rgba(0,0,0,0.85)" : "rgba(255,255,255,0.95)";
+      ctx.lineWidth = Math.max(2, 0.16 * s.size);
+      ctx.strokeText(line, s.x, ty);
+      ctx.fillStyle = s.color;
+    } else if (s.fill === "soft") ctx.fillStyle = s.color;
+    else ctx.fillStyle = light ? "#111" : "#fff";
+    ctx.fillText(line, s.x, ty);
+  });
+}
+
+function drawCounter(ctx, s) {
+  const r = s.size;
+  ctx.beginPath();
+  ctx.arc(s.x, s.y, r, 0, Math.PI * 2);
+  ctx.fillStyle = s.color;
+  ctx.fill();
+  ctx.strokeStyle = "rgba(255,255,255,0.95)";
+  ctx.lineWidth = Math.max(1.5, 0.14 * r);
+  ctx.stroke();
+  ctx.font = `700 ${s.n < 10 ? r * 1.15 : r * 0.95}px ${FONT_FAMILY}`;
+  ctx.textAlign = "center";
+  ctx.textBaseline = "middle";
+  ctx.fillStyle = isLight(s.color) ? "#111" : "#fff";
+  ctx.fillText(String(s.n), s.x, s.y + 0.06 * r);
+}
+
+// env: {base, unit}
+export function drawShape(ctx, s, env) {
+  ctx.save();
+  ctx.lineCap = "round";
+  ctx.lineJoin = "round";
+  try {
+    switch (s.type) {
+      case "rect": {
+        const b = norm(s);
+        if (s.fill !== "none") { ctx.fillStyle = fillFor(s); ctx.fillRect(b.x, b.y, b.w, b.h); }
+        ctx.strokeStyle = s.color;
+        ctx.lineWidth = s.width;
+        ctx.strokeRect(b.x, b.y, b.w, b.h);
+        break;
+      }
+      case "ellipse": {
+        const b = norm(s);
+        ctx.beginPath();
+        ctx.ellipse(b.x + b.w / 2, b.y + b.h / 2, Math.max(0.5, b.w / 2), Math.max(0.5, b.h / 2), 0, 0, Math.PI * 2);
+        if (s.fill !== "none") { ctx.fillStyle = fillFor(s); ctx.fill(); }
+        ctx.strokeStyle = s.color;
+        ctx.lineWidth = s.width;
+        ctx.stroke();
+        break;
+      }
+      case "arrow":
+      case "line": drawArrowOrLine(ctx, s, env.unit); break;
+      case "pen": drawPen(ctx, s); break;
+      case "highlight": {
+        const b = norm(s);
+        ctx.globalCompositeOperation = "multiply";
+        ctx.fillStyle = withAlpha(s.color, 0.85);
+        ctx.fillRect(b.x, b.y, b.w, b.h);
+        break;
+      }
+      case "blur": drawBlur(ctx, s, env); break;
+      case "text": drawText(ctx, s); break;
+      case "counter": drawCounter(ctx, s); break;
+      default: break;
+    }
+  } finally {
+    ctx.restore();
+  }
+}
+
+export function drawMarks(ctx, s, zoom) {
+  const px = 1 / zoom;
+  ctx.save();
+  if (!isLine(s)) {
+    const b = bounds(s);
+    ctx.setLineDash([4 * px, 3 * px]);
+    ctx.lineWidth = 1.2 * px;
+    ctx.strokeStyle = "rgba(61,126,240,0.95)";
+    ctx.strokeRect(b.x - 4 * px, b.y - 4 * px, b.w + 8 * px, b.h + 8 * px);
+    ctx.setLineDash([]);
+  }
+  for (const h of handles(s)) {
+    ctx.fillStyle = "#fff";
+    ctx.strokeStyle = ACCENT;
+    ctx.lineWidth = 1.5 * px;
+    ctx.fillRect(h.x - 4.5 * px, h.y - 4.5 * px, 9 * px, 9 * px);
+    ctx.strokeRect(h.x - 4.5 * px, h.y - 4.5 * px, 9 * px, 9 * px);
+  }
+  ctx.restore();
+}
+
+export function drawCropOverlay(ctx, crop, imgW, imgH, zoom) {
+  const px = 1 / zoom;
+  const b = norm(crop);
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(0, 0, imgW, imgH);
+  ctx.rect(b.x, b.y, b.w, b.h);
+  ctx.fillStyle = "rgba(0,0,0,0.55)";
+  ctx.fill("evenodd");
+  ctx.strokeStyle = "#fff";
+  ctx.lineWidth = 1.5 * px;
+  ctx.strokeRect(b.x, b.y, b.w, b.h);
+  ctx.strokeStyle = "rgba(255,255,255,0.35)";
+  ctx.lineWidth = px;
+  ctx.beginPath();
+  for (const f of [1 / 3, 2 / 3]) {
+    ctx.moveTo(b.x + b.w * f, b.y); ctx.lineTo(b.x + b.w * f, b.y + b.h);
+    ctx.moveTo(b.x, b.y + b.h * f); ctx.lineTo(b.x + b.w, b.y + b.h * f);
+  }
+  ctx.stroke();
+  ctx.restore();
+}
+
+// st: {base, shapes, draft, crop, selected, editing, zoom, k, unit}
+export function render(canvas, st) {
+  const ctx = canvas.getContext("2d");
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  if (!st.base) return;
+  ctx.setTransform(st.k, 0, 0, st.k, 0, 0);
+  ctx.imageSmoothingEnabled = st.k < 1;
+  if (st.k < 1) ctx.imageSmoothingQuality = "high";
+  ctx.drawImage(st.base, 0, 0);
+  ctx.imageSmoothingEnabled = true;
+  const env = { base: st.base, unit: st.unit };
+  for (const s of st.shapes) if (s !== st.editing) drawShape(ctx, s, env);
+  if (st.draft) drawShape(ctx, st.draft, env);
+  if (st.crop) drawCropOverlay(ctx, st.crop, st.base.width, st.base.height, st.zoom);
+  if (st.selected && !st.editing) drawMarks(ctx, st.selected, st.zoom);
+}
+
+// Base image and every shape at full resolution, read back as straight RGBA.
+export function flatten(base, shapes, unit) {
+  const c = makeCanvas(base.width, base.height);
+  const ctx = c.getContext("2d");
+  ctx.drawImage(base, 0, 0);
+  const env = { base, unit };
+  for (const s of shapes) drawShape(ctx, s, env);
+  const data = ctx.getImageData(0, 0, c.width, c.height).data;
+  return { bytes: new Uint8Array(data.buffer, data.byteOffset, data.byteLength), width: c.width, height: c.height };
+}
+
+// reply: an ArrayBuffer, a typed array or a plain list of byte values.
+export function toPixelData(reply) {
+  if (reply instanceof ArrayBuffer) return new Uint8ClampedArray(reply);
+  if (ArrayBuffer.isView(reply)) return new Uint8ClampedArray(reply.buffer, reply.byteOffset, reply.byteLength);
+  if (Array.isArray(reply)) return Uint8ClampedArray.from(reply);
+  throw new Error("unexpected image reply");
+}
+
+export function baseFromBytes(data, width, height) {
+  const img = new ImageData(data, width, height);
+  const c = makeCanvas(width, height);
+  c.getContext("2d").putImageData(img, 0, 0);
+  return c;
+}
+
+export function cropBase(base, r) {
+  const c = makeCanvas(r.w, r.h);
+  const ctx = c.getContext("2d");
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(base, r.x, r.y, r.w, r.h, 0, 0, r.w, r.h);
+  return c;
+}
