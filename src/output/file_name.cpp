@@ -8,6 +8,7 @@
 #include <string>
 
 #include "main/settings.h"
+#include "output/utf8.h"
 
 namespace bx {
 namespace {
@@ -26,50 +27,6 @@ bool is_replaced(char32_t c) {
         default:
             return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
     }
-}
-
-// Decodes one UTF-8 scalar at `i`, advancing it; an invalid sequence gives U+FFFD for one byte.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c0 = b(i);
-    if (c0 < 0x80) { ++i; return c0; }
-    int len = c0 >= 0xF0 && c0 <= 0xF4 ? 4 : c0 >= 0xE0 ? (c0 <= 0xEF ? 3 : 0) : c0 >= 0xC2 ? 2 : 0;
-    if (len == 0 || i + len > s.size()) { ++i; return 0xFFFD; }
-    char32_t cp = c0 & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-        unsigned char ck = b(i + k);
-        if ((ck & 0xC0) != 0x80) { ++i; return 0xFFFD; }
-        cp = (cp << 6) | (ck & 0x3F);
-    }
-    bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return 0xFFFD; }
-    i += len;
-    return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-std::u32string to_scalars(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) out += next_scalar(s, i);
-    return out;
 }
 
 void replace_all(std::string& text, std::string_view token, const std::string& value) {
@@ -150,7 +107,7 @@ std::string expand_file_name_at(std::string_view pattern, std::uint32_t width, s
     std::string text(pattern);
     for (const auto& [token, value] : tokens) replace_all(text, token, value);
 
-    std::u32string chars = to_scalars(text);
+    std::u32string chars = utf8::scalars(text);
     for (char32_t& c : chars)
         if (is_replaced(c)) c = U'_';
 
@@ -163,7 +120,7 @@ std::string expand_file_name_at(std::string_view pattern, std::uint32_t width, s
 
     std::string stem;
     stem.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) append_utf8(stem, chars[i]);
+    for (std::size_t i = begin; i < end; ++i) utf8::append(stem, chars[i]);
     return stem;
 }
 
@@ -173,7 +130,7 @@ std::string expand_file_name(std::string_view pattern, std::uint32_t width, std:
 
 std::string preview_file_name_at(std::string_view pattern, std::string_view format, const LocalTime& time) {
     bool blank = true;
-    for (char32_t c : to_scalars(pattern))
+    for (char32_t c : utf8::scalars(pattern))
         if (!is_white_space(c)) { blank = false; break; }
     std::string_view tmpl = blank ? std::string_view(default_filename_pattern) : pattern;
     std::string name = expand_file_name_at(tmpl, 800, 500, time);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,16 +15,17 @@ namespace bx {
 
 enum class ImageFileFormat { png, jpeg };
 
-// How an existing file at the path is treated.
-enum class Existing { replace, keep };
-
 // Encodes first, then writes a temporary file beside the target and renames it into place, so a failure
 // leaves whatever was at the path untouched and no partial file behind. Missing folders are created.
-// With Existing::keep an existing entry of that name (file, folder or symbolic link, even a dangling
-// one) is never replaced: the call fails with "File exists (os error 17)".
 // Errors: the system's "{} (os error {})" texts, or the encoders' "Format error encoding ..." texts.
-Status write_image_file(const std::string& path, const PixelImage& image, std::uint8_t quality,
-                        Existing existing = Existing::replace);
+Status write_image_file(const std::string& path, const PixelImage& image, std::uint8_t quality);
+
+// Writes the image into `folder` (created when missing) under the first of the names name_for(0),
+// name_for(1), … that nothing in the folder occupies, claimed atomically so that concurrent writers never
+// share or replace a file. The format follows name_for(0)'s extension. Returns the full path written.
+Result<std::string> write_image_file_new(const std::string& folder,
+                                         const std::function<std::string(std::uint32_t)>& name_for,
+                                         const PixelImage& image, std::uint8_t quality);
 
 // The extension as the writer sees it: none for no file name, "..", a name without "." or with only a
 // leading "."; else the text after the last "." (empty for a trailing "."); none when not valid UTF-8.

@@ -1,0 +1,205 @@
+#include "output/image_writer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "output/encoders.h"
+#include "output/utf8.h"
+
+namespace bx {
+namespace {
+
+std::string_view last_component(std::string_view path, bool* parent_dir) {
+    // Trailing separators and "." components name no file of their own.
+    *parent_dir = false;
+    for (;;) {
+        while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+        std::size_t slash = path.rfind('/');
+        std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        if (name == ".") {
+            if (slash == std::string_view::npos) return {};
+            path = path.substr(0, slash);
+            continue;
+        }
+        *parent_dir = name == "..";
+        return *parent_dir ? std::string_view{} : name;
+    }
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string parent_folder(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+Status create_folders(const std::string& folder) {
+    if (folder.empty()) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    return {};
+}
+
+Result<EncodedBytes> encode_for(ImageFileFormat format, const PixelImage& image, std::uint8_t quality) {
+    std::size_t bytes = 0;
+    if (!rgba_byte_size(image.width, image.height, &bytes) || !image.pixels || image.pixels->size() != bytes)
+        return fail("image size mismatch");
+    if (format == ImageFileFormat::jpeg) return encode_jpeg(image.width, image.height, image.data(), quality);
+    return encode_png(image.width, image.height, image.data());
+}
+
+// A hidden file beside the target, created exclusively; removed again unless released.
+class TempFile {
+public:
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    Status create(const std::string& folder) {
+        static thread_local std::mt19937_64 rng{std::random_device{}()};
+        const std::string prefix = folder.empty() ? "" : folder == "/" ? "/" : folder + "/";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char name[40];
+            std::snprintf(name, sizeof name, ".brevix-%016llx.tmp", static_cast<unsigned long long>(rng()));
+            std::string path = prefix + name;
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                fd_ = fd;
+                path_ = std::move(path);
+                return {};
+            }
+            if (errno != EEXIST) return fail(os_error_text(errno));
+        }
+        return fail(os_error_text(EEXIST));
+    }
+    Status write_all(const EncodedBytes& bytes) {
+        const std::uint8_t* p = bytes.data();
+        std::size_t left = bytes.size();
+        while (left) {
+            ssize_t n = ::write(fd_, p, std::min<std::size_t>(left, std::size_t(1) << 30));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(os_error_text(errno));
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        // The name must never point at a half-written file, also after a crash.
+        if (::fdatasync(fd_) != 0 && errno != EINVAL) return fail(os_error_text(errno));
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
+        return {};
+    }
+    const std::string& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Moves the temporary file to `target` without ever replacing anything there; EEXIST when taken.
+int place_new(const std::string& temp, const std::string& target) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    // File systems without the no-replace rename: a hard link fails on any existing entry.
+    if (::link(temp.c_str(), target.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return errno;
+    // Nor hard links: claim the name exclusively, then rename over the claim.
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return errno;
+    ::close(fd);
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        int e = errno;
+        ::unlink(target.c_str());
+        return e;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+    char buf[256];
+    const char* text = strerror_r(error_number, buf, sizeof buf);
+    std::string s = text ? text : "Unknown error";
+    while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.pop_back();
+    return s + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::optional<std::string> path_extension(std::string_view path) {
+    bool parent = false;
+    std::string_view name = last_component(path, &parent);
+    if (name.empty()) return std::nullopt;
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string_view ext = name.substr(dot + 1);
+    if (!utf8::valid(ext)) return std::nullopt;
+    return std::string(ext);
+}
+
+ImageFileFormat image_format_for_path(std::string_view path) {
+    auto ext = path_extension(path);
+    if (!ext) return ImageFileFormat::png;
+    std::string lower = ascii_lower(*ext);
+    return lower == "jpg" || lower == "jpeg" ? ImageFileFormat::jpeg : ImageFileFormat::png;
+}
+
+Status write_image_file(const std::string& path, const PixelImage& image, std::uint8_t quality) {
+    auto bytes = encode_for(image_format_for_path(path), image, quality);
+    if (!bytes) return fail(bytes.error());
+    const std::string folder = parent_folder(path);
+    if (auto made = create_folders(folder); !made) return made;
+    TempFile temp;
+    if (auto s = temp.create(folder); !s) return s;
+    if (auto s = temp.write_all(*bytes); !s) return s;
+    if (::rename(temp.path().c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+    temp.release();
+    return {};
+}
+
+Result<std::string> write_image_file_new(const std::string& folder,
+                                         const std::function<std::string(std::uint32_t)>& name_for,
+                                         const PixelImage& image, std::uint8_t quality) {
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    auto bytes = encode_for(image_format_for_path(name_for(0)), image, quality);
+    if (!bytes) return fail(bytes.error());
+    if (auto made = create_folders(folder); !made) return fail(made.error());
+    TempFile temp;
+    if (auto s = temp.create(prefix.empty() ? std::string() : folder); !s) return fail(s.error());
+    if (auto s = temp.write_all(*bytes); !s) return fail(s.error());
+    for (std::uint32_t k = 0;; ++k) {
+        std::string candidate = prefix + name_for(k);
+        struct stat st;
+        // Anything of that name is taken, a dangling symbolic link included.
+        if (::lstat(candidate.c_str(), &st) != 0) {
+            int e = place_new(temp.path(), candidate);
+            if (e == 0) {
+                temp.release();
+                return candidate;
+            }
+            if (e != EEXIST) return fail(os_error_text(e));
+        }
+        if (k == UINT32_MAX - 1) return fail(os_error_text(EEXIST));
+    }
+}
+
+}  // namespace bx

@@ -1,0 +1,81 @@
+#include "output/output.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "output/encoders.h"
+#include "output/file_name.h"
+#include "output/image_writer.h"
+#include "output/utf8.h"
+#include "shell/services.h"
+
+namespace bx {
+
+Result<std::string> save_to_folder(const Settings& settings, const PixelImage& image) {
+    const std::string stem = expand_file_name(settings.filename_pattern, image.width, image.height);
+    const std::string ext = settings.image_format == "jpg" ? "jpg" : "png";
+    auto name_for = [&](std::uint32_t k) {
+        if (k == 0) return stem + "." + ext;
+        return stem + " (" + std::to_string(std::uint64_t(k) + 1) + ")." + ext;
+    };
+    return write_image_file_new(settings.save_dir, name_for, image, settings.jpeg_quality);
+}
+
+Status copy_image_to_clipboard(shell::App& app, const PixelImage& image) {
+    std::size_t bytes = 0;
+    if (!rgba_byte_size(image.width, image.height, &bytes) || !image.pixels || image.pixels->size() != bytes ||
+        bytes == 0)
+        return fail("clipboard: image size mismatch");
+    // The pixels are shared, not copied: the service keeps them alive as long as it needs them.
+    auto done = app.clipboard().set_image(image.width, image.height, image.pixels);
+    if (!done) return fail("clipboard: " + done.error());
+    return {};
+}
+
+std::string file_uri_of(std::string_view absolute_path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : absolute_path) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (keep) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri;
+}
+
+Status open_folder(shell::App& app, const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    // Only ever an absolute file:// address: a setting like "-x" or "https://…" must not become an option
+    // or a web address for the opener.
+    auto absolute = std::filesystem::absolute(path, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    auto uri = file_uri_of(absolute.lexically_normal().string());
+    return app.dialogs().spawn_detached({"xdg-open", uri});
+}
+
+std::string file_name_of(std::string_view path) {
+    for (;;) {
+        while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+        const std::size_t slash = path.rfind('/');
+        const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        if (name == ".") {
+            if (slash == std::string_view::npos) return {};
+            path = path.substr(0, slash);
+            continue;
+        }
+        if (name == "..") return {};
+        return utf8::lossy(name);
+    }
+}
+
+}  // namespace bx
