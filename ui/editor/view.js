@@ -27,9 +27,10 @@ export function backing(imgW, imgH, zoom, dpr) {
   const r = dpr > 0 ? dpr : 1;
   const w = imgW * zoom * r, h = imgH * zoom * r;
   const s = Math.min(1, MAX_BACKING_SIDE / w, MAX_BACKING_SIDE / h, Math.sqrt(MAX_BACKING_AREA / (w * h)));
+  const fit = s < 1 ? Math.floor : Math.round;
   return {
     cssW: imgW * zoom, cssH: imgH * zoom,
-    bw: Math.max(1, Math.round(w * s)), bh: Math.max(1, Math.round(h * s)),
+    bw: Math.max(1, fit(w * s)), bh: Math.max(1, fit(h * s)),
     k: zoom * r * s,
   };
 }

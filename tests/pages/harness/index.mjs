@@ -167,12 +167,12 @@ export class Bridge {
  *   page: file name ("index.html"); hash: address fragment without "#"
  *   label: the window label the API reports; handlers: {command: value | fn}
  *   clock: install playwright's fake clock, paused, before the page loads (true or {time})
- *   viewport: {width, height}
+ *   viewport: {width, height}; context: further browser-context options (e.g. {deviceScaleFactor: 2})
  */
 export async function openPage(browser, server, opts = {}) {
   const file = opts.page ?? "index.html";
   const label = opts.label ?? DEFAULT_LABELS[file] ?? "settings";
-  const context = await browser.newContext({ viewport: opts.viewport ?? { width: 760, height: 560 } });
+  const context = await browser.newContext({ viewport: opts.viewport ?? { width: 760, height: 560 }, ...(opts.context ?? {}) });
   const page = await context.newPage();
   const bridge = new Bridge(label);
   bridge.page = page;
