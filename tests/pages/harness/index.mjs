@@ -65,7 +65,8 @@ export class Bridge {
     this.destroyed = false;
     this.closeCalls = 0;
     this.title = null;
-    this.pending = 0;
+    this.pending = 0;         // calls whose handler has not answered yet (deferred ones stay so)
+    this.activity = 0;        // bumped by every call and every answer
     this.#builtins();
   }
 
@@ -112,6 +113,7 @@ export class Bridge {
     };
     this.calls.push(call);
     this.pending++;
+    this.activity++;
     try {
       const fn = this.handlers.get(call.command);
       if (!fn) {
@@ -131,6 +133,7 @@ export class Bridge {
       return JSON.stringify({ ok: true, json: v === undefined ? null : v });
     } finally {
       this.pending--;
+      this.activity++;
     }
   }
 
@@ -147,15 +150,18 @@ export class Bridge {
     else this.destroyed = true;
   }
 
-  /** Waits until no call is pending and the page has made no new call for a few rounds. */
+  /**
+   * Waits until the page is quiet: no new call and no new answer for a few round trips. Calls whose
+   * handler is still waiting (a deferred answer) may stay open.
+   */
   async settle({ timeout = 20000 } = {}) {
     const end = Date.now() + timeout;
     let quiet = 0;
     while (quiet < 3) {
-      const seen = this.calls.length;
+      const seen = this.activity;
       await this.page.evaluate(() => new Promise((r) => queueMicrotask(r)));
       await new Promise((r) => setImmediate(r));
-      quiet = this.pending === 0 && this.calls.length === seen ? quiet + 1 : 0;
+      quiet = this.activity === seen ? quiet + 1 : 0;
       if (Date.now() > end) throw new Error("page did not settle");
     }
   }
