@@ -1,0 +1,308 @@
+// Editor page in Chromium: boot, tools and styles, rendering, drawing, selecting and moving.
+import { describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { usePages, reject, waitFor } from "./harness/index.mjs";
+import {
+  HIT_CASES, activeTool, at, click, drag, image, isDisabled, isGrey, isRed, openEditor, saved, screenPixel,
+} from "./editor-support.mjs";
+
+const pages = usePages();
+
+describe("editor page: boot", () => {
+  it("loads its image, title, size and fit, with the rectangle tool and the stage focused", async () => {
+    const h = await openEditor(pages, { title: "photo.png — 300 × 200" });
+    assert.deepEqual(h.bridge.commands.slice(0, 2).map((c) => c.command), ["editor_info", "editor_image"]);
+    assert.equal(await h.page.title(), "photo.png — 300 × 200");
+    assert.equal(await h.text("#dims"), "300 × 200 px");
+    assert.equal(await h.text("#zoom-label"), "100%");
+    assert.equal(await activeTool(h), "rect");
+    assert.equal(await isDisabled(h, "#undo"), true);
+    assert.equal(await isDisabled(h, "#redo"), true);
+    assert.equal(await h.page.evaluate(() => document.activeElement.id), "stage");
+    assert.ok(isGrey(await screenPixel(h, 10, 10)));
+    assert.equal(await h.text("#hint"), "Drag to draw a rectangle · hold Shift for a square");
+    assert.deepEqual(h.problems(), []);
+  });
+
+  it("shows the load error and ignores input when the window has no image", async () => {
+    const h = await openEditor(pages, { expectReady: false, handlers: { editor_info: reject("image not found") } });
+    await waitFor(() => h.page.evaluate(() => document.getElementById("toast").classList.contains("show")));
+    assert.equal(await h.text("#toast"), "Couldn't load the image: image not found");
+    assert.equal(await h.page.evaluate(() => document.getElementById("toast").classList.contains("error")), true);
+    await h.page.keyboard.press("e");
+    await h.page.keyboard.press("Control+s");
+    await h.page.evaluate(() => window.__bxMenu("save"));
+    await h.settle();
+    assert.equal(await activeTool(h), null);
+    assert.deepEqual(h.bridge.commands.map((c) => c.command), ["editor_info"]);
+    await h.bridge.requestClose();
+    assert.equal(h.bridge.destroyed, true, "closes without asking");
+    assert.equal(await h.page.evaluate(() => document.getElementById("confirm").hidden), true);
+  });
+
+  it("takes scale 0 as 1 and a plain list of bytes as the image", async () => {
+    const bytes = [...image(40, 30, () => [0, 0, 255, 255])];
+    const h = await openEditor(pages, { width: 40, height: 30, scale: 0, handlers: { editor_image: bytes } });
+    assert.deepEqual(await screenPixel(h, 5, 5), [0, 0, 255, 255]);
+    await h.page.keyboard.press("Control+1");
+    assert.equal(await h.text("#zoom-label"), "100%");
+    const w = await h.page.evaluate(() => document.getElementById("cv").getBoundingClientRect().width);
+    assert.equal(w, 40);
+  });
+
+  it("shows a plain toast for 1800 ms and an error toast for 4000 ms", async () => {
+    const h = await openEditor(pages, { clock: true, handlers: { editor_copy: reject("clipboard: busy") } });
+    const shown = () => h.page.evaluate(() => document.getElementById("toast").classList.contains("show"));
+    await h.page.click("#save");
+    await h.settle();
+    assert.equal(await h.text("#toast"), "Saved brevix-1.png");
+    await h.advance(1700);
+    assert.equal(await shown(), true);
+    await h.advance(200);
+    assert.equal(await shown(), false);
+    await h.page.click("#copy");
+    await h.settle();
+    assert.equal(await h.text("#toast"), "clipboard: busy");
+    await h.advance(3900);
+    assert.equal(await shown(), true);
+    await h.advance(200);
+    assert.equal(await shown(), false);
+  });
+});
+
+describe("editor page: geometry in the browser", () => {
+  it("hit-tests the shared table with the page's own module", async () => {
+    const h = await openEditor(pages);
+    const got = await h.page.evaluate(async (cases) => {
+      const g = await import("./editor/geometry.js");
+      return cases.map((c) => g.hitShape(c.shape, c.p, 6 / c.zoom));
+    }, HIT_CASES);
+    assert.deepEqual(got, HIT_CASES.map((c) => c.hit));
+    assert.deepEqual(h.problems(), []);
+  });
+});
+
+describe("editor page: rendering", () => {
+  it("draws an arrow head wider than its shaft, and nothing before its tail", async () => {
+    const h = await openEditor(pages);
+    await h.page.keyboard.press("a");
+    await drag(h, [[50, 100], [250, 100]]);
+    const out = await saved(h);
+    // Head 10.2 long and 5.61 wide from x 239.8; the shaft is only 3 wide.
+    assert.ok(isRed(out.px(242, 103)), `head ${out.px(242, 103)}`);
+    assert.ok(isGrey(out.px(242, 108)));
+    assert.ok(isRed(out.px(150, 100)));
+    assert.ok(isGrey(out.px(150, 103)), "shaft is 3 px wide");
+    assert.ok(isGrey(out.px(45, 100)));
+    assert.ok(isRed(await screenPixel(h, 242, 103)));
+  });
+
+  it("pixelates in uniform cells, also where the box passes the image edge", async () => {
+    const bytes = image(300, 200, (x, y) => [x % 256, (y * 3) % 256, (x * y) % 256, 255]);
+    const h = await openEditor(pages, { bytes });
+    await h.page.keyboard.press("b");
+    await drag(h, [[20, 20], [41, 41]]);
+    await drag(h, [[280, 50], [330, 80]]);
+    const out = await saved(h);
+    for (const [bx, by] of [[20, 20], [27, 20], [34, 34]]) {
+      const first = out.px(bx, by);
+      for (let dy = 0; dy < 7; dy++) {
+        for (let dx = 0; dx < 7; dx++) assert.deepEqual(out.px(bx + dx, by + dy), first, `cell ${bx},${by} +${dx},${dy}`);
+      }
+    }
+    assert.notDeepEqual(out.px(20, 20), out.px(27, 20));
+    assert.deepEqual(out.px(42, 42), [...bytes.subarray((42 * 300 + 42) * 4, (42 * 300 + 42) * 4 + 4)], "outside the box is untouched");
+    // The cell at the right edge holds columns 294..299 and is uniform and opaque: nothing sharp leaks.
+    const edge = out.px(294, 56);
+    assert.equal(edge[3], 255);
+    for (let x = 294; x < 300; x++) assert.deepEqual(out.px(x, 56), edge, `edge column ${x}`);
+  });
+
+  it("draws numbered steps with a contrasting number", async () => {
+    const h = await openEditor(pages);
+    await h.page.keyboard.press("n");
+    await click(h, 60, 100);
+    await h.page.keyboard.press("Escape");
+    await h.page.click('#swatches [data-color="#ffd60a"]');
+    await click(h, 160, 100);
+    const out = await saved(h);
+    const region = (cx, cy, pred) => {
+      let n = 0;
+      for (let y = cy - 8; y <= cy + 8; y++) for (let x = cx - 6; x <= cx + 6; x++) if (pred(out.px(x, y))) n++;
+      return n;
+    };
+    assert.ok(isRed(out.px(60 + 11, 100)), "circle of radius 14");
+    assert.ok(isGrey(out.px(60 + 17, 100)));
+    assert.ok(region(60, 100, ([r, g, b]) => r > 230 && g > 230 && b > 230) > 5, "white 1 on red");
+    const yellow = out.px(160 + 11, 100);
+    assert.ok(yellow[0] > 230 && yellow[1] > 190 && yellow[2] < 60, `yellow ${yellow}`);
+    assert.ok(region(160, 100, ([r, g, b]) => r < 60 && g < 60 && b < 60) > 5, "dark 2 on yellow");
+  });
+
+  it("keeps the canvas at device resolution and sharp at every pixel ratio", async () => {
+    for (const dpr of [1, 1.5, 2]) {
+      const bytes = image(300, 200, (x) => (x === 100 ? [255, 255, 255, 255] : [0, 0, 0, 255]));
+      const h = await openEditor(pages, { bytes, context: { deviceScaleFactor: dpr } });
+      const m = await h.page.evaluate((col) => {
+        const c = document.getElementById("cv");
+        const r = c.getBoundingClientRect();
+        const row = [...c.getContext("2d").getImageData(0, 10, c.width, 1).data];
+        const white = [];
+        for (let x = 0; x < c.width; x++) if (row[x * 4] > 0) white.push([x, row[x * 4]]);
+        return { bw: c.width, bh: c.height, cssW: r.width, dpr: window.devicePixelRatio, white, col };
+      }, 100);
+      assert.equal(m.dpr, dpr);
+      assert.equal(m.bw, Math.round(300 * dpr));
+      assert.equal(m.bh, Math.round(200 * dpr));
+      assert.ok(Math.abs(m.cssW * dpr - m.bw) < 0.01, `css ${m.cssW} × ${dpr} vs ${m.bw}`);
+      // The one white column covers whole device pixels, at full value: no smoothing.
+      assert.ok(m.white.length >= 1 && m.white.length <= Math.ceil(dpr), JSON.stringify(m.white));
+      for (const [x, v] of m.white) {
+        assert.equal(v, 255);
+        assert.equal(Math.floor(x / dpr + 1e-9), 100);
+      }
+      await h.close();
+    }
+  });
+});
+
+describe("editor page: tools and styles", () => {
+  it("remembers the tool and its style across a reload", async () => {
+    const h = await openEditor(pages);
+    await h.page.keyboard.press("p");
+    await h.page.click('#swatches [data-color="#0a84ff"]');
+    await h.page.click('#g-width [data-width="8"]');
+    const stored = await h.page.evaluate(() => [localStorage.getItem("bx-editor-tool"), JSON.parse(localStorage.getItem("bx-editor-styles")).pen]);
+    assert.deepEqual(stored, ["pen", { color: "#0a84ff", width: 8 }]);
+    await h.page.reload();
+    await waitFor(async () => (await activeTool(h)) === "pen", { what: "pen after reload" });
+    assert.equal(await h.page.evaluate(() => document.querySelector('#swatches [aria-checked="true"]').dataset.color), "#0a84ff");
+    assert.equal(await h.page.evaluate(() => document.querySelector("#g-width .active").dataset.width), "8");
+    await drag(h, [[40, 40], [120, 40]]);
+    const px = (await saved(h)).px(80, 43);
+    assert.ok(px[2] > 200 && px[0] < 40, `thick blue pen ${px}`);
+  });
+
+  it("falls back to defaults, value by value, from bad storage", async () => {
+    const h = await openEditor(pages);
+    await h.page.evaluate(() => {
+      localStorage.setItem("bx-editor-styles", JSON.stringify({ rect: { color: 5, width: -2, fill: "solid" }, counter: { size: "x" } }));
+      localStorage.setItem("bx-editor-tool", "crop");
+    });
+    await h.page.reload();
+    await waitFor(async () => (await activeTool(h)) === "rect", { what: "rect after reload" });
+    assert.equal(await h.page.evaluate(() => document.querySelector('#swatches [aria-checked="true"]').dataset.color), "#ff3b30");
+    assert.equal(await h.page.evaluate(() => document.querySelector("#g-fill .active").dataset.fill), "solid");
+    await h.page.keyboard.press("n");
+    await click(h, 100, 100);
+    assert.ok(isRed((await saved(h)).px(100 + 12, 100)), "counter of the default size 14");
+    assert.deepEqual(h.problems(), []);
+  });
+
+  it("shows the style groups the tool or selection needs", async () => {
+    const h = await openEditor(pages);
+    const shown = () => h.page.evaluate(() =>
+      ["g-color", "g-width", "g-fill", "g-size", "g-delete", "g-crop"].filter((id) => !document.getElementById(id).hidden).join(","));
+    const cases = [["r", "g-color,g-width,g-fill"], ["a", "g-color,g-width"], ["h", "g-color"], ["t", "g-color,g-fill,g-size"],
+      ["n", "g-color,g-size"], ["b", ""], ["v", ""], ["c", "g-crop"]];
+    for (const [key, want] of cases) {
+      await h.page.keyboard.press(key);
+      assert.equal(await shown(), want, key);
+    }
+    await h.page.keyboard.press("b");
+    await drag(h, [[20, 20], [60, 60]]);
+    assert.equal(await shown(), "g-delete", "a selected pixelated area only offers Delete");
+  });
+
+  it("restyles a selected shape as one step and makes the style the new default", async () => {
+    const h = await openEditor(pages);
+    await drag(h, [[30, 30], [100, 90]]);
+    await h.page.click('#swatches [data-color="#0a84ff"]');
+    let out = await saved(h);
+    assert.ok(out.px(30, 60)[2] > 200, "the rectangle turned blue");
+    await h.page.click("#undo");
+    out = await saved(h);
+    assert.ok(isRed(out.px(30, 60)), "one undo brings red back");
+    await drag(h, [[150, 30], [250, 90]]);
+    assert.ok((await saved(h)).px(150, 60)[2] > 200, "the next rectangle is blue");
+  });
+});
+
+describe("editor page: drawing, selecting and moving", () => {
+  it("draws a rectangle, drops one too small, and moves one by its outline", async () => {
+    const h = await openEditor(pages);
+    await drag(h, [[200, 20], [202, 30]]);
+    assert.equal(await isDisabled(h, "#undo"), true, "2 × 10 px is dropped");
+    await drag(h, [[50, 50], [150, 120]]);
+    assert.equal(await isDisabled(h, "#undo"), false);
+    assert.ok(isRed(await screenPixel(h, 50, 85)));
+    assert.ok(isGrey(await screenPixel(h, 100, 85)), "unfilled");
+    await drag(h, [[50, 85], [80, 105]]);
+    let out = await saved(h);
+    assert.ok(isRed(out.px(80, 125)), "moved by (30, 20)");
+    assert.ok(isGrey(out.px(50, 85)));
+    await h.page.click("#undo");
+    out = await saved(h);
+    assert.ok(isRed(out.px(50, 85)), "undo puts it back");
+  });
+
+  it("selects with V, resizes by a handle, nudges and deletes with keys", async () => {
+    const h = await openEditor(pages);
+    await h.page.click('#g-fill [data-fill="solid"]');
+    await drag(h, [[50, 50], [100, 100]]);
+    await h.page.keyboard.press("v");
+    await click(h, 250, 180);
+    assert.equal(await h.page.evaluate(() => document.getElementById("g-delete").hidden), true, "a click on nothing deselects");
+    await click(h, 75, 75);
+    assert.equal(await h.page.evaluate(() => document.getElementById("g-delete").hidden), false);
+    await drag(h, [[50, 50], [130, 130]]);
+    let out = await saved(h);
+    assert.ok(isGrey(out.px(60, 60)) && isRed(out.px(110, 110)), "nw dragged past se flips the box");
+    await h.page.keyboard.press("Shift+ArrowRight");
+    await h.page.keyboard.press("ArrowDown");
+    out = await saved(h);
+    assert.ok(isRed(out.px(139, 131)) && isGrey(out.px(101, 110)), "moved 10 right and 1 down");
+    await h.page.keyboard.press("Delete");
+    out = await saved(h);
+    assert.ok(isGrey(out.px(120, 120)));
+    await h.page.keyboard.press("Control+z");
+    out = await saved(h);
+    assert.ok(isRed(out.px(120, 120)), "undo brings the deleted shape back");
+  });
+
+  it("numbers steps after the largest one", async () => {
+    const h = await openEditor(pages);
+    await h.page.keyboard.press("n");
+    for (const x of [40, 100, 160]) await click(h, x, 60);
+    await h.page.keyboard.press("v");
+    await click(h, 100, 60);
+    await h.page.keyboard.press("Delete");
+    await h.page.keyboard.press("n");
+    await click(h, 220, 60);
+    const out = await saved(h);
+    const ink = (cx) => {
+      let n = 0;
+      for (let y = 52; y <= 68; y++) for (let x = cx - 7; x <= cx + 7; x++) { const p = out.px(x, y); if (p[1] > 230) n++; }
+      return n;
+    };
+    assert.ok(isGrey(out.px(100, 60)), "2 is gone");
+    assert.ok(ink(220) > ink(40) + 3, "the new step is 4, drawn with more ink than 1");
+  });
+
+  it("ends a drag cleanly when the pointer is cancelled", async () => {
+    const h = await openEditor(pages);
+    const a = await at(h, 50, 50), b = await at(h, 150, 120), c = await at(h, 250, 180);
+    await h.page.mouse.move(a.x, a.y);
+    await h.page.mouse.down();
+    await h.page.mouse.move(b.x, b.y, { steps: 4 });
+    await h.page.evaluate(() => document.getElementById("cv").dispatchEvent(new PointerEvent("pointercancel", { bubbles: true, pointerId: 1 })));
+    await h.page.mouse.move(c.x, c.y, { steps: 4 });
+    await h.page.mouse.up();
+    const out = await saved(h);
+    assert.ok(isRed(out.px(150, 85)), "the rectangle ends where the pointer was");
+    assert.ok(isGrey(out.px(250, 150)), "later moves change nothing");
+    await h.page.click("#undo");
+    assert.equal(await isDisabled(h, "#undo"), true, "one history entry");
+    assert.deepEqual(h.problems(), []);
+  });
+});
