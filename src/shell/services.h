@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,10 +102,31 @@ public:
 
 // --- monitors ----------------------------------------------------------------------------------------
 
+// An RGBA copy of screen pixels: rows top-down without gaps, bytes R, G, B, A, every pixel opaque.
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    SharedBytes pixels;
+};
+
+// One capture's private link to the screen, made and used on one thread and closed when destroyed.
+class GrabSession {
+public:
+    virtual ~GrabSession() = default;
+    virtual Result<std::vector<MonitorInfo>> monitors() = 0;
+    // Copies the monitor's rectangle of the virtual screen.
+    virtual Result<RgbaImage> grab(const MonitorInfo& monitor) = 0;
+    // The desktop window that has the keyboard focus now, or 0; handed back to `Monitors::focus_window`.
+    virtual std::uint64_t focused_window() { return 0; }
+};
+
 class Monitors {
 public:
     virtual ~Monitors() = default;
     virtual Result<std::vector<MonitorInfo>> list() = 0;
+    virtual Result<std::unique_ptr<GrabSession>> open_grab_session() { return fail("screen grab unavailable"); }
+    // Gives the keyboard focus back to a window that a grab session reported. Any thread.
+    virtual Result<void> focus_window(std::uint64_t) { return fail("focus unavailable"); }
 };
 
 }  // namespace bx::shell

@@ -159,8 +159,18 @@ public:
         if (!error.empty()) return fail(error);
         return monitors;
     }
+    Result<std::unique_ptr<GrabSession>> open_grab_session() override {
+        if (!grab_session) return fail("screen grab unavailable");
+        return grab_session();
+    }
+    Status focus_window(std::uint64_t handle) override {
+        focused_handles.push_back(handle);
+        return {};
+    }
     std::vector<MonitorInfo> monitors;
     std::string error;
+    std::function<Result<std::unique_ptr<GrabSession>>()> grab_session;  // unset: grabbing unavailable
+    std::vector<std::uint64_t> focused_handles;
 };
 
 // Runs main-thread tasks at once and worker jobs when `drain()` is called (or at once with `inline_jobs`).
@@ -225,6 +235,10 @@ public:
     Monitors& monitors() override { return monitors_; }
     const std::string& product_name() const override { return product_; }
     const std::string& version() const override { return version_; }
+    Json plugin_settings(const std::string& name) override {
+        return plugins.contains(name) ? plugins[name] : Json(nullptr);
+    }
+    Json plugins = Json::object();
 
     template <class T>
     void manage(std::shared_ptr<T> object) { states_[typeid(T)] = std::move(object); }

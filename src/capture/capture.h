@@ -1,0 +1,121 @@
+// The capture cycle: grab every monitor, lay a selection overlay over each, crop the dragged rectangle
+// out of the stored grab and deliver it (clipboard, folder, editor).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/pixel_image.h"
+#include "main/settings.h"
+#include "shell/json.h"
+#include "shell/result.h"
+#include "shell/shell.h"
+
+namespace bx {
+
+// One monitor as the capture and the overlays see it; physical pixels of the virtual screen.
+struct MonitorRect {
+    std::uint32_t id = 0;
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// Process-wide capture flags. Every access is sequentially consistent.
+struct CaptureFlags {
+    std::atomic<bool> capture_running{false};
+    std::atomic<bool> selection_active{false};
+    std::atomic<bool> settings_hidden_for_capture{false};
+    std::mutex focus_mutex;
+    std::optional<std::string> focus_after_capture;  // under focus_mutex
+    // The desktop window that had the keyboard focus when the grab began (0: none known).
+    std::atomic<std::uint64_t> focus_before_capture{0};
+};
+CaptureFlags& capture_flags();
+
+// Main thread.
+void start_capture(shell::App& app);
+void end_capture(shell::App& app);
+
+// Any thread: the capture-failure box ("Capture failed:\n{}") on the main thread.
+void show_capture_error(shell::App& app, const std::string& message);
+
+// Main thread. Builds a hidden overlay for the monitor and places it; null on failure (a line on
+// standard error). The start-up prewarm calls it for every monitor.
+shell::WindowPtr create_overlay_window(shell::App& app, std::uint32_t id, const MonitorRect& area);
+void place_window(shell::Window& window, const MonitorRect& area);
+void present_overlays(shell::App& app, std::vector<MonitorRect> monitors);
+
+// Capture thread body.
+void capture_screens(shell::App& app, bool hid);
+
+// Main-thread tasks that wind the overlays down.
+void reset_overlays(shell::App& app);
+void restore_after_capture(shell::App& app, bool was_active);
+
+inline constexpr const char* escape_accelerator = "Escape";
+inline constexpr const char* overlay_show_script = "window.__bxShow && window.__bxShow()";
+inline constexpr const char* overlay_reset_script = "window.__bxReset && window.__bxReset()";
+inline constexpr std::chrono::milliseconds settings_hide_delay{150};
+inline constexpr std::chrono::milliseconds restore_delay{120};
+
+// ------------------------------------------------------------------------------ selection finishing
+
+// Arguments of `finish_capture`, CSS pixels of the overlay page.
+struct SelectionArgs {
+    double x = 0, y = 0, w = 0, h = 0, vw = 0, vh = 0;
+};
+
+struct CropRect {
+    std::uint32_t x0 = 0, y0 = 0, cw = 0, ch = 0;
+};
+
+// "overlay-" then an optional "+" and decimal digits fitting in 32 bits.
+std::optional<std::uint32_t> parse_overlay_label(std::string_view label);
+// The stored image's region under the selection; W and H at least 1.
+CropRect crop_rect(std::uint32_t width, std::uint32_t height, const SelectionArgs& args);
+PixelImage crop_image(const PixelImage& image, const CropRect& rect);
+// Saturating conversions (NaN → 0).
+std::uint32_t to_u32_saturating(double v);
+std::int32_t to_i32_saturating(double v);
+
+// What the deliveries produced, turned into the command's answer.
+struct DeliveryOutcome {
+    std::vector<std::string> messages;
+    std::vector<std::string> errors;
+    bool editor = false;
+};
+Result<Json> capture_answer(const DeliveryOutcome& outcome, bool show_toast);
+
+// The three outputs. The defaults use the clipboard, the screenshot folder and the editor windows;
+// tests replace them.
+struct Deliveries {
+    // Shared by one call's copy and save, so one encode can serve both.
+    struct Call {
+        std::shared_ptr<void> cache;
+    };
+    std::function<Status(shell::App&, Call&, const PixelImage&)> copy;
+    std::function<Result<std::string>(shell::App&, Call&, const Settings&, const PixelImage&)> save;  // file name
+    std::function<Result<std::string>(shell::App&, PixelImage, double scale, const std::string& title)>
+        open_editor;  // window label
+};
+Deliveries& capture_deliveries();
+
+// Body of the `finish_capture` command; worker thread.
+Result<Json> finish_capture(shell::App& app, const std::string& window_label, const SelectionArgs& args);
+
+// ------------------------------------------------------------------------------------ test seams
+
+struct CaptureHooks {
+    // Starts a detached thread; false when none could be started.
+    std::function<bool(std::function<void()>)> start_thread;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+CaptureHooks& capture_hooks();
+
+}  // namespace bx

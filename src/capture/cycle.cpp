@@ -1,0 +1,205 @@
+// Start and end of a capture, the Escape shortcut while a selection shows, and the failure box.
+#include <cstdio>
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include "capture/capture.h"
+#include "main/app_state.h"
+#include "shell/services.h"
+
+namespace bx {
+
+namespace {
+
+bool is_overlay_label(const std::string& label) { return label.rfind("overlay-", 0) == 0; }
+
+// Shows the settings window again when this capture hid it; used where a capture fails before any
+// selection, so the window is never left hidden.
+void reshow_hidden_settings(shell::App& app) {
+    if (!capture_flags().settings_hidden_for_capture.exchange(false)) return;
+    if (auto settings = app.get_window("settings")) {
+        (void)settings->show();
+        (void)settings->set_focus();
+    }
+}
+
+}  // namespace
+
+CaptureFlags& capture_flags() {
+    static CaptureFlags flags;
+    return flags;
+}
+
+CaptureHooks& capture_hooks() {
+    static CaptureHooks hooks{
+        [](std::function<void()> body) {
+            try {
+                std::thread(std::move(body)).detach();
+                return true;
+            } catch (const std::system_error&) {
+                return false;
+            }
+        },
+        [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+    };
+    return hooks;
+}
+
+void show_capture_error(shell::App& app, const std::string& message) {
+    app.run_on_main([&app, text = "Capture failed:\n" + message] { app.dialogs().message(text); });
+}
+
+void start_capture(shell::App& app) {
+    auto& flags = capture_flags();
+    if (flags.selection_active.load()) {
+        end_capture(app);
+        return;
+    }
+    if (flags.capture_running.exchange(true)) return;
+
+    // Overlays still up from the capture that just ended would end up in the new grab.
+    bool overlays_hidden = false;
+    for (auto& w : app.windows()) {
+        if (!is_overlay_label(w->label())) continue;
+        auto visible = w->is_visible();
+        if (visible.ok() && *visible) {
+            (void)w->hide();
+            overlays_hidden = true;
+        }
+    }
+
+    bool hid = false;
+    if (auto settings = app.get_window("settings")) {
+        auto visible = settings->is_visible();
+        if (visible.ok() && *visible) {
+            auto focused = settings->is_focused();
+            if (focused.ok() && *focused) {
+                (void)settings->hide();
+                hid = true;
+            }
+        }
+    }
+    flags.settings_hidden_for_capture.exchange(hid);
+
+    // The delay lets the hidden windows leave the screen (and what lay below repaint) before the grab.
+    const bool wait = hid || overlays_hidden;
+    if (!capture_hooks().start_thread([&app, wait] { capture_screens(app, wait); })) {
+        flags.capture_running.exchange(false);
+        reshow_hidden_settings(app);
+        show_capture_error(app, "could not start the capture thread");
+    }
+}
+
+void end_capture(shell::App& app) {
+    auto& flags = capture_flags();
+    const bool was_active = flags.selection_active.exchange(false);
+
+    std::map<std::uint32_t, PixelImage> dropped;
+    {
+        auto& state = app.state<AppState>();
+        std::lock_guard lock(state.captures_mutex);
+        dropped.swap(state.captures);
+    }
+    dropped.clear();  // the images are released outside the lock
+
+    (void)app.run_on_main([&app] { reset_overlays(app); });
+
+    // The restore is queued before the Escape decision, so the main thread runs it first; whether Escape
+    // is released is decided on the main thread when that task runs.
+    app.spawn_after(restore_delay, [&app, was_active] {
+        (void)app.run_on_main([&app, was_active] { restore_after_capture(app, was_active); });
+        (void)app.run_on_main([&app] {
+            auto& f = capture_flags();
+            if (f.capture_running.load() || f.selection_active.load()) return;
+            auto& shortcuts = app.shortcuts();
+            if (shortcuts.is_registered(escape_accelerator))
+                (void)shortcuts.unregister_shortcut(escape_accelerator);
+        });
+    });
+}
+
+void reset_overlays(shell::App& app) {
+    for (auto& w : app.windows()) {
+        if (!is_overlay_label(w->label())) continue;
+        (void)w->set_ignore_cursor_events(true);
+        (void)w->eval(overlay_reset_script);
+    }
+}
+
+void restore_after_capture(shell::App& app, bool was_active) {
+    auto& flags = capture_flags();
+    if (flags.selection_active.load()) return;
+
+    for (auto& w : app.windows()) {
+        if (!is_overlay_label(w->label())) continue;
+        (void)w->hide();
+        (void)w->set_backdrop(0, 0, nullptr);  // frees the frozen screen
+    }
+    if (!was_active) return;
+
+    const bool old = flags.settings_hidden_for_capture.exchange(false);
+    auto settings = app.get_window("settings");
+    if (old && settings) (void)settings->show();
+
+    shell::WindowPtr editor;
+    {
+        std::lock_guard lock(flags.focus_mutex);
+        auto label = std::move(flags.focus_after_capture);
+        flags.focus_after_capture.reset();
+        if (label) editor = app.get_window(*label);
+    }
+    const std::uint64_t before = flags.focus_before_capture.exchange(0);
+    if (editor) {
+        (void)editor->set_focus();
+    } else if (old && settings) {
+        (void)settings->set_focus();
+    } else if (before != 0) {
+        // Hiding the focused overlay leaves the keyboard focus nowhere on X11: hand it back.
+        app.spawn([&app, before] { (void)app.monitors().focus_window(before); });
+    }
+}
+
+// ------------------------------------------------------------------------------------------ grab
+
+void capture_screens(shell::App& app, bool hid) {
+    auto& flags = capture_flags();
+    if (hid) capture_hooks().sleep(settings_hide_delay);
+
+    auto fail_with = [&](const std::string& text) {
+        flags.capture_running.exchange(false);
+        (void)app.run_on_main([&app] { reshow_hidden_settings(app); });
+        show_capture_error(app, text);
+    };
+
+    auto session = app.monitors().open_grab_session();
+    if (!session) return fail_with(session.error());
+    auto& grab = **session;
+    flags.focus_before_capture.store(grab.focused_window());
+
+    auto listed = grab.monitors();
+    if (!listed) return fail_with(listed.error());
+
+    std::map<std::uint32_t, PixelImage> images;
+    std::vector<MonitorRect> rects;
+    for (const auto& monitor : *listed) {
+        auto image = grab.grab(monitor);
+        if (!image) return fail_with(image.error());
+        if (image->width == 0 || image->height == 0) continue;
+        rects.push_back({monitor.id, monitor.x, monitor.y, double(image->width), double(image->height)});
+        images[monitor.id] = PixelImage{image->width, image->height, std::move(image->pixels)};
+    }
+    if (rects.empty()) return fail_with("Screen capture produced no images");
+
+    {
+        auto& state = app.state<AppState>();
+        std::lock_guard lock(state.captures_mutex);
+        images.swap(state.captures);
+    }
+    images.clear();  // the previous grab, released outside the lock
+    session->reset();
+
+    (void)app.run_on_main([&app, rects = std::move(rects)]() mutable { present_overlays(app, std::move(rects)); });
+}
+
+}  // namespace bx

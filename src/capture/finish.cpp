@@ -1,0 +1,142 @@
+// `finish_capture`: the dragged rectangle, in page pixels, cut out of its monitor's stored grab and
+// delivered as the settings ask.
+#include <cmath>
+#include <cstring>
+
+#include "capture/capture.h"
+#include "main/app_state.h"
+#include "output/output.h"
+
+namespace bx {
+
+namespace {
+
+double max1(double v) { return v > 1 ? v : 1; }
+double max0(double v) { return v > 0 ? v : 0; }
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_overlay_label(std::string_view label) {
+    constexpr std::string_view prefix = "overlay-";
+    if (label.substr(0, prefix.size()) != prefix) return std::nullopt;
+    auto digits = label.substr(prefix.size());
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + std::uint64_t(c - '0');
+        if (value > 0xffffffffu) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+CropRect crop_rect(std::uint32_t width, std::uint32_t height, const SelectionArgs& a) {
+    const double sx = double(width) / max1(a.vw);
+    const double sy = double(height) / max1(a.vh);
+    CropRect r;
+    r.x0 = std::min(to_u32_saturating(max0(std::round(a.x * sx))), width - 1);
+    r.y0 = std::min(to_u32_saturating(max0(std::round(a.y * sy))), height - 1);
+    r.cw = std::min(to_u32_saturating(max1(std::round(a.w * sx))), width - r.x0);
+    r.ch = std::min(to_u32_saturating(max1(std::round(a.h * sy))), height - r.y0);
+    return r;
+}
+
+PixelImage crop_image(const PixelImage& image, const CropRect& r) {
+    auto out = std::make_shared<std::vector<std::uint8_t>>(std::size_t(r.cw) * r.ch * 4);
+    const std::size_t src_stride = std::size_t(image.width) * 4, row = std::size_t(r.cw) * 4;
+    const std::uint8_t* src = image.data() + std::size_t(r.y0) * src_stride + std::size_t(r.x0) * 4;
+    for (std::uint32_t y = 0; y < r.ch; ++y) std::memcpy(out->data() + y * row, src + y * src_stride, row);
+    return PixelImage{r.cw, r.ch, std::move(out)};
+}
+
+Result<Json> capture_answer(const DeliveryOutcome& o, bool show_toast) {
+    auto join = [](const std::vector<std::string>& parts, std::string_view sep) {
+        std::string out;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i) out += sep;
+            out += parts[i];
+        }
+        return out;
+    };
+    if (o.messages.empty() && !o.editor) return fail(join(o.errors, "; "));
+    std::string message = join(o.messages, " \u00b7 ");
+    if (!o.errors.empty()) message += " (" + join(o.errors, "; ") + ")";
+    Json answer = Json::object();
+    answer["message"] = message;
+    answer["toast"] = !o.errors.empty() || show_toast;
+    answer["editor"] = o.editor;
+    return answer;
+}
+
+Deliveries& capture_deliveries() {
+    static Deliveries d{
+        [](shell::App& app, Deliveries::Call&, const PixelImage& image) {
+            return copy_image_to_clipboard(app, image);
+        },
+        [](shell::App&, Deliveries::Call&, const Settings& settings,
+           const PixelImage& image) -> Result<std::string> {
+            auto path = save_to_folder(settings, image);
+            if (!path) return fail(path.error());
+            return file_name_of(*path);
+        },
+        [](shell::App&, PixelImage, double, const std::string&) -> Result<std::string> {
+            return fail("editor windows are not available");
+        },
+    };
+    return d;
+}
+
+Result<Json> finish_capture(shell::App& app, const std::string& window_label, const SelectionArgs& args) {
+    auto id = parse_overlay_label(window_label);
+    if (!id) return fail("not an overlay window");
+    auto& flags = capture_flags();
+    if (!flags.selection_active.load()) return fail("capture cancelled");
+
+    // Only the image handle is taken under the lock; the pixels are shared and never change, so the
+    // crop runs outside it.
+    PixelImage stored;
+    {
+        auto& state = app.state<AppState>();
+        std::lock_guard lock(state.captures_mutex);
+        auto it = state.captures.find(*id);
+        if (it == state.captures.end()) return fail("capture expired");
+        stored = it->second;
+    }
+    const CropRect rect = crop_rect(stored.width, stored.height, args);
+    PixelImage cut = crop_image(stored, rect);
+    stored = {};
+
+    (void)app.run_on_main([&app, window_label] {
+        if (auto w = app.get_window(window_label)) (void)w->set_ignore_cursor_events(true);
+    });
+
+    const Settings settings = app.state<AppState>().settings_copy();
+    auto& deliver = capture_deliveries();
+    Deliveries::Call call;
+    DeliveryOutcome outcome;
+    if (settings.copy_to_clipboard) {
+        auto copied = deliver.copy(app, call, cut);
+        if (copied) outcome.messages.push_back("Copied to clipboard");
+        else outcome.errors.push_back(copied.error());
+    }
+    if (settings.save_enabled) {
+        auto saved = deliver.save(app, call, settings, cut);
+        if (saved) outcome.messages.push_back("Saved " + *saved);
+        else outcome.errors.push_back("save failed: " + saved.error());
+    }
+    if (settings.open_editor) {
+        const double scale = double(rect.cw) / max1(args.w);
+        auto opened = deliver.open_editor(app, std::move(cut), scale, "Brevix Editor");
+        if (opened) {
+            std::lock_guard lock(flags.focus_mutex);
+            flags.focus_after_capture = *opened;
+            outcome.editor = true;
+        } else {
+            outcome.errors.push_back("editor: " + opened.error());
+        }
+    }
+    return capture_answer(outcome, settings.show_toast);
+}
+
+}  // namespace bx

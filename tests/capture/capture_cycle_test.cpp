@@ -1,0 +1,431 @@
+// The capture cycle, the grab body and the overlays, driven through the fake application.
+#include <gtest/gtest.h>
+
+#include "capture/capture.h"
+#include "main/app_state.h"
+#include "support/fake_app.h"
+
+namespace bx {
+namespace {
+
+shell::WindowOptions labelled(const char* label) {
+    shell::WindowOptions o;
+    o.label = label;
+    return o;
+}
+
+using testing::FakeApp;
+using testing::FakeWindow;
+
+class FakeGrab : public shell::GrabSession {
+public:
+    struct Plan {
+        std::vector<shell::MonitorInfo> monitors;
+        std::string list_error;
+        std::map<std::uint32_t, std::string> grab_errors;
+        std::uint64_t focused = 0;
+    };
+    explicit FakeGrab(Plan p) : plan_(std::move(p)) {}
+    Result<std::vector<shell::MonitorInfo>> monitors() override {
+        if (!plan_.list_error.empty()) return fail(plan_.list_error);
+        return plan_.monitors;
+    }
+    Result<shell::RgbaImage> grab(const shell::MonitorInfo& m) override {
+        if (auto it = plan_.grab_errors.find(m.id); it != plan_.grab_errors.end()) return fail(it->second);
+        auto w = std::uint32_t(m.width), h = std::uint32_t(m.height);
+        auto px = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * h * 4, std::uint8_t(m.id));
+        return shell::RgbaImage{w, h, px};
+    }
+    std::uint64_t focused_window() override { return plan_.focused; }
+
+private:
+    Plan plan_;
+};
+
+shell::MonitorInfo mon(std::uint32_t id, double x, double y, double w, double h) {
+    shell::MonitorInfo m;
+    m.id = id;
+    m.x = x;
+    m.y = y;
+    m.width = w;
+    m.height = h;
+    return m;
+}
+
+class CaptureCycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& f = capture_flags();
+        f.capture_running = false;
+        f.selection_active = false;
+        f.settings_hidden_for_capture = false;
+        f.focus_after_capture.reset();
+        f.focus_before_capture = 0;
+        state = std::make_shared<AppState>();
+        app.manage(state);
+        capture_hooks().start_thread = [this](std::function<void()> body) {
+            if (refuse_threads) return false;
+            threads.push_back(std::move(body));
+            return true;
+        };
+        capture_hooks().sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+        plan = {};
+        plan.monitors = {mon(7, 0, 0, 4, 3), mon(9, 4, 0, 2, 2)};
+        app.dialogs_.messages.clear();
+        app.monitors_.grab_session = [this]() -> Result<std::unique_ptr<shell::GrabSession>> {
+            return std::unique_ptr<shell::GrabSession>(std::make_unique<FakeGrab>(plan));
+        };
+    }
+
+    void run_threads() {
+        auto pending = std::move(threads);
+        threads.clear();
+        for (auto& t : pending) t();
+    }
+    void run_timers() {
+        auto pending = std::move(app.timers);
+        app.timers.clear();
+        for (auto& [delay, job] : pending) {
+            EXPECT_EQ(delay, restore_delay);
+            job();
+        }
+    }
+    // Start, grab and show: the state Selecting.
+    void to_selecting() {
+        start_capture(app);
+        run_threads();
+        app.drain();
+        ASSERT_TRUE(capture_flags().selection_active);
+    }
+    std::shared_ptr<FakeWindow> win(const std::string& label) { return app.fake_window(label); }
+    std::shared_ptr<FakeWindow> add_settings(bool visible, bool focused) {
+        (void)app.create_window(labelled("settings"));
+        auto s = win("settings");
+        s->visible = visible;
+        s->focused = focused;
+        return s;
+    }
+
+    FakeApp app;
+    std::shared_ptr<AppState> state;
+    FakeGrab::Plan plan;
+    std::vector<std::function<void()>> threads;
+    std::vector<std::chrono::milliseconds> sleeps;
+    bool refuse_threads = false;
+};
+
+TEST_F(CaptureCycle, StartGrabsShowsOverlaysAndRegistersEscape) {
+    app.cursor = {4.5, 1};
+    start_capture(app);
+    EXPECT_TRUE(capture_flags().capture_running);
+    start_capture(app);  // during the grab: dropped
+    ASSERT_EQ(threads.size(), 1u);
+    run_threads();
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_TRUE(capture_flags().selection_active);
+    EXPECT_FALSE(capture_flags().capture_running);
+
+    ASSERT_EQ(state->captures.size(), 2u);
+    EXPECT_EQ(state->captures[7].width, 4u);
+    EXPECT_EQ(state->captures[9].height, 2u);
+
+    for (auto [label, w, x] : {std::tuple{"overlay-7", 4.0, 0.0}, {"overlay-9", 2.0, 4.0}}) {
+        auto o = win(label);
+        ASSERT_TRUE(o) << label;
+        EXPECT_TRUE(o->visible);
+        EXPECT_FALSE(o->click_through);
+        EXPECT_EQ(o->options.width, w);
+        EXPECT_EQ(*o->options.x, x);
+        EXPECT_EQ(o->scripts.back(), "window.__bxShow && window.__bxShow()");
+        EXPECT_EQ(o->backdrop.get(), state->captures[o->label() == "overlay-7" ? 7 : 9].pixels.get());
+    }
+    // The pointer lies on the second monitor.
+    EXPECT_FALSE(win("overlay-7")->focused);
+    EXPECT_TRUE(win("overlay-9")->focused);
+
+    EXPECT_FALSE(app.shortcuts_.is_registered("Escape"));  // decided on the main thread after this task
+    app.drain();
+    EXPECT_TRUE(app.shortcuts_.is_registered("Escape"));
+}
+
+TEST_F(CaptureCycle, OverlayOptions) {
+    to_selecting();
+    const auto& o = win("overlay-7")->options;
+    EXPECT_EQ(o.url, "overlay.html");
+    EXPECT_EQ(o.title, "Brevix");
+    EXPECT_FALSE(o.resizable);
+    EXPECT_FALSE(o.visible);
+    EXPECT_TRUE(o.transparent);
+    EXPECT_FALSE(o.decorations);
+    EXPECT_TRUE(o.always_on_top);
+    EXPECT_FALSE(o.focused);
+    EXPECT_TRUE(o.skip_taskbar);
+    EXPECT_EQ(app.created.front().width, 1);  // built 1 × 1, then placed
+}
+
+TEST_F(CaptureCycle, EndResetsThenRestoreHidesAndReleasesEscape) {
+    to_selecting();
+    start_capture(app);  // during the selection: ends it
+    EXPECT_FALSE(capture_flags().selection_active);
+    EXPECT_TRUE(state->captures.empty());
+    EXPECT_TRUE(threads.empty());
+    for (auto* label : {"overlay-7", "overlay-9"}) {
+        auto o = win(label);
+        EXPECT_TRUE(o->click_through);
+        EXPECT_EQ(o->scripts.back(), "window.__bxReset && window.__bxReset()");
+        EXPECT_TRUE(o->visible);  // blank for 120 ms
+    }
+    ASSERT_EQ(app.timers.size(), 1u);
+    run_timers();
+    for (auto* label : {"overlay-7", "overlay-9"}) {
+        EXPECT_FALSE(win(label)->visible);
+        EXPECT_FALSE(win(label)->backdrop);
+    }
+    EXPECT_FALSE(app.shortcuts_.is_registered("Escape"));
+}
+
+TEST_F(CaptureCycle, EscapeNotRegisteredWhenSelectionEndedBeforeTheTaskRan) {
+    start_capture(app);
+    run_threads();
+    end_capture(app);
+    app.drain();
+    EXPECT_FALSE(app.shortcuts_.is_registered("Escape"));
+}
+
+TEST_F(CaptureCycle, EscapeKeptWhenANewGrabRunsAtRelease) {
+    to_selecting();
+    end_capture(app);
+    start_capture(app);  // new grab within 120 ms
+    run_timers();
+    EXPECT_TRUE(app.shortcuts_.is_registered("Escape"));
+}
+
+TEST_F(CaptureCycle, RestoreIsNoOpWhileANewSelectionShows) {
+    add_settings(true, true);
+    to_selecting();
+    {
+        std::lock_guard l(capture_flags().focus_mutex);
+        capture_flags().focus_after_capture = "editor-1";
+    }
+    end_capture(app);
+    start_capture(app);
+    run_threads();
+    app.drain();  // new selection up before the restore
+    run_timers();
+    EXPECT_TRUE(win("overlay-7")->visible);
+    EXPECT_EQ(capture_flags().focus_after_capture, "editor-1");
+}
+
+TEST_F(CaptureCycle, SettingsHiddenForCaptureWaitsAndComesBack) {
+    auto settings = add_settings(true, true);
+    start_capture(app);
+    EXPECT_FALSE(settings->visible);
+    EXPECT_TRUE(capture_flags().settings_hidden_for_capture);
+    run_threads();
+    ASSERT_EQ(sleeps.size(), 1u);
+    EXPECT_EQ(sleeps[0], std::chrono::milliseconds(150));
+    settings->focused = false;
+    end_capture(app);
+    run_timers();
+    EXPECT_TRUE(settings->visible);
+    EXPECT_TRUE(settings->focused);
+    EXPECT_FALSE(capture_flags().settings_hidden_for_capture);
+}
+
+TEST_F(CaptureCycle, SettingsVisibleButUnfocusedIsLeftAlone) {
+    auto settings = add_settings(true, false);
+    to_selecting();
+    EXPECT_TRUE(sleeps.empty());
+    end_capture(app);
+    run_timers();
+    EXPECT_TRUE(settings->visible);
+    EXPECT_EQ(settings->focus_count, 0);
+}
+
+TEST_F(CaptureCycle, EditorWindowTakesTheFocusAndSettingsComesBackBehindIt) {
+    auto settings = add_settings(true, true);
+    to_selecting();
+    (void)app.create_window(labelled("editor-1"));
+    auto editor = win("editor-1");
+    editor->focused = false;
+    settings->focused = false;
+    {
+        std::lock_guard l(capture_flags().focus_mutex);
+        capture_flags().focus_after_capture = "editor-1";
+    }
+    end_capture(app);
+    run_timers();
+    EXPECT_TRUE(settings->visible);
+    EXPECT_EQ(settings->focus_count, 0);
+    EXPECT_TRUE(editor->focused);
+    EXPECT_FALSE(capture_flags().focus_after_capture);
+}
+
+TEST_F(CaptureCycle, FocusGoesBackToThePreviousWindowWhenNothingElseTakesIt) {
+    plan.focused = 0x2a00007;
+    to_selecting();
+    end_capture(app);
+    run_timers();
+    app.drain();
+    EXPECT_EQ(app.monitors_.focused_handles, std::vector<std::uint64_t>{0x2a00007});
+}
+
+TEST_F(CaptureCycle, EndWhileIdleTouchesNeitherSettingsNorLabel) {
+    auto settings = add_settings(false, false);
+    capture_flags().settings_hidden_for_capture = true;
+    {
+        std::lock_guard l(capture_flags().focus_mutex);
+        capture_flags().focus_after_capture = "editor-3";
+    }
+    app.shortcuts_.registered.push_back("Escape");
+    end_capture(app);
+    run_timers();
+    EXPECT_FALSE(settings->visible);
+    EXPECT_TRUE(capture_flags().settings_hidden_for_capture);
+    EXPECT_EQ(capture_flags().focus_after_capture, "editor-3");
+    EXPECT_FALSE(app.shortcuts_.is_registered("Escape"));
+}
+
+TEST_F(CaptureCycle, OverlaysStillUpAreHiddenBeforeTheNextGrab) {
+    to_selecting();
+    end_capture(app);  // Ending: overlays still shown
+    start_capture(app);
+    EXPECT_FALSE(win("overlay-7")->visible);
+    EXPECT_FALSE(win("overlay-9")->visible);
+    run_threads();
+    EXPECT_EQ(sleeps.size(), 1u);  // waits for the screen below to repaint
+}
+
+struct GrabFailure {
+    const char* name;
+    std::function<void(FakeGrab::Plan&)> setup;
+    std::string text;
+};
+
+TEST_F(CaptureCycle, GrabFailuresShowTheBoxAndKeepEarlierImages) {
+    std::vector<GrabFailure> cases = {
+        {"list", [](FakeGrab::Plan& p) { p.list_error = "no randr"; }, "no randr"},
+        {"second monitor", [](FakeGrab::Plan& p) { p.grab_errors[9] = "BadMatch"; }, "BadMatch"},
+        {"all empty", [](FakeGrab::Plan& p) { p.monitors = {mon(1, 0, 0, 0, 5)}; },
+         "Screen capture produced no images"},
+        {"none listed", [](FakeGrab::Plan& p) { p.monitors.clear(); }, "Screen capture produced no images"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        auto settings = add_settings(true, true);
+        state->captures[5] = PixelImage{1, 1, std::make_shared<std::vector<std::uint8_t>>(4)};
+        c.setup(plan);
+        start_capture(app);
+        run_threads();
+        EXPECT_FALSE(capture_flags().capture_running);
+        EXPECT_FALSE(capture_flags().selection_active);
+        ASSERT_EQ(app.dialogs_.messages.size(), 1u);
+        EXPECT_EQ(app.dialogs_.messages[0], "Capture failed:\n" + c.text);
+        EXPECT_EQ(state->captures.size(), 1u);
+        EXPECT_TRUE(state->captures.count(5));
+        EXPECT_TRUE(settings->visible);  // not lost behind a failed grab
+        EXPECT_FALSE(capture_flags().settings_hidden_for_capture);
+        EXPECT_FALSE(win("overlay-7"));
+        app.drain();
+        EXPECT_FALSE(app.shortcuts_.is_registered("Escape"));
+    }
+}
+
+TEST_F(CaptureCycle, ZeroSizedMonitorIsSkippedAndDuplicateIdReplacesItsImage) {
+    plan.monitors = {mon(3, 0, 0, 0, 10), mon(4, 0, 0, 2, 2), mon(4, 2, 0, 3, 1)};
+    to_selecting();
+    EXPECT_FALSE(win("overlay-3"));
+    ASSERT_EQ(state->captures.size(), 1u);
+    EXPECT_EQ(state->captures[4].width, 3u);
+    EXPECT_TRUE(app.dialogs_.messages.empty());
+}
+
+TEST_F(CaptureCycle, GoneMonitorsLoseTheirOverlayNewOnesGetOne) {
+    to_selecting();
+    end_capture(app);
+    run_timers();
+    plan.monitors = {mon(9, 0, 0, 2, 2), mon(11, 2, 0, 1, 1)};
+    (void)app.create_window(labelled("overlay-"));
+    (void)app.create_window(labelled("overlay-x"));
+    to_selecting();
+    EXPECT_TRUE(win("overlay-7")->destroyed);
+    EXPECT_TRUE(win("overlay-")->destroyed);
+    EXPECT_TRUE(win("overlay-x")->destroyed);
+    EXPECT_TRUE(win("overlay-9")->visible);
+    EXPECT_EQ(*win("overlay-9")->options.x, 0);  // placed anew
+    EXPECT_TRUE(win("overlay-11")->visible);
+    EXPECT_TRUE(win("overlay-9")->focused);  // pointer at 0, 0
+}
+
+TEST_F(CaptureCycle, NoOverlayShownEndsWithTheBox) {
+    auto settings = add_settings(true, true);
+    app.window_error = "no display";
+    ::testing::internal::CaptureStderr();
+    start_capture(app);
+    run_threads();
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "overlay build failed: no display\noverlay build failed: no display\n");
+    EXPECT_FALSE(capture_flags().selection_active);
+    EXPECT_FALSE(capture_flags().capture_running);
+    ASSERT_EQ(app.dialogs_.messages.size(), 1u);
+    EXPECT_EQ(app.dialogs_.messages[0], "Capture failed:\ncould not open the selection overlay");
+    EXPECT_TRUE(settings->visible);
+    app.drain();
+    EXPECT_FALSE(app.shortcuts_.is_registered("Escape"));
+}
+
+TEST_F(CaptureCycle, ThreadThatCannotStartClearsTheRunningFlag) {
+    auto settings = add_settings(true, true);
+    refuse_threads = true;
+    start_capture(app);
+    EXPECT_FALSE(capture_flags().capture_running);
+    EXPECT_TRUE(settings->visible);
+    ASSERT_EQ(app.dialogs_.messages.size(), 1u);
+    EXPECT_EQ(app.dialogs_.messages[0].rfind("Capture failed:\n", 0), 0u);
+    refuse_threads = false;
+    start_capture(app);
+    EXPECT_EQ(threads.size(), 1u);  // a later capture still starts
+}
+
+TEST_F(CaptureCycle, FocusGoesToTheOverlayUnderThePointer) {
+    plan.monitors = {mon(1, 0, 0, 10, 10), mon(2, 10, 0, 10, 10)};
+    struct Case {
+        shell::Point p;
+        const char* focused;
+    };
+    for (auto c : {Case{{10, 0}, "overlay-2"}, Case{{9.99, 9.99}, "overlay-1"}, Case{{20, 5}, "overlay-1"},
+                   Case{{5, 10}, "overlay-1"}, Case{{0, 0}, "overlay-1"}}) {
+        SetUp();
+        plan.monitors = {mon(1, 0, 0, 10, 10), mon(2, 10, 0, 10, 10)};
+        app.cursor = c.p;
+        start_capture(app);
+        run_threads();
+        for (auto* l : {"overlay-1", "overlay-2"})
+            EXPECT_EQ(win(l)->focused, std::string(l) == c.focused) << c.p.x << "," << c.p.y << " " << l;
+        end_capture(app);
+        run_timers();
+        for (auto* l : {"overlay-1", "overlay-2"}) win(l)->focused = false;
+    }
+}
+
+TEST(PlaceWindow, ConversionsSaturate) {
+    struct Case {
+        MonitorRect area;
+        double w, h, x, y;
+    };
+    const double nan = std::nan("");
+    for (auto c : {Case{{0, 10.9, -3.7, 1920.5, 1080.2}, 1920, 1080, 10, -3},
+                   Case{{0, 3e9, -3e9, -5, 1e20}, 0, 4294967295.0, 2147483647.0, -2147483648.0},
+                   Case{{0, nan, nan, nan, nan}, 0, 0, 0, 0}}) {
+        testing::FakeWindow w(shell::WindowOptions{});
+        place_window(w, c.area);
+        EXPECT_EQ(w.options.width, c.w);
+        EXPECT_EQ(w.options.height, c.h);
+        EXPECT_EQ(*w.options.x, c.x);
+        EXPECT_EQ(*w.options.y, c.y);
+    }
+}
+
+}  // namespace
+}  // namespace bx
