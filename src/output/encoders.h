@@ -29,6 +29,11 @@ Result<EncodedBytes> encode_png(std::uint32_t width, std::uint32_t height, const
 Result<EncodedBytes> encode_jpeg(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba,
                                  std::uint8_t quality);
 
+// A BMP file as image/bmp carries it: 14-byte file header, 124-byte BITMAPV5HEADER (positive height, rows
+// bottom-up, 32 bits, bit fields R 00FF0000 G 0000FF00 B 000000FF A FF000000, sRGB, picture intent), then
+// B, G, R, A pixels. Fails when the sizes do not fit the format's 32-bit fields.
+Result<EncodedBytes> encode_bmp(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba);
+
 // Checks that width × height × 4 fits in memory arithmetic; the byte count or nothing.
 bool rgba_byte_size(std::uint32_t width, std::uint32_t height, std::size_t* bytes);
 

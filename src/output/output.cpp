@@ -59,7 +59,9 @@ Status open_folder(shell::App& app, const std::string& path) {
     // or a web address for the opener.
     auto absolute = std::filesystem::absolute(path, ec);
     if (ec) return fail(os_error_text(ec.value()));
-    auto uri = file_uri_of(absolute.lexically_normal().string());
+    std::string normal = absolute.lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    auto uri = file_uri_of(normal);
     return app.dialogs().spawn_detached({"xdg-open", uri});
 }
 
