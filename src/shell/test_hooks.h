@@ -1,0 +1,29 @@
+// Test-only automation channel, built only with BX_TEST_HOOKS (never in the shipped program). When
+// BREVIX_TEST_SOCKET names a path, the shell listens there on a Unix socket (0600) for line-based JSON
+// requests, one answer line each:
+//   {"op":"eval","label":L,"script":S}  S is an async function body run in the page of window L (its
+//                                       result awaited): {"ok":true,"value":V} or {"ok":false,"error":E}
+//   {"op":"list"}                       {"ok":true,"windows":[{"label","visible","focused","url"}…]}
+//   {"op":"quit","code":N}              asks the loop to exit with N (default 0): {"ok":true}
+//   {"op":"ping"}                       {"ok":true}
+#pragma once
+
+#include <memory>
+
+#include "shell/result.h"
+
+namespace bx::shell {
+
+class GtkShell;
+
+class TestHooks {
+public:
+    virtual ~TestHooks() = default;
+};
+
+#ifdef BX_TEST_HOOKS
+// Null when the environment names no socket.
+Result<std::unique_ptr<TestHooks>> start_test_hooks(GtkShell& shell);
+#endif
+
+}  // namespace bx::shell

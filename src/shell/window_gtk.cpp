@@ -1,0 +1,421 @@
+#include "shell/window_gtk.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <optional>
+
+#include "shell/gtk_shell.h"
+
+// Xlib last: it defines macros (Status, None, Bool) that clash with our names.
+#include <gdk/gdkx.h>
+#undef Status
+
+namespace bx::shell {
+
+namespace {
+constexpr const char* page_origin = "brevix://localhost/";
+
+bool on_our_origin(const char* uri) {
+    return uri && g_str_has_prefix(uri, page_origin);
+}
+
+std::string page_url(const std::string& url) {
+    std::size_t skip = 0;
+    while (skip < url.size() && url[skip] == '/') ++skip;
+    return page_origin + url.substr(skip);
+}
+
+WebKitUserScript* page_script(const std::string& source) {
+    static const char* const allow[] = {"brevix://localhost/*", nullptr};
+    return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+}
+
+// Straight RGBA to cairo's premultiplied native-endian ARGB32.
+cairo_surface_t* rgba_surface(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* dst = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const std::uint8_t* src = rgba.data();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(dst + std::size_t(y) * stride);
+        for (std::uint32_t x = 0; x < width; ++x, src += 4) {
+            std::uint32_t a = src[3];
+            std::uint32_t r = src[0] * a / 255, g = src[1] * a / 255, b = src[2] * a / 255;
+            row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+}  // namespace
+
+struct WindowSignals {
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+        static_cast<GtkWindowImpl*>(self)->request_close();
+        return TRUE;  // request_close destroys the window itself when nothing intercepts
+    }
+    static void on_destroy(GtkWidget*, gpointer self) {
+        auto* w = static_cast<GtkWindowImpl*>(self);
+        auto keep = w->shared_from_this();
+        w->destroyed_ = true;
+        w->window_ = nullptr;
+        w->view_ = nullptr;
+        w->area_ = nullptr;
+        w->shell_.window_destroyed(w);
+    }
+    static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+        auto* w = static_cast<GtkWindowImpl*>(self);
+        w->shell_.window_event(w->label_, WindowEvent::focused);
+        return FALSE;
+    }
+    static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+        auto* w = static_cast<GtkWindowImpl*>(self);
+        w->shell_.window_event(w->label_, WindowEvent::unfocused);
+        return FALSE;
+    }
+    static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
+        auto* w = static_cast<GtkWindowImpl*>(self);
+        if (w->backdrop_) {
+            cairo_set_source_surface(cr, w->backdrop_, 0, 0);
+            cairo_paint(cr);
+        }
+        return FALSE;
+    }
+    static void on_realize(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->apply_input_shape(); }
+    static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                              gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            if (!on_our_origin(webkit_uri_request_get_uri(request))) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+    // The default menu offers Reload, which would throw away unsaved work in a page.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) {
+        return TRUE;
+    }
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) {
+        auto* w = static_cast<GtkWindowImpl*>(self);
+        g_printerr("web process of window %s ended (%d)\n", w->label_.c_str(), static_cast<int>(reason));
+    }
+};
+
+Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, const WindowOptions& o) {
+    std::shared_ptr<GtkWindowImpl> w(new GtkWindowImpl(shell, o.label));
+    w->resizable_ = o.resizable;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window_ = window;
+    gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(window), o.resizable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), o.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), o.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), o.skip_taskbar);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), o.focused);
+
+    const double scale = o.physical ? w->scale() : 1.0;
+    const int width = std::max(1, static_cast<int>(std::lround(o.width / scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(o.height / scale)));
+    if (o.resizable) {
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+        if (o.min_width > 0 || o.min_height > 0) {
+            GdkGeometry hints{};
+            hints.min_width = static_cast<int>(std::lround(o.min_width / scale));
+            hints.min_height = static_cast<int>(std::lround(o.min_height / scale));
+            gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+    } else {
+        gtk_widget_set_size_request(window, width, height);
+    }
+    if (o.center) {
+        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    } else if (o.x && o.y) {
+        gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(*o.x / scale)),
+                        static_cast<int>(std::lround(*o.y / scale)));
+    }
+    if (o.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window);
+        gtk_widget_set_app_paintable(window, TRUE);
+        // Only a compositor blends an ARGB window with what is beneath; without one it would show black.
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual && gdk_screen_is_composited(screen))
+            gtk_widget_set_visual(window, visual);
+    }
+
+    GtkWidget* overlay = gtk_overlay_new();
+    GtkWidget* area = gtk_drawing_area_new();
+    w->area_ = area;
+    gtk_container_add(GTK_CONTAINER(overlay), area);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const auto& script : shell.context().init_scripts) {
+        WebKitUserScript* s = page_script(script);
+        webkit_user_content_manager_add_script(content, s);
+        webkit_user_script_unref(s);
+    }
+    if (!o.init_script.empty()) {
+        WebKitUserScript* s = page_script(o.init_script);
+        webkit_user_content_manager_add_script(content, s);
+        webkit_user_script_unref(s);
+    }
+    // Every view after the first is related to a live one, so all pages share one web process.
+    GtkWidget* view;
+    if (WebKitWebView* related = shell.any_live_view())
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                       content, nullptr));
+    else
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "settings",
+                                       shell.web_settings(), "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    w->view_ = WEBKIT_WEB_VIEW(view);
+    if (o.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w->view_, &clear);
+    }
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), view);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(WindowSignals::on_delete), w.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(WindowSignals::on_destroy), w.get());
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(WindowSignals::on_focus_in), w.get());
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), w.get());
+    g_signal_connect(window, "realize", G_CALLBACK(WindowSignals::on_realize), w.get());
+    g_signal_connect(area, "draw", G_CALLBACK(WindowSignals::on_draw), w.get());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(WindowSignals::on_policy), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(WindowSignals::on_context_menu), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::on_web_process_terminated),
+                     w.get());
+
+    gtk_widget_show_all(overlay);
+    webkit_web_view_load_uri(w->view_, page_url(o.url).c_str());
+    if (o.visible) {
+        if (o.focused)
+            gtk_window_present(GTK_WINDOW(window));
+        else
+            gtk_widget_show(window);
+    }
+    return w;
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+    if (backdrop_) cairo_surface_destroy(backdrop_);
+}
+
+double GtkWindowImpl::scale() const {
+    if (window_) return gtk_widget_get_scale_factor(window_);
+    return 1.0;
+}
+
+std::string GtkWindowImpl::current_uri() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri ? uri : "";
+}
+
+void GtkWindowImpl::eval_now(const std::string& script) {
+    if (view_)
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+}
+
+template <class T, class F>
+Result<T> GtkWindowImpl::on_main(F&& f) {
+    auto guarded = [&]() -> Result<T> {
+        if (destroyed_ || !window_) return fail("window destroyed");
+        return f();
+    };
+    if (shell_.on_main_thread()) return guarded();
+    std::optional<Result<T>> out;
+    if (!shell_.run_on_main_wait([&] { out.emplace(guarded()); }) || !out) return fail("the event loop has ended");
+    return std::move(*out);
+}
+
+Status GtkWindowImpl::show() {
+    return on_main<void>([&]() -> Status {
+        gtk_widget_show(window_);
+        return {};
+    });
+}
+
+Status GtkWindowImpl::hide() {
+    return on_main<void>([&]() -> Status {
+        gtk_widget_hide(window_);
+        return {};
+    });
+}
+
+Status GtkWindowImpl::set_focus() {
+    return on_main<void>([&]() -> Status {
+        guint32 time = GDK_CURRENT_TIME;
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        // Focus-stealing prevention honours a request that carries a current server time.
+        if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+        gtk_window_present_with_time(GTK_WINDOW(window_), time);
+        return {};
+    });
+}
+
+Status GtkWindowImpl::unminimize() {
+    return on_main<void>([&]() -> Status {
+        gtk_window_deiconify(GTK_WINDOW(window_));
+        return {};
+    });
+}
+
+void GtkWindowImpl::request_close() {
+    if (destroyed_ || !window_) return;
+    shell_.window_event(label_, WindowEvent::close_requested);
+    if (destroyed_ || !window_) return;
+    if (close_intercept_)
+        eval_now("window.__BREVIX__ && window.__BREVIX__.__dispatch(\"bx://close-requested\", null)");
+    else
+        gtk_widget_destroy(window_);
+}
+
+Status GtkWindowImpl::close() {
+    return on_main<void>([&]() -> Status {
+        request_close();
+        return {};
+    });
+}
+
+Status GtkWindowImpl::destroy() {
+    auto self = shared_from_this();
+    return on_main<void>([&]() -> Status {
+        // Destroyed from a later loop turn, so a page may ask for its own window's end mid-callback.
+        g_object_ref(window_);
+        destroyed_ = true;
+        GtkWidget* widget = window_;
+        if (!shell_.run_on_main_later([widget] {
+                gtk_widget_destroy(widget);
+                g_object_unref(widget);
+            }))
+            gtk_widget_destroy(widget);
+        return {};
+    });
+}
+
+Result<bool> GtkWindowImpl::is_visible() {
+    return on_main<bool>([&]() -> Result<bool> { return bool(gtk_widget_get_visible(window_)); });
+}
+
+Result<bool> GtkWindowImpl::is_focused() {
+    return on_main<bool>([&]() -> Result<bool> { return bool(gtk_window_is_active(GTK_WINDOW(window_))); });
+}
+
+Result<bool> GtkWindowImpl::is_minimized() {
+    return on_main<bool>([&]() -> Result<bool> {
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
+}
+
+Status GtkWindowImpl::set_title(const std::string& title) {
+    return on_main<void>([&]() -> Status {
+        gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+        return {};
+    });
+}
+
+Status GtkWindowImpl::set_size(double width, double height) {
+    return on_main<void>([&]() -> Status {
+        const double s = scale();
+        const int w = std::max(1, static_cast<int>(std::lround(width / s)));
+        const int h = std::max(1, static_cast<int>(std::lround(height / s)));
+        if (!resizable_) gtk_widget_set_size_request(window_, w, h);
+        gtk_window_resize(GTK_WINDOW(window_), w, h);
+        return {};
+    });
+}
+
+Status GtkWindowImpl::set_position(double x, double y) {
+    return on_main<void>([&]() -> Status {
+        const double s = scale();
+        gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(x / s)),
+                        static_cast<int>(std::lround(y / s)));
+        return {};
+    });
+}
+
+void GtkWindowImpl::apply_input_shape() {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdk) return;
+    if (click_through_) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+}
+
+Status GtkWindowImpl::set_ignore_cursor_events(bool ignore) {
+    return on_main<void>([&]() -> Status {
+        click_through_ = ignore;
+        apply_input_shape();  // again on realize when not realized yet
+        return {};
+    });
+}
+
+Result<double> GtkWindowImpl::scale_factor() {
+    return on_main<double>([&]() -> Result<double> { return scale(); });
+}
+
+Status GtkWindowImpl::eval(const std::string& script) {
+    return on_main<void>([&]() -> Status {
+        eval_now(script);
+        return {};
+    });
+}
+
+Status GtkWindowImpl::set_backdrop(std::uint32_t width, std::uint32_t height, SharedBytes rgba) {
+    cairo_surface_t* surface = nullptr;
+    if (rgba) {
+        if (width == 0 || height == 0 || width > 32767 || height > 32767 ||
+            rgba->size() != std::size_t(width) * height * 4)
+            return fail("backdrop size does not match its pixels");
+        surface = rgba_surface(width, height, *rgba);  // converted here, off the main thread when called there
+        if (!surface) return fail("cannot allocate the backdrop image");
+    }
+    auto status = on_main<void>([&]() -> Status {
+        if (backdrop_) cairo_surface_destroy(backdrop_);
+        backdrop_ = surface;
+        surface = nullptr;
+        if (backdrop_) {
+            const double s = scale();
+            cairo_surface_set_device_scale(backdrop_, s, s);  // the image is in physical pixels
+        }
+        gtk_widget_queue_draw(area_);
+        return {};
+    });
+    if (surface) cairo_surface_destroy(surface);
+    return status;
+}
+
+Status GtkWindowImpl::set_close_intercept(bool on) {
+    return on_main<void>([&]() -> Status {
+        close_intercept_ = on;
+        return {};
+    });
+}
+
+}  // namespace bx::shell

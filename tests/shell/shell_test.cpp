@@ -1,0 +1,257 @@
+// The real shell under Xvfb: a page in a WebKitGTK window calls native commands through the bridge
+// (JSON, a 4K raw body, raw and error answers), the automation channel drives it, and the loop ends
+// with code 0 when the last window is destroyed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "automation_client.h"
+#include "shell/builder.h"
+
+namespace {
+
+using namespace bx;
+using namespace bx::shell;
+using bx::testing::AutomationClient;
+
+std::filesystem::path scratch;
+
+shell::AppContext test_context() {
+    shell::AppContext context;
+    context.identifier = "com.brevix.shelltest";
+    context.product_name = "BrevixShellTest";
+    context.version = "0.0.1";
+    context.init_scripts = {"window.__ctxInit = (window.__order ||= []).push('context');"};
+    return context;
+}
+
+const std::string error_text = "can't save: \"x\" \xE2\x80\x94 \xC3\xBCn\xC3\xAF\n second line\t\xE2\x9C\x93 \\ end";
+
+TEST(Shell, FailingStartupRoutineEndsWith101AndItsText) {
+    ::unsetenv("BREVIX_TEST_SOCKET");
+    Builder builder;
+    bool ran_on_main = false;
+    builder.setup([&](App& app) -> Status {
+        ran_on_main = app.run_on_main([] {});
+        return fail("tray icon could not be built");
+    });
+    auto shell = builder.build(test_context());
+    ASSERT_TRUE(shell) << shell.error();
+    ::testing::internal::CaptureStderr();
+    const int code = (*shell)->run();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(err, "error while running the start-up routine: tray icon could not be built\n");
+    EXPECT_TRUE(ran_on_main);
+}
+
+TEST(Shell, BridgeRoundTripInARealWebView) {
+    const std::string socket = (scratch / "automation.sock").string();
+    ::setenv("BREVIX_TEST_SOCKET", socket.c_str(), 1);
+
+    std::mutex m;
+    Json seen = Json::object();  // what the native side saw, by command
+    auto note = [&](const std::string& key, Json value) {
+        std::lock_guard lock(m);
+        seen[key] = std::move(value);
+    };
+
+    Builder builder;
+    builder.invoke_handler([&](App& app, Invocation&& call, Responder respond) -> bool {
+        if (call.command == "echo") {
+            note("echo_headers", Json(call.headers));
+            respond(Reply::ok(Json{{"label", call.window_label}, {"raw", call.raw}, {"args", call.args}}));
+            return true;
+        }
+        if (call.command == "measure") {
+            // Answered from a worker, as the image commands are.
+            app.spawn([call = std::move(call), respond, &note] {
+                const Bytes& b = *call.body;
+                bool pattern = true;
+                for (std::size_t i = 0; i < b.size() && pattern; ++i)
+                    pattern = b[i] == static_cast<std::uint8_t>(i * 31 + 7);
+                note("measure", Json{{"raw", call.raw},
+                                     {"x-width", call.headers.count("x-width") ? call.headers.at("x-width") : ""},
+                                     {"x-height", call.headers.count("x-height") ? call.headers.at("x-height") : ""}});
+                respond(Reply::ok(Json{{"bytes", b.size()}, {"pattern", pattern}}));
+                respond(Reply::fail("a second answer is ignored"));
+            });
+            return true;
+        }
+        if (call.command == "pixels") {
+            auto bytes = std::make_shared<Bytes>(1 << 20);
+            for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<std::uint8_t>(i * 13);
+            respond(Reply::raw_bytes(std::move(bytes)));
+            return true;
+        }
+        if (call.command == "fail") {
+            respond(Reply::fail(error_text));
+            return true;
+        }
+        if (call.command == "drop") return true;  // the responder goes unanswered
+        return false;
+    });
+
+    App* app_ptr = nullptr;
+    Json results = Json::object();
+    std::string driver_error;
+    builder.setup([&](App& app) -> Status {
+        app_ptr = &app;
+        WindowOptions o;
+        o.label = "main";
+        o.title = "bridge";
+        o.width = 640;
+        o.height = 480;
+        o.init_script =
+            "window.__order.push('window');"
+            "window.__BREVIX__ = {__dispatch(name, payload) { (window.__got ||= []).push([name, payload]); }};";
+        auto window = app.create_window(o);
+        if (!window) return fail(window.error());
+        // A safety net: the loop ends even if the driver gets stuck.
+        app.spawn_after(std::chrono::seconds(150), [&app] { app.exit(3); });
+        app.spawn([&app, &results, &driver_error, &m, socket] {
+            AutomationClient c;
+            auto run = [&]() -> std::string {
+                if (!c.connect(socket)) return "no automation socket";
+                if (!c.wait_for("main", "return document.readyState === 'complete' && location.href",
+                                [](const Json& v) { return v.is_string() && v.get<std::string>().starts_with("brevix:"); }))
+                    return "page never loaded";
+                auto call = [&](const std::string& name, const std::string& body) {
+                    Json r = c.eval("main", body);
+                    std::lock_guard lock(m);
+                    results[name] = r;
+                };
+                call("href", "return location.href;");
+                call("order", "return window.__order;");
+                call("json",
+                     "const r = await fetch('brevix://localhost/ipc/echo', {method: 'POST', headers: "
+                     "{'content-type': 'application/json'}, body: JSON.stringify({a: 1, s: '\u00fc'})});"
+                     "return {status: r.status, type: r.headers.get('content-type'), body: await r.json()};");
+                call("raw",
+                     "const n = 3840 * 2160 * 4; const a = new Uint8Array(n);"
+                     "for (let i = 0; i < n; i++) a[i] = (i * 31 + 7) & 255;"
+                     "const r = await fetch('brevix://localhost/ipc/measure', {method: 'POST', headers: "
+                     "{'content-type': 'application/octet-stream', 'x-width': '3840', 'x-height': '2160'}, body: a});"
+                     "return {status: r.status, body: await r.json()};");
+                call("pixels",
+                     "const r = await fetch('brevix://localhost/ipc/pixels', {method: 'POST', headers: "
+                     "{'content-type': 'application/json'}, body: '{}'});"
+                     "const b = new Uint8Array(await r.arrayBuffer()); let ok = true;"
+                     "for (let i = 0; i < b.length; i++) if (b[i] !== ((i * 13) & 255)) { ok = false; break; }"
+                     "return {status: r.status, type: r.headers.get('content-type'), length: b.length, ok};");
+                auto error_call = [&](const std::string& name, const std::string& command, const std::string& body) {
+                    call(name, "const r = await fetch('brevix://localhost/ipc/" + command +
+                                   "', {method: 'POST', headers: {'content-type': 'application/json'}, body: '" +
+                                   body + "'});"
+                                   "return {status: r.status, type: r.headers.get('content-type'), text: await r.text()};");
+                };
+                error_call("fail", "fail", "{}");
+                error_call("unknown", "Echo", "{}");
+                error_call("dropped", "drop", "{}");
+                error_call("bad_json", "echo", "{nope");
+
+                App& a = app;
+                if (auto st = a.emit("evt", Json{{"x", "\xC3\xBC\xE2\x80\xA8"}}); !st) return st.error();
+                if (!c.wait_for("main", "return window.__got && window.__got.length;",
+                                [](const Json& v) { return v == 1; }))
+                    return "event never arrived";
+                call("event", "return window.__got;");
+
+                // Window operations from this worker are carried over to the main thread.
+                auto w = a.get_window("main");
+                if (!w) return "window not registered";
+                if (auto st = w->set_title("renamed"); !st) return st.error();
+                call("title", "return document.title.length >= 0;");
+                if (auto st = w->hide(); !st) return st.error();
+                {
+                    std::lock_guard lock(m);
+                    results["list_hidden"] = c.list();
+                }
+                (void)w->show();
+
+                // Tasks posted from a worker run in order.
+                auto order = std::make_shared<std::vector<int>>();
+                for (int i = 0; i < 500; ++i) a.run_on_main([order, i] { order->push_back(i); });
+                a.run_on_main_wait([] {});
+                for (int i = 0; i < 500; ++i)
+                    if ((*order)[i] != i) return "tasks ran out of order";
+
+                if (auto st = w->destroy(); !st) return st.error();
+                if (w->show().ok()) return "a destroyed window still answered";
+                return "";
+            };
+            std::string err = run();
+            if (!err.empty()) {
+                {
+                    std::lock_guard lock(m);
+                    driver_error = err;
+                }
+                app.exit(2);
+            }
+        });
+        return {};
+    });
+    auto shell = builder.build(test_context());
+    ASSERT_TRUE(shell) << shell.error();
+    const int code = (*shell)->run();
+    ASSERT_EQ(driver_error, "");
+    EXPECT_EQ(code, 0) << "the loop ends by itself when the last window is destroyed";
+
+    // Key order of objects made by the page is not ours to check.
+    auto value = [&](const char* name) { return nlohmann::json::parse(dump_json(results[name].value("value", Json()))); };
+    auto plain = [](const char* text) { return nlohmann::json::parse(text); };
+    for (auto& [name, r] : results.items()) EXPECT_TRUE(r.value("ok", false)) << name << ": " << dump_json(r);
+
+    EXPECT_EQ(value("href"), "brevix://localhost/index.html");
+    EXPECT_EQ(value("order"), plain(R"(["context","window"])"));
+
+    EXPECT_EQ(value("json")["status"], 200);
+    EXPECT_EQ(value("json")["type"], "application/json");
+    EXPECT_EQ(value("json")["body"], plain(R"({"label":"main","raw":false,"args":{"a":1,"s":"ü"}})"));
+
+    EXPECT_EQ(value("raw")["status"], 200);
+    EXPECT_EQ(value("raw")["body"], plain(R"({"bytes":33177600,"pattern":true})"));
+    std::cerr << dump_json(seen["echo_headers"]) << "\n";
+    EXPECT_EQ(nlohmann::json::parse(dump_json(seen["measure"])), plain(R"({"raw":true,"x-width":"3840","x-height":"2160"})"));
+
+    EXPECT_EQ(value("pixels"),
+              plain(R"({"status":200,"type":"application/octet-stream","length":1048576,"ok":true})"));
+
+    const std::string text_plain = "text/plain; charset=utf-8";
+    EXPECT_EQ(value("fail")["status"], 400);
+    EXPECT_EQ(value("fail")["type"], text_plain);
+    EXPECT_EQ(value("fail")["text"], error_text) << "the error text reaches the page unchanged";
+    EXPECT_EQ(value("unknown")["text"], "command Echo not found");
+    EXPECT_EQ(value("dropped")["text"], "command drop ended without an answer");
+    EXPECT_EQ(value("bad_json")["status"], 400);
+
+    EXPECT_EQ(value("event"), plain("[[\"evt\",{\"x\":\"\xC3\xBC\xE2\x80\xA8\"}]]"));
+
+    const Json& hidden = results["list_hidden"];
+    ASSERT_EQ(hidden["windows"].size(), 1u) << dump_json(hidden);
+    EXPECT_EQ(hidden["windows"][0]["label"], "main");
+    EXPECT_EQ(hidden["windows"][0]["visible"], false);
+
+    ASSERT_NE(app_ptr, nullptr);
+    EXPECT_FALSE(app_ptr->run_on_main([] {})) << "posting fails once the loop has ended";
+    EXPECT_FALSE(app_ptr->run_on_main_wait([] {}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    char tmpl[] = "/tmp/bx-shell-test-XXXXXX";
+    scratch = ::mkdtemp(tmpl);
+    // Web data and caches go to a scratch home, never the user's.
+    ::setenv("HOME", scratch.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+    const int rc = RUN_ALL_TESTS();
+    std::filesystem::remove_all(scratch);
+    return rc;
+}
