@@ -202,7 +202,8 @@ void append_chunk(std::vector<std::uint8_t>& out, const char* type, const std::u
     out.insert(out.end(), head, head + 8);
     if (len) out.insert(out.end(), data, data + len);
     std::uint32_t crc = static_cast<std::uint32_t>(crc32_z(0, head + 4, 4));
-    crc = static_cast<std::uint32_t>(crc32_z(crc, data, len));
+    // zlib answers a null buffer with the initial value, not the running CRC.
+    if (len) crc = static_cast<std::uint32_t>(crc32_z(crc, data, len));
     std::uint8_t tail[4];
     put_u32(tail, crc);
     out.insert(out.end(), tail, tail + 4);
