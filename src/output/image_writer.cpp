@@ -86,7 +86,8 @@ public:
         }
         return fail(os_error_text(EEXIST));
     }
-    Status write_all(const EncodedBytes& bytes) {
+    // `durable` flushes to the disk first: needed where the rename replaces an existing file.
+    Status write_all(const EncodedBytes& bytes, bool durable) {
         const std::uint8_t* p = bytes.data();
         std::size_t left = bytes.size();
         while (left) {
@@ -98,8 +99,8 @@ public:
             p += n;
             left -= static_cast<std::size_t>(n);
         }
-        // The name must never point at a half-written file, also after a crash.
-        if (::fdatasync(fd_) != 0 && errno != EINVAL) return fail(os_error_text(errno));
+        // A replaced file must never turn into a half-written one, also after a crash.
+        if (durable && ::fdatasync(fd_) != 0 && errno != EINVAL) return fail(os_error_text(errno));
         int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
@@ -170,7 +171,9 @@ Status write_image_file(const std::string& path, const PixelImage& image, std::u
     if (auto made = create_folders(folder); !made) return made;
     TempFile temp;
     if (auto s = temp.create(folder); !s) return s;
-    if (auto s = temp.write_all(*bytes); !s) return s;
+    struct stat st;
+    const bool replacing = ::lstat(path.c_str(), &st) == 0;
+    if (auto s = temp.write_all(*bytes, replacing); !s) return s;
     if (::rename(temp.path().c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
     temp.release();
     return {};
@@ -185,7 +188,8 @@ Result<std::string> write_image_file_new(const std::string& folder,
     if (auto made = create_folders(folder); !made) return fail(made.error());
     TempFile temp;
     if (auto s = temp.create(prefix.empty() ? std::string() : folder); !s) return fail(s.error());
-    if (auto s = temp.write_all(*bytes); !s) return fail(s.error());
+    // Only new names are claimed here, so nothing that exists can be lost; skip the disk flush.
+    if (auto s = temp.write_all(*bytes, false); !s) return fail(s.error());
     for (std::uint32_t k = 0;; ++k) {
         std::string candidate = prefix + name_for(k);
         struct stat st;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +139,29 @@ TEST(Writer, OperatingSystemTexts) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "File name too long (os error 36)");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"folder.png", "file"}));
+}
+
+TEST(Writer, WriteFailureMidFileKeepsTheOldFileAndLeavesNoTemporary) {
+    TempDir dir;
+    const std::string path = dir / "shot.png";
+    { std::ofstream(path) << "old"; }
+    // A file-size limit makes the write fail part-way, as a full disk would.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto r = write_image_file(path, sample_image(300, 300), 90);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "File too large (os error 27)");
+    auto kept = read_file(path);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "old");
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"shot.png"});
 }
 
 TEST(Writer, UnwritableFolderLeavesNoFile) {
