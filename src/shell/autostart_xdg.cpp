@@ -1,16 +1,209 @@
-// Placeholder until the real service lands: every operation reports that it is unavailable.
-#include "shell/factories.h"
+#include "shell/autostart_xdg.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
 
 namespace bx::shell {
+namespace autostart {
 namespace {
-class NoAutostart : public Autostart {
-public:
-    Status enable() override { return fail("autostart unavailable"); }
-    Status disable() override { return fail("autostart unavailable"); }
-    Result<bool> is_enabled() override { return fail("autostart unavailable"); }
-};
-}  // namespace
-std::unique_ptr<Autostart> make_autostart(const std::string&, const std::string&, std::vector<std::string>) {
-    return std::make_unique<NoAutostart>();
+
+std::string os_error_text(int code) {
+    return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
+
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto b0 = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        char32_t cp, min;
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2, cp = b0 & 0x1F, min = 0x80;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3, cp = b0 & 0x0F, min = 0x800;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4, cp = b0 & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+// The key file's own escapes, applied after the argument quoting.
+std::string escape_value(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string config_dir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.config";
+    if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir) + "/.config";
+    return ".config";
+}
+
+Result<std::string> running_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail("cannot find the program's own path: " + os_error_text(ec.value()));
+    return path.string();
+}
+
+Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temp =
+        path.parent_path() /
+        ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(os_error_text(errno));
+    auto abandon = [&](int code) -> Status {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(os_error_text(code));
+    };
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0) {
+        int code = errno;
+        ::unlink(temp.c_str());
+        return fail(os_error_text(code));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int code = errno;
+        ::unlink(temp.c_str());
+        return fail(os_error_text(code));
+    }
+    return {};
+}
+
+class XdgAutostart : public Autostart {
+public:
+    XdgAutostart(std::string identifier, std::string product_name, std::vector<std::string> args)
+        : identifier_(std::move(identifier)), product_name_(std::move(product_name)), args_(std::move(args)) {}
+
+    Status enable() override {
+        auto program = running_executable();
+        if (!program) return fail(program.error());
+        auto text = entry_text(product_name_, *program, args_);
+        if (!text) return fail(text.error());
+        auto path = entry_path(identifier_);
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return fail(os_error_text(ec.value()));
+        return write_file_replacing(path, *text);
+    }
+
+    Status disable() override {
+        if (::unlink(entry_path(identifier_).c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+        return {};
+    }
+
+    Result<bool> is_enabled() override {
+        struct stat st {};
+        if (::lstat(entry_path(identifier_).c_str(), &st) == 0) return true;
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        return fail(os_error_text(errno));
+    }
+
+private:
+    std::string identifier_;
+    std::string product_name_;
+    std::vector<std::string> args_;
+};
+
+}  // namespace
+
+Result<std::string> quote_exec_argument(std::string_view arg) {
+    if (arg.find('\n') != std::string_view::npos)
+        return fail("a start-at-login entry cannot hold a line break: \"" + std::string(arg) + "\"");
+    if (!is_valid_utf8(arg)) return fail("a start-at-login entry cannot hold text that is not UTF-8");
+    constexpr std::string_view reserved = " \t\"'\\><~|&;$*?#()`";
+    bool quote = arg.empty() || arg.find_first_of(reserved) != std::string_view::npos;
+    std::string out;
+    if (quote) out += '"';
+    for (char c : arg) {
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+        out += c;
+        if (c == '%') out += '%';  // a lone % would start a field code
+    }
+    if (quote) out += '"';
+    return escape_value(out);
+}
+
+Result<std::string> exec_line(const std::string& program, const std::vector<std::string>& args) {
+    if (program.find('\n') != std::string::npos)
+        return fail("the program's path holds a line break, so it cannot start at login: \"" + program + "\"");
+    auto line = quote_exec_argument(program);
+    if (!line) return fail(line.error());
+    std::string out = *line;
+    for (const auto& a : args) {
+        auto q = quote_exec_argument(a);
+        if (!q) return fail(q.error());
+        out += ' ';
+        out += *q;
+    }
+    return out;
+}
+
+std::filesystem::path entry_path(const std::string& identifier) {
+    return std::filesystem::path(config_dir()) / "autostart" / (identifier + ".desktop");
+}
+
+Result<std::string> entry_text(const std::string& product_name, const std::string& program,
+                               const std::vector<std::string>& args) {
+    auto exec = exec_line(program, args);
+    if (!exec) return fail(exec.error());
+    std::string name = escape_value(product_name);
+    for (char& c : name)
+        if (c == '\n') c = ' ';
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=" + name + "\n"
+           "Exec=" + *exec + "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+}  // namespace autostart
+
+std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const std::string& product_name,
+                                          std::vector<std::string> login_args) {
+    return std::make_unique<autostart::XdgAutostart>(identifier, product_name, std::move(login_args));
+}
+
 }  // namespace bx::shell

@@ -1,0 +1,317 @@
+#include "shell/single_instance.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace bx::shell {
+namespace {
+
+constexpr const char* kId = "com.brevix.test";
+
+struct Received {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+// Runs the default main context (the loop the guard listens on) until `done` holds or 20 s pass.
+bool pump_until(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+int connect_raw(const fs::path& socket) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True once the other end has closed the connection.
+bool closed_by_peer(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char buf[64];
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/bx-instance-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        run_ = root_ / "run";
+        tmp_ = root_ / "tmp";
+        fs::create_directories(run_);
+        fs::create_directories(tmp_);
+        ::chmod(run_.c_str(), 0700);
+        for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+            const char* v = std::getenv(name);
+            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        setenv("XDG_RUNTIME_DIR", run_.c_str(), 1);
+        setenv("TMPDIR", tmp_.c_str(), 1);
+    }
+    void TearDown() override {
+        for (auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::unique_ptr<InstanceGuard> primary() {
+        auto g = acquire_single_instance(kId, {"brevix"}, "/", [this](std::vector<std::string> a, std::string c) {
+            received_.push_back({std::move(a), std::move(c)});
+        });
+        EXPECT_TRUE(g.ok()) << g.error();
+        EXPECT_TRUE(g.ok() && *g);
+        return g.ok() ? std::move(*g) : nullptr;
+    }
+
+    struct Start {
+        bool ok = false;
+        std::string error;
+        bool got_guard = false;
+    };
+    // A second start on its own thread (it waits for the primary, whose loop this thread runs).
+    Start second_start(std::vector<std::string> args, std::string cwd) {
+        Start start;
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            auto r = acquire_single_instance(kId, args, cwd, [](auto, auto) {});
+            start.ok = r.ok();
+            if (r.ok())
+                start.got_guard = *r != nullptr;
+            else
+                start.error = r.error();
+            done = true;
+        });
+        bool finished = pump_until([&] { return done.load(); });
+        t.join();
+        EXPECT_TRUE(finished);
+        return start;
+    }
+
+    fs::path folder() const { return run_ / kId; }
+
+    fs::path root_, run_, tmp_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::vector<Received> received_;
+};
+
+TEST_F(SingleInstanceTest, SecondStartHandsOverArgumentsAndWorkingFolder) {
+    auto first = primary();
+    ASSERT_TRUE(first);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::vector<std::string> args = {"/usr/bin/brevix", "--autostart", "a b", "", std::string("\xFF\0x", 3)};
+    auto second = second_start(args, "/home/u/some folder");
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_FALSE(second.got_guard) << "the second start gets no guard and ends";
+    ASSERT_TRUE(pump_until([&] { return received_.size() == 1; }));
+    EXPECT_EQ(received_[0].args, args);
+    EXPECT_EQ(received_[0].cwd, "/home/u/some folder");
+
+    // Every later start is handed over too.
+    auto third = second_start({"brevix"}, "/");
+    ASSERT_TRUE(third.ok) << third.error;
+    EXPECT_FALSE(third.got_guard);
+    ASSERT_TRUE(pump_until([&] { return received_.size() == 2; }));
+}
+
+TEST_F(SingleInstanceTest, EndedInstanceLeavesTheWayFree) {
+    { auto first = primary(); }
+    auto again = primary();
+    ASSERT_TRUE(again);
+    auto second = second_start({"x"}, "/");
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_FALSE(second.got_guard);
+    EXPECT_TRUE(pump_until([&] { return received_.size() == 1; }));
+}
+
+TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
+    fs::create_directories(folder());
+    ::chmod(folder().c_str(), 0700);
+    // A socket whose listener is gone, as a crashed instance leaves it.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, (folder() / "instance.sock").c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_TRUE(fs::exists(folder() / "instance.sock"));
+
+    auto first = primary();
+    ASSERT_TRUE(first);
+    auto second = second_start({"y"}, "/");
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_FALSE(second.got_guard);
+    ASSERT_TRUE(pump_until([&] { return received_.size() == 1; }));
+    EXPECT_EQ(received_[0].args, std::vector<std::string>{"y"});
+}
+
+TEST_F(SingleInstanceTest, FallsBackToAPrivateTempFolder) {
+    unsetenv("XDG_RUNTIME_DIR");
+    auto dir = single_instance::instance_folder(kId);
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    EXPECT_EQ(*dir, tmp_ / (std::string(kId) + "-" + std::to_string(::geteuid())));
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(SingleInstanceTest, RefusesAFolderThatIsNotPrivate) {
+    unsetenv("XDG_RUNTIME_DIR");
+    const fs::path dir = tmp_ / (std::string(kId) + "-" + std::to_string(::geteuid()));
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<Case> cases = {
+        {"open to others", [&] { fs::create_directory(dir); ::chmod(dir.c_str(), 0755); }},
+        {"a symbolic link", [&] {
+             fs::create_directory(root_ / "elsewhere");
+             ::chmod((root_ / "elsewhere").c_str(), 0700);
+             fs::create_directory_symlink(root_ / "elsewhere", dir);
+         }},
+        {"a file", [&] { FILE* f = std::fopen(dir.c_str(), "w"); std::fclose(f); }},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        c.make();
+        auto g = acquire_single_instance(kId, {}, "/", [](auto, auto) {});
+        EXPECT_FALSE(g.ok()) << c.name;
+        fs::remove(dir, ec);
+    }
+    if (::geteuid() == 0) {
+        fs::create_directory(dir);
+        ::chmod(dir.c_str(), 0700);
+        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+        auto g = acquire_single_instance(kId, {}, "/", [](auto, auto) {});
+        EXPECT_FALSE(g.ok()) << "owned by another user";
+        if (!g.ok()) {
+            EXPECT_NE(g.error().find("not a private folder"), std::string::npos) << g.error();
+        }
+    }
+}
+
+TEST_F(SingleInstanceTest, OversizedMessageIsDropped) {
+    auto first = primary();
+    ASSERT_TRUE(first);
+    int fd = connect_raw(folder() / "instance.sock");
+    ASSERT_GE(fd, 0);
+    std::string header(single_instance::magic, 4);
+    std::uint32_t size = single_instance::max_message_bytes + 1;
+    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>((size >> shift) & 0xFF);
+    ASSERT_EQ(::send(fd, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
+    EXPECT_TRUE(pump_until([&] { return closed_by_peer(fd); }));
+    ::close(fd);
+    EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(SingleInstanceTest, SlowSenderIsCutOffAndOthersStillGetThrough) {
+    auto first = primary();
+    ASSERT_TRUE(first);
+    int fd = connect_raw(folder() / "instance.sock");
+    ASSERT_GE(fd, 0);
+    std::string partial = single_instance::encode_message({"slow"}, "/").substr(0, 6);
+    ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+
+    auto second = second_start({"fast"}, "/");  // served while the slow one is still pending
+    ASSERT_TRUE(second.ok) << second.error;
+    ASSERT_TRUE(pump_until([&] { return received_.size() == 1; }));
+    EXPECT_EQ(received_[0].args, std::vector<std::string>{"fast"});
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pump_until([&] { return closed_by_peer(fd); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(single_instance::read_timeout_ms / 2));
+    ::close(fd);
+    EXPECT_EQ(received_.size(), 1u);
+}
+
+TEST_F(SingleInstanceTest, MalformedMessageIsDropped) {
+    auto first = primary();
+    ASSERT_TRUE(first);
+    for (std::string bytes : {std::string("NOPE\0\0\0\0", 8), [] {
+             std::string m = single_instance::encode_message({"a"}, "/");
+             m[11] = 9;  // claims nine arguments where one follows
+             return m;
+         }()}) {
+        int fd = connect_raw(folder() / "instance.sock");
+        ASSERT_GE(fd, 0);
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        EXPECT_TRUE(pump_until([&] { return closed_by_peer(fd); }));
+        ::close(fd);
+    }
+    EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(SingleInstanceTest, PeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    auto first = primary();
+    ASSERT_TRUE(first);
+    // Open the way for the other user so that only the peer check stands between.
+    ::chmod(folder().c_str(), 0711);
+    ::chmod(run_.c_str(), 0711);
+    ::chmod(root_.c_str(), 0711);
+    ::chmod((folder() / "instance.sock").c_str(), 0777);
+    const std::string message = single_instance::encode_message({"intruder"}, "/");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        int fd = connect_raw(folder() / "instance.sock");
+        if (fd < 0) ::_exit(3);
+        ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+        char c;
+        while (::recv(fd, &c, 1, 0) > 0) {
+        }
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_TRUE(pump_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not even connect";
+    ::chmod(folder().c_str(), 0700);  // a later start accepts only a private folder
+
+    auto second = second_start({"owner"}, "/");
+    ASSERT_TRUE(second.ok) << second.error;
+    ASSERT_TRUE(pump_until([&] { return received_.size() == 1; }));
+    EXPECT_EQ(received_[0].args, std::vector<std::string>{"owner"});
+}
+
+}  // namespace
+}  // namespace bx::shell
