@@ -1,0 +1,128 @@
+// Program entry: learns whether this is a first run and whether the login entry started us, registers
+// the services and handlers in their order, builds the application configuration on a thread with a
+// large stack, builds the shell and hands the main thread to its loop.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/app_state.h"
+#include "main/handlers.h"
+#include "main/settings.h"
+#include "shell/builder.h"
+
+namespace bx {
+
+namespace {
+
+constexpr std::size_t config_stack_size = 8 * 1024 * 1024;
+
+std::vector<std::string> command_line() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (std::size_t start = 0; start < all.size();) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+// TODO(config): replaced by build_app_context once the generated configuration is in.
+Result<shell::AppContext> app_context_thread(shell::PageTable pages) {
+    shell::AppContext context;
+    context.identifier = "com.brevix.desktop";
+    context.product_name = "Brevix";
+    context.version = "0.3.1";
+    context.pages = std::move(pages);
+    return context;
+}
+
+shell::PageTable make_page_table() { return {}; }
+
+struct ConfigJob {
+    shell::PageTable pages;
+    std::optional<Result<shell::AppContext>> result;
+};
+
+void* config_thread_main(void* data) {
+    auto* job = static_cast<ConfigJob*>(data);
+    job->result.emplace(app_context_thread(std::move(job->pages)));
+    return nullptr;
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+shell::AppContext build_context_on_big_stack() {
+    ConfigJob job{make_page_table(), std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, config_stack_size);
+    pthread_t thread{};
+    if (rc == 0) rc = pthread_create(&thread, &attr, config_thread_main, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_setname_np(thread, "app-context");
+    pthread_join(thread, nullptr);
+    if (!job.result || !job.result->ok())
+        fatal("the generated application configuration failed during its creation" +
+              (job.result ? ": " + job.result->error() : std::string()));
+    return std::move(*job.result).value();
+}
+
+}  // namespace
+
+[[noreturn]] void app_main() {
+    const bool first_run = !read_settings_file().first_run_done;
+
+    bool launched_by_autostart = false;
+    for (const auto& arg : command_line()) {
+        if (arg == "--autostart") {
+            launched_by_autostart = true;
+            break;
+        }
+    }
+
+    shell::Builder builder;
+    builder.single_instance(single_instance_handler);
+    builder.autostart({"--autostart"});
+    builder.updater();
+    builder.global_shortcuts(shortcut_handler);
+
+    auto state = std::make_shared<AppState>();
+    state->settings = read_settings_file();
+    builder.manage(state);
+
+    builder.invoke_handler(invoke_router);
+    builder.menu_event_handler(menu_event_handler);
+    builder.window_event_handler(window_event_handler);
+    builder.setup([first_run, launched_by_autostart](shell::App& app) {
+        return app_setup(app, first_run, launched_by_autostart);
+    });
+
+    shell::AppContext context = build_context_on_big_stack();
+
+    auto built = builder.build(std::move(context));
+    if (!built) fatal("error while building Brevix: " + built.error());
+    const int code = (*built)->run();
+    std::fflush(nullptr);
+    // Workers may still be inside a job: leave without running static destructors under them.
+    std::_Exit(code);
+}
+
+}  // namespace bx
+
+int main() { bx::app_main(); }
