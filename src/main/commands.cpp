@@ -3,11 +3,13 @@
 
 #include <mutex>
 
+#include "capture/capture.h"
 #include "main/app_state.h"
 #include "main/events.h"
 #include "main/router.h"
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
+#include "output/output.h"
 #include "shell/services.h"
 
 namespace bx {
@@ -114,9 +116,9 @@ void add_app_commands(CommandTable& table) {
         auto picked = app.dialogs().pick_folder("Choose screenshot folder", live_save_dir(app));
         respond(picked ? Reply::ok(*picked) : Reply::ok(nullptr));
     });
-    sync(table, "open_save_dir", [](App&, Invocation&&, Responder respond) {
-        // Opening the folder belongs to the output area.
-        respond(Reply::ok(nullptr));
+    sync(table, "open_save_dir", [](App& app, Invocation&&, Responder respond) {
+        Status opened = open_folder(app, live_save_dir(app));
+        respond(opened ? Reply::ok(nullptr) : Reply::fail(opened.error()));
     });
     sync(table, "open_settings", [](App& app, Invocation&&, Responder respond) {
         open_settings_window(app);
@@ -126,8 +128,8 @@ void add_app_commands(CommandTable& table) {
         (void)app.dialogs().spawn_detached({"xdg-open", maker_web_address});
         respond(Reply::ok(nullptr));
     });
-    sync(table, "start_capture_cmd", [](App&, Invocation&&, Responder respond) {
-        // Starting a capture belongs to the capture cycle.
+    sync(table, "start_capture_cmd", [](App& app, Invocation&&, Responder respond) {
+        start_capture(app);
         respond(Reply::ok(nullptr));
     });
 }

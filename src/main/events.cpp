@@ -1,5 +1,6 @@
 #include "main/events.h"
 
+#include "capture/capture.h"
 #include "main/script_quote.h"
 #include "main/settings_window.h"
 #include "shell/services.h"
@@ -17,8 +18,8 @@ Status register_shortcut(shell::App& app, const std::string& text) {
 void shortcut_handler(shell::App& app, const std::string& accelerator, shell::ShortcutState state) {
     if (state != shell::ShortcutState::pressed) return;
     auto parsed = app.shortcuts().parse(accelerator);
-    bool plain_escape = parsed && parsed->modifiers == 0 && parsed->code == "Escape";
-    (void)plain_escape;  // Escape ends a capture, any other shortcut starts one: the capture cycle's calls.
+    if (parsed && parsed->modifiers == 0 && parsed->code == "Escape") end_capture(app);
+    else start_capture(app);
 }
 
 std::string menu_forward_script(std::string_view action) {
@@ -36,7 +37,7 @@ void menu_event_handler(shell::App& app, const std::string& id) {
     } else if (id == "m-updates") {
         // Showing the update window belongs to the updater.
     } else if (id == "m-capture") {
-        // Starting a capture belongs to the capture cycle.
+        start_capture(app);
     } else if (id == "m-settings") {
         open_settings_window(app);
     } else {

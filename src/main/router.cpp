@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "capture/commands.h"
 #include "main/handlers.h"
+#include "output/commands.h"
 
 namespace bx {
 
@@ -47,6 +49,8 @@ const CommandTable& command_table() {
     static const CommandTable* table = [] {
         auto* t = new CommandTable;
         add_app_commands(*t);
+        add_output_commands(*t);
+        add_capture_commands(*t);
         return t;
     }();
     return *table;

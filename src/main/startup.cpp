@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture.h"
 #include "main/app_state.h"
 #include "main/events.h"
 #include "main/handlers.h"
@@ -20,21 +21,16 @@ void line(const std::string& text) {
     std::fflush(stderr);
 }
 
-struct PrewarmRect {
-    std::uint32_t id;
-    double x, y, width, height;
-};
-
 void prewarm_overlays(shell::App& app) {
     auto listed = app.monitors().list();
     if (!listed) return line("prewarm: " + listed.error() + "\n");
-    std::vector<PrewarmRect> rects;
+    std::vector<MonitorRect> rects;
     for (const auto& m : *listed)
         rects.push_back({m.id, m.x, m.y, m.width > 0 ? m.width : 1, m.height > 0 ? m.height : 1});
     if (rects.empty()) return line("prewarm: No monitors found\n");
     for (const auto& rect : rects) {
         if (app.get_window("overlay-" + std::to_string(rect.id))) continue;
-        // Building the hidden overlay belongs to the capture cycle.
+        (void)create_overlay_window(app, rect.id, rect);
     }
 }
 

@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 
+#include "capture/capture.h"
 #include "main/app_state.h"
 #include "main/settings_window.h"
+#include "output/output.h"
 
 namespace bx {
 
@@ -116,11 +118,17 @@ Status build_tray(shell::App& app) {
 
 void tray_menu_handler(shell::App& app, const std::string& id) {
     if (id == "capture") {
-        // Starting a capture belongs to the capture cycle.
+        start_capture(app);
     } else if (id == "open-image") {
         // The open-file dialog belongs to the editor.
     } else if (id == "folder") {
-        // Opening the screenshots folder belongs to the output area.
+        std::string folder;
+        {
+            auto& state = app.state<AppState>();
+            std::lock_guard lock(state.settings_mutex);
+            folder = state.settings.save_dir;
+        }
+        (void)open_folder(app, folder);
     } else if (id == "settings") {
         open_settings_window(app);
     } else if (id == "updates") {

@@ -1,0 +1,21 @@
+// The tray icon on X11 desktops through libayatana-appindicator3 (a StatusNotifier item; where no
+// watcher runs it falls back to an XEmbed icon, and with no tray at all nothing shows). Stand-ins:
+// the icon image is written as a PNG into a private 0700 folder (the indicator only takes files); the
+// tooltip text becomes the indicator's title, which hosts may show; the indicator has no click events,
+// so its secondary activation (a middle click) is reported as a double click. The menu's item texts can
+// change later. All methods run on the main thread.
+#pragma once
+
+#include <string>
+
+#include "shell/services.h"
+
+namespace bx::shell {
+
+// Test access: activates the menu item as a click would; the icon file's path ("" when none).
+bool activate_tray_item(Tray& tray, const std::string& item_id);
+bool activate_tray_secondary(Tray& tray);
+std::string tray_icon_file(Tray& tray);
+std::string tray_item_label(Tray& tray, const std::string& item_id);
+
+}  // namespace bx::shell
