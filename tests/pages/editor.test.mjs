@@ -139,28 +139,43 @@ describe("editor page: rendering", () => {
     assert.ok(region(160, 100, ([r, g, b]) => r < 60 && g < 60 && b < 60) > 5, "dark 2 on yellow");
   });
 
-  it("keeps the canvas at device resolution and sharp at every pixel ratio", async () => {
-    for (const dpr of [1, 1.5, 2]) {
-      const bytes = image(300, 200, (x) => (x === 100 ? [255, 255, 255, 255] : [0, 0, 0, 255]));
-      const h = await openEditor(pages, { bytes, context: { deviceScaleFactor: dpr } });
-      const m = await h.page.evaluate((col) => {
+  it("keeps the canvas at device resolution and sharp on screen at every pixel ratio", async () => {
+    for (const dpr of [1, 1.25, 1.5, 2]) {
+      const bytes = image(301, 201, (x) => (x === 100 ? [255, 255, 255, 255] : [0, 0, 0, 255]));
+      const h = await openEditor(pages, { width: 301, height: 201, bytes, context: { deviceScaleFactor: dpr } });
+      const m = await h.page.evaluate(() => {
         const c = document.getElementById("cv");
         const r = c.getBoundingClientRect();
         const row = [...c.getContext("2d").getImageData(0, 10, c.width, 1).data];
         const white = [];
         for (let x = 0; x < c.width; x++) if (row[x * 4] > 0) white.push([x, row[x * 4]]);
-        return { bw: c.width, bh: c.height, cssW: r.width, dpr: window.devicePixelRatio, white, col };
-      }, 100);
+        return { bw: c.width, bh: c.height, left: r.left, top: r.top, cssW: r.width, dpr: window.devicePixelRatio, white };
+      });
       assert.equal(m.dpr, dpr);
-      assert.equal(m.bw, Math.round(300 * dpr));
-      assert.equal(m.bh, Math.round(200 * dpr));
-      assert.ok(Math.abs(m.cssW * dpr - m.bw) < 0.01, `css ${m.cssW} × ${dpr} vs ${m.bw}`);
-      // The one white column covers whole device pixels, at full value: no smoothing.
+      assert.equal(m.bw, Math.round(301 * dpr));
+      assert.equal(m.bh, Math.round(201 * dpr));
+      assert.ok(Math.abs(m.cssW * dpr - m.bw) < 0.05, `css ${m.cssW} × ${dpr} vs ${m.bw}`);
+      // The one white column covers whole device pixels at full value in the canvas...
       assert.ok(m.white.length >= 1 && m.white.length <= Math.ceil(dpr), JSON.stringify(m.white));
       for (const [x, v] of m.white) {
         assert.equal(v, 255);
         assert.equal(Math.floor(x / dpr + 1e-9), 100);
       }
+      // ...and on screen, where it must not be spread over its neighbours.
+      const shot = await h.page.screenshot({ type: "png" });
+      const onScreen = await h.page.evaluate(async ([b64, m]) => {
+        const img = new Image();
+        img.src = `data:image/png;base64,${b64}`;
+        await img.decode();
+        const c = document.createElement("canvas");
+        c.width = img.width; c.height = img.height;
+        const ctx = c.getContext("2d");
+        ctx.drawImage(img, 0, 0);
+        const y = Math.round((m.top + 10) * m.dpr), x0 = Math.floor((m.left + 96) * m.dpr);
+        return [...ctx.getImageData(x0, y, Math.ceil(8 * m.dpr), 1).data].filter((_, i) => i % 4 === 0);
+      }, [shot.toString("base64"), m]);
+      assert.ok(onScreen.every((v) => v === 0 || v === 255), `dpr ${dpr}: ${onScreen}`);
+      assert.ok(onScreen.includes(255), `dpr ${dpr}: ${onScreen}`);
       await h.close();
     }
   });
