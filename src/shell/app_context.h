@@ -13,6 +13,7 @@ namespace bx::shell {
 
 struct PageFile {
     std::span<const std::uint8_t> brotli;  // compressed file content
+    std::string content_type;              // from the file's extension, fixed at build time
 };
 
 struct PageTable {

@@ -1,0 +1,2 @@
+window.overlay = 1;
+window.lines = 2;

@@ -1,0 +1,58 @@
+// Build-time transforms behind the page-table generator: page rewriting, script hashes, compression,
+// configuration checks and the resolution of the permission grants.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace bx::pagegen {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Sets `nonce="<placeholder>"` on every inline <style> element (replacing a nonce it had) and turns line
+// breaks into line feeds. Fails on an inline script: a <script> without src, or an on* handler attribute.
+Result<std::string> transform_html(std::string_view html, std::string_view style_placeholder);
+
+// "'sha256-<base64>'" over the bytes with every CRLF replaced by LF.
+std::string script_hash(std::string_view script);
+
+Result<Bytes> brotli_compress(std::string_view data);
+
+// Content type for a file name, from the extension table ({".html": "text/html; charset=utf-8", ...}).
+std::string content_type_for(const std::string& path, const Json& types);
+
+// Checks the updater settings: one https manifest address without placeholders, a minisign Ed25519
+// public key in its 152-character base64 form, and a known install mode.
+Status validate_updater(const Json& updater);
+
+// Checks the identity and the policy: a semantic version, no plain-HTTP source, the placeholders set.
+Status validate_app(const Json& app);
+
+// Resolves the grant against the permission tables into operation ("window|close") -> window patterns.
+Result<std::map<std::string, std::vector<std::string>>> resolve_grants(const Json& grant,
+                                                                        const std::vector<Json>& tables);
+
+struct PageEntry {
+    std::string key;           // "/index.html"
+    std::string content_type;
+    std::string plain;         // as served (HTML rewritten)
+    Bytes brotli;
+};
+
+struct PageSet {
+    std::vector<PageEntry> files;                                     // sorted by key
+    std::vector<std::string> script_hashes;                           // for every page
+    std::map<std::string, std::vector<std::string>> page_script_hashes;  // per HTML page
+};
+
+// Reads every file of the folder (names starting with "." skipped) and transforms it.
+Result<PageSet> build_pages(const std::filesystem::path& ui_dir, const Json& app);
+
+}  // namespace bx::pagegen
