@@ -107,7 +107,7 @@ describe("page harness", () => {
 });
 
 describe("page serving", () => {
-  const pol = normalisePolicy({ policy: "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'", nonce_placeholder: "@NONCE@", all_script_hashes: ["'sha256-abc'"] });
+  const pol = normalisePolicy({ policy: "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'", style_nonce_placeholder: "@NONCE@", script_hashes: ["'sha256-abc'"] });
 
   it("falls back to index.html and finds pages without their extension", () => {
     const emitted = fixture; // probe.html stands in; no index.html there, so misses are 404

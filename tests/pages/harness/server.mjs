@@ -27,7 +27,7 @@ function fallbackPolicy() {
     const app = JSON.parse(fs.readFileSync(path.join(repoRoot, "config", "app.json"), "utf8"));
     if (app.security?.csp) csp = [].concat(app.security.csp).join("; ");
   } catch { /* keep the built-in text */ }
-  return { policy: csp, placeholder: null, pages: {}, all: [] };
+  return { policy: csp, placeholder: null, scriptPlaceholder: null, pages: {}, all: [], files: null };
 }
 
 // Where the pages come from: BX_PAGES_DIR, else build/pages, else ui/ (source fallback).
@@ -50,73 +50,85 @@ function loadPolicy(dir, emitted) {
   return normalisePolicy(raw);
 }
 
-// page-policy.json, as tools/README.md documents it.
+// page-policy.json as the page generator writes it: {policy, script_hashes, page_script_hashes,
+// style_nonce_placeholder, script_nonce_placeholder, fallback, files: {"/key": content type}}.
 export function normalisePolicy(raw) {
   let policy = raw.policy ?? raw.csp;
   if (Array.isArray(policy)) policy = policy.join("; ");
   if (typeof policy !== "string") throw new Error("page-policy.json: no policy text");
-  const placeholder = raw.style_nonce_placeholder ?? raw.nonce_placeholder ?? raw.placeholder ?? null;
-  const pages = {};
-  for (const [key, hashes] of Object.entries(raw.script_hashes ?? raw.pages ?? {})) {
-    pages[key.startsWith("/") ? key : "/" + key] = Array.isArray(hashes) ? hashes : (hashes.script_hashes ?? []);
-  }
-  return { policy, placeholder, pages, all: raw.all_script_hashes ?? raw.hashes ?? [] };
+  return {
+    policy,
+    placeholder: raw.style_nonce_placeholder || null,
+    scriptPlaceholder: raw.script_nonce_placeholder || null,
+    all: raw.script_hashes ?? [],
+    pages: raw.page_script_hashes ?? {},
+    files: raw.files ?? null,
+  };
 }
 
 function decodePath(p) {
   try { return decodeURIComponent(p); } catch { return p.replace(/%(?![0-9a-fA-F]{2})/g, "\uFFFD"); }
 }
 
-// Same look-up order as the page scheme: path, path.html, path/index.html, then index.html.
-function findFile(dir, urlPath) {
-  let p = decodePath(urlPath.split(/[?#]/)[0]);
+// Same look-up order as the page scheme: path, path.html, path/index.html, then index.html. With an
+// emitted folder only the files the generator listed are served.
+function findFile(dir, urlPath, files) {
+  let p = urlPath.split(/[?#]/)[0];
   if (p.endsWith("/") && p.length > 1) p = p.slice(0, -1);
-  p = p.replace(/^\/+/, "");
+  p = decodePath(p).replace(/^\/+/, "");
   if (p === "") p = "index.html";
   for (const cand of [p, p + ".html", p + "/index.html", "index.html"]) {
+    const key = "/" + cand;
+    if (files && !Object.hasOwn(files, key)) continue;
     const full = path.resolve(dir, cand);
     if (!full.startsWith(dir + path.sep)) continue; // never outside the pages folder
-    try { if (fs.statSync(full).isFile()) return { key: "/" + cand, full }; } catch { /* next */ }
+    try { if (fs.statSync(full).isFile()) return { key, full }; } catch { /* next */ }
   }
   return null;
 }
 
-// Adds sources to one directive of a policy text ("'self'" kept).
-function extendDirective(policy, name, sources) {
-  if (!sources.length) return policy;
-  const parts = policy.split(";").map((s) => s.trim()).filter(Boolean);
-  let found = false;
-  const out = parts.map((d) => {
-    if (d.split(/\s+/)[0] !== name) return d;
-    found = true;
-    return [d, ...sources].join(" ");
-  });
-  if (!found) out.push([name, "'self'", ...sources].join(" "));
-  return out.join("; ");
+// Adds nonces, then hashes, to one directive ("'self'" put first when missing), as the scheme does.
+function extendDirective(policy, name, nonces, hashes) {
+  if (!nonces.length && !hashes.length) return policy;
+  const dirs = policy.split(";").map((d) => d.trim().split(/ +/).filter(Boolean)).filter((d) => d.length);
+  let d = dirs.find((x) => x[0] === name);
+  if (!d) dirs.push((d = [name]));
+  if (!d.includes("'self'")) d.splice(1, 0, "'self'");
+  d.push(...nonces.map((n) => `'nonce-${n}'`), ...hashes);
+  return dirs.map((x) => x.join(" ")).join("; ");
+}
+
+function fillNonces(text, placeholder) {
+  const nonces = [];
+  if (!placeholder) return { text, nonces };
+  const out = text.split(placeholder).map((part, i) => {
+    if (!i) return part;
+    const n = crypto.randomBytes(8).readBigUInt64BE().toString();
+    nonces.push(n);
+    return n + part;
+  }).join("");
+  return { text: out, nonces };
 }
 
 export function servePage(dir, pol, emitted, urlPath) {
-  const hit = findFile(dir, urlPath);
+  const hit = findFile(dir, urlPath, pol.files);
   if (!hit) return { status: 404, headers: { "content-type": "text/plain" }, body: Buffer.from("missing") };
   const ext = path.extname(hit.key);
-  const headers = { "content-type": TYPES[ext] ?? "application/octet-stream", "cache-control": "no-store" };
+  const type = pol.files?.[hit.key] || TYPES[ext] || "application/octet-stream";
+  const headers = { "content-type": type, "cache-control": "no-store" };
   let body = fs.readFileSync(hit.full);
   if (ext === ".html") {
     let html = body.toString("utf8");
-    const nonces = [];
-    const fresh = () => { const n = crypto.randomBytes(8).readBigUInt64BE().toString(); nonces.push(n); return n; };
-    if (pol.placeholder) {
-      html = html.split(pol.placeholder).map((s, i) => (i ? fresh() + s : s)).join("");
-    } else if (!emitted) {
-      // Source pages carry no placeholder: nonce their inline style elements here, as the generator would.
-      html = html.replace(/<style(?![^>]*\bnonce=)/gi, () => `<style nonce="${fresh()}"`);
+    if (!emitted) {
+      // Source pages carry no placeholder: put one on each inline style element, as the generator does.
+      html = html.replace(/<style(?![^>]*\bnonce=)/gi, '<style nonce="@BX_FALLBACK_NONCE@"');
     }
-    let policy = pol.policy;
-    const hashes = [...(pol.all ?? []), ...(pol.pages[hit.key] ?? [])];
-    policy = extendDirective(policy, "script-src", hashes);
-    policy = extendDirective(policy, "style-src", nonces.map((n) => `'nonce-${n}'`));
+    const scripts = fillNonces(html, pol.scriptPlaceholder);
+    const styles = fillNonces(scripts.text, emitted ? pol.placeholder : "@BX_FALLBACK_NONCE@");
+    let policy = extendDirective(pol.policy, "script-src", scripts.nonces, [...pol.all, ...(pol.pages[hit.key] ?? [])]);
+    policy = extendDirective(policy, "style-src", styles.nonces, []);
     headers["content-security-policy"] = policy;
-    body = Buffer.from(html, "utf8");
+    body = Buffer.from(styles.text, "utf8");
   }
   return { status: 200, headers, body, key: hit.key };
 }
