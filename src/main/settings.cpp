@@ -507,11 +507,18 @@ std::string write_settings_json(const Settings& settings) {
 }
 
 Status write_settings_file(const Settings& settings) {
-    const std::filesystem::path path = settings_file_path();
-    const std::filesystem::path dir = path.parent_path();
+    std::filesystem::path path = settings_file_path();
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(os_error_text(ec.value()));
+    // A settings file that is a link to one kept elsewhere stays a link: the file it names is replaced.
+    if (std::filesystem::is_symlink(path, ec)) {
+        auto target = std::filesystem::canonical(path, ec);
+        if (!ec) path = target;
+    }
+    const std::filesystem::path dir = path.parent_path();
+    struct stat old {};
+    const bool had_file = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
     // The new bytes go to a fresh file beside the old one and replace it only once they are on disk, so a
     // failed or interrupted save never leaves a truncated settings file behind.
@@ -530,6 +537,7 @@ Status write_settings_file(const Settings& settings) {
         ::unlink(temp.c_str());
         return fail(os_error_text(code));
     };
+    if (had_file && ::fchmod(fd, old.st_mode & 07777) != 0) return abandon(errno);
     if (Status st = write_all(fd, encode_settings_file(settings)); !st) {
         ::close(fd);
         ::unlink(temp.c_str());

@@ -37,6 +37,7 @@ std::string default_save_dir();
 std::filesystem::path settings_file_path();
 Settings normalize_settings(Settings settings);
 Settings read_settings_file();
+// Replaces the file through a synced temporary file in its folder: a failed save keeps the old file.
 Status write_settings_file(const Settings& settings);
 inline Settings clone_settings(const Settings& settings) { return settings; }
 std::string write_settings_json(const Settings& settings);

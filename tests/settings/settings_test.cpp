@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -411,6 +412,19 @@ TEST_F(SettingsTest, SaveCreatesTheFolderAndWritesTheFileForm) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(file().parent_path())) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsTest, SaveKeepsALinkAndTheFileMode) {
+    const fs::path kept = root_ / "dotfiles" / "brevix.json";
+    put(kept, "{}");
+    ::chmod(kept.c_str(), 0600);
+    fs::create_directories(file().parent_path());
+    fs::create_symlink(kept, file());
+
+    ASSERT_TRUE(write_settings_file(sample()).ok());
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(slurp(kept), encode_settings_file(sample()));
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(SettingsTest, SaveFailsWithSystemTextWhenTheFolderCannotBeMade) {
