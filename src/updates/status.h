@@ -1,0 +1,60 @@
+// The one update-status record of the process, its JSON form, and the change step that broadcasts it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shell/json.h"
+#include "shell/shell.h"
+
+namespace bx {
+
+struct UpdateStatus {
+    std::string state;
+    std::string current;
+    std::optional<std::string> version;
+    std::optional<std::string> notes;
+    std::optional<std::string> date;
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;
+    std::optional<std::string> message;
+
+    bool operator==(const UpdateStatus&) const = default;
+};
+
+// A field a change leaves alone (untouched), clears or sets.
+template <class T>
+struct Assign {
+    bool touched = false;
+    std::optional<T> value;
+};
+
+// The fields one change writes, built fluently: StatusChange().state("error").message(text).
+struct StatusChange {
+    std::optional<std::string> state_;
+    Assign<std::string> version_, notes_, date_, message_;
+    std::optional<std::uint64_t> downloaded_;
+    Assign<std::uint64_t> total_;
+
+    StatusChange& state(std::string v) { state_ = std::move(v); return *this; }
+    StatusChange& version(std::optional<std::string> v) { version_ = {true, std::move(v)}; return *this; }
+    StatusChange& notes(std::optional<std::string> v) { notes_ = {true, std::move(v)}; return *this; }
+    StatusChange& date(std::optional<std::string> v) { date_ = {true, std::move(v)}; return *this; }
+    StatusChange& message(std::optional<std::string> v) { message_ = {true, std::move(v)}; return *this; }
+    StatusChange& downloaded(std::uint64_t v) { downloaded_ = v; return *this; }
+    StatusChange& total(std::optional<std::uint64_t> v) { total_ = {true, v}; return *this; }
+};
+
+Json update_status_json(const UpdateStatus& status);
+UpdateStatus update_status_snapshot();
+// The running version as the configuration gives it, formatted afresh.
+std::string running_version_text(shell::App& app);
+// Locks, writes `current` and the change, copies, unlocks; then broadcasts and refreshes the tray label.
+void change_update_status(shell::App& app, const StatusChange& change);
+Status emit_update_status(shell::App& app, const UpdateStatus& status);
+
+// Tests only: back to the record's first-use values.
+void reset_update_status_for_tests();
+
+}  // namespace bx

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "capture/capture.h"
+#include "main/app_state.h"
+#include "main/router.h"
+#include "support/fake_app.h"
+#include "updates/updater.h"
+
+using namespace bx;
+using bx::testing::FakeApp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class Updater : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_update_status_for_tests();
+        reset_pending_update_for_tests();
+        state = std::make_shared<AppState>();
+        state->settings = default_settings();
+        app.manage(state);
+        app.plugins["updater"] = {{"endpoints", {"https://downloads.brevix.example/brevix/latest.json"}},
+                                  {"pubkey", key},
+                                  {"install_mode", "passive"}};
+        saved = updater_backend();
+        auto& b = updater_backend();
+        b.check = [this](const updates::UpdaterConfig&) -> Result<std::optional<updates::UpdateOffer>> {
+            ++requests;
+            if (!check_error.empty()) return fail(check_error);
+            return next_offer;
+        };
+        b.download = [this](const updates::UpdaterConfig&, const updates::UpdateOffer&,
+                            const updates::ProgressFn& progress,
+                            const std::function<void()>& finished) -> Result<std::vector<std::uint8_t>> {
+            for (auto [piece, at] : pieces) {
+                now = at;
+                progress(piece, announced);
+            }
+            if (!download_error.empty()) return fail(download_error);
+            finished();
+            return std::vector<std::uint8_t>(3, 'x');
+        };
+        b.verify = [this](const auto&, const auto&, const auto&) -> Status {
+            if (!verify_error.empty()) return fail(verify_error);
+            return {};
+        };
+        b.install = [this](const auto&) -> Status {
+            ++installs;
+            return fail("Permission denied (os error 13)");
+        };
+        b.now = [this] { return now; };
+        change_update_status(app, StatusChange().state("idle"));
+        app.events.clear();
+    }
+    void TearDown() override {
+        updater_backend() = saved;
+        capture_flags().selection_active = false;
+    }
+
+    std::vector<std::string> event_states() const {
+        std::vector<std::string> out;
+        for (auto& [name, payload] : app.events) out.push_back(payload["state"].get<std::string>());
+        return out;
+    }
+    bool window_shown() { return app.get_window("updater") != nullptr; }
+
+    // A valid public key setting (any key will do: the backend is faked).
+    std::string key =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDExRENCMTM2MkYxNzU4OTIKUldTU1dCY3ZOckhjRVNRODJr"
+        "Q1Z1YTJmNWwyMk55VUgxcEN2eUdkLzVkWE9lS1BrQTZQQ2ErZEoK";
+    FakeApp app;
+    std::shared_ptr<AppState> state;
+    UpdaterBackend saved;
+    std::optional<updates::UpdateOffer> next_offer;
+    std::string check_error, download_error, verify_error;
+    std::vector<std::pair<std::uint64_t, Clock::time_point>> pieces;
+    std::optional<std::uint64_t> announced;
+    Clock::time_point now{};
+    int requests = 0, installs = 0;
+};
+
+updates::UpdateOffer offer(std::string version, std::optional<std::string> notes = "Fixes") {
+    return {std::move(version), std::move(notes), "2025-03-07", "https://x/p", "sig"};
+}
+
+}  // namespace
+
+TEST_F(Updater, StartUpRecordIsExactJson) {
+    reset_update_status_for_tests();
+    auto before = update_status_snapshot();
+    EXPECT_EQ(before.state, "");
+    EXPECT_EQ(before.current, "");
+    change_update_status(app, StatusChange().state("idle"));
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0].first, "update-status");
+    EXPECT_EQ(dump_json(app.events[0].second),
+              R"({"state":"idle","current":"0.3.1","version":null,"notes":null,"date":null,)"
+              R"("downloaded":0,"total":null,"message":null})");
+}
+
+TEST_F(Updater, EveryChangeBroadcastsOnceEvenWithoutNews) {
+    change_update_status(app, StatusChange().state("up-to-date"));
+    change_update_status(app, StatusChange().state("up-to-date"));
+    EXPECT_EQ(event_states(), (std::vector<std::string>{"up-to-date", "up-to-date"}));
+}
+
+TEST_F(Updater, InteractiveCheckFindsAnOfferAndOpensTheWindow) {
+    next_offer = offer("0.4.0", "  Fixes\n");
+    auto result = check_for_updates(app, true);
+    EXPECT_EQ(event_states(), (std::vector<std::string>{"checking", "available"}));
+    EXPECT_EQ(result.version, "0.4.0");
+    EXPECT_EQ(result.notes, "  Fixes\n");
+    EXPECT_EQ(result.date, "2025-03-07");
+    EXPECT_TRUE(window_shown());
+}
+
+TEST_F(Updater, BlankNotesAreAbsent) {
+    next_offer = offer("0.4.0", " \n\t ");
+    EXPECT_FALSE(check_for_updates(app, false).notes);
+}
+
+TEST_F(Updater, SkippedVersionStaysQuietOnlyForAutomaticChecks) {
+    struct Case {
+        const char* skipped;
+        bool interactive;
+        bool window;
+    } cases[] = {{"0.4.0", false, false}, {"0.4.0", true, true}, {"0.4.0 ", false, true}, {"", false, true}};
+    for (const auto& c : cases) {
+        if (auto w = app.get_window("updater")) (void)w->destroy();
+        state->settings.skipped_version = c.skipped;
+        next_offer = offer("0.4.0");
+        auto result = check_for_updates(app, c.interactive);
+        EXPECT_EQ(result.state, "available");
+        EXPECT_EQ(window_shown(), c.window) << "'" << c.skipped << "' interactive " << c.interactive;
+    }
+}
+
+TEST_F(Updater, AutomaticOfferDuringACaptureWaitsForTheRetry) {
+    capture_flags().selection_active = true;
+    next_offer = offer("0.4.0");
+    (void)check_for_updates(app, false);
+    EXPECT_FALSE(window_shown());
+    ASSERT_EQ(app.timers.size(), 1u);
+    EXPECT_EQ(app.timers[0].first, std::chrono::milliseconds(30000));
+    capture_flags().selection_active = false;
+    app.timers[0].second();
+    EXPECT_TRUE(window_shown());
+}
+
+TEST_F(Updater, FailedChecksFollowTheirRules) {
+    struct Case {
+        const char* before;
+        bool interactive;
+        const char* after;
+        std::optional<std::string> message;
+    } cases[] = {
+        {"idle", true, "error", "Couldn't reach the update server. Check your internet connection."},
+        {"checking", false, "idle", std::nullopt},
+        {"up-to-date", false, "up-to-date", std::nullopt},
+    };
+    check_error = "network error: Connection refused";
+    for (const auto& c : cases) {
+        change_update_status(app, StatusChange().state(c.before).message(std::nullopt));
+        auto result = check_for_updates(app, c.interactive);
+        EXPECT_EQ(result.state, c.after) << c.before;
+        EXPECT_EQ(result.message, c.message) << c.before;
+    }
+}
+
+TEST_F(Updater, NoRequestWhileDownloading) {
+    change_update_status(app, StatusChange().state("downloading"));
+    auto result = check_for_updates(app, true);
+    EXPECT_EQ(result.state, "downloading");
+    EXPECT_EQ(requests, 0);
+}
+
+TEST_F(Updater, FriendlyErrors) {
+    struct Case {
+        const char *text, *expected;
+    } cases[] = {
+        {"Signature broken, network down", "The update couldn't be verified, so it wasn't installed."},
+        {"DNS lookup", "Couldn't reach the update server. Check your internet connection."},
+        {"operation timed out", "Couldn't reach the update server. Check your internet connection."},
+        {"bad STATUS", "The update server isn't available right now. Try again later."},
+        {"invalid update manifest json: x", "The update server isn't available right now. Try again later."},
+        {"Disk Full", "Update failed: Disk Full"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(friendly_update_error(c.text), c.expected) << c.text;
+}
+
+TEST_F(Updater, InstallWithoutOfferRejectsSilently) {
+    EXPECT_EQ(update_install(app), "No update is ready. Check for updates first.");
+    EXPECT_TRUE(app.events.empty());
+}
+
+TEST_F(Updater, InstallFailuresEndInError) {
+    struct Case {
+        const char* name;
+        std::string download_error, verify_error;
+        std::vector<std::string> states;
+        const char* text;
+    } cases[] = {
+        {"404", "`Download request failed with status: 404`", "", {"downloading", "error"},
+         "The update server isn't available right now. Try again later."},
+        {"bad signature", "", "signature verification failed: mismatch", {"downloading", "installing", "error"},
+         "The update couldn't be verified, so it wasn't installed."},
+        {"unwritable", "", "", {"downloading", "installing", "error"}, "Update failed: Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        next_offer = offer("0.4.0");
+        (void)check_for_updates(app, false);
+        app.events.clear();
+        download_error = c.download_error;
+        verify_error = c.verify_error;
+        EXPECT_EQ(update_install(app), c.text) << c.name;
+        EXPECT_EQ(event_states(), c.states) << c.name;
+        EXPECT_EQ(update_status_snapshot().message, c.text) << c.name;
+        EXPECT_EQ(update_status_snapshot().version, "0.4.0") << c.name;
+    }
+    EXPECT_EQ(installs, 1);  // an unverified package is never installed
+}
+
+TEST_F(Updater, ProgressIsThrottled) {
+    using std::chrono::milliseconds;
+    const Clock::time_point t0{};
+    next_offer = offer("0.4.0");
+    (void)check_for_updates(app, false);
+    app.events.clear();
+    announced = 100;
+    // Pieces every 30 ms; the last one reaches the total 40 ms after an emission.
+    for (int i = 1; i <= 9; ++i) pieces.push_back({10, t0 + milliseconds(30 * i)});
+    pieces.push_back({10, t0 + milliseconds(280)});
+    (void)update_install(app);
+    std::vector<std::pair<std::uint64_t, Json>> progress;
+    for (auto& [name, payload] : app.events)
+        if (payload["state"] == "downloading" && payload["downloaded"] != 0)
+            progress.push_back({payload["downloaded"].get<std::uint64_t>(), payload["total"]});
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[0].first, 40u);   // 120 ms
+    EXPECT_EQ(progress[1].first, 80u);   // 240 ms
+    EXPECT_EQ(progress[2].first, 100u);  // the total, within 100 ms
+    EXPECT_EQ(progress[2].second, 100);
+}
+
+TEST(ProgressThrottle, ExactlyOneHundredMillisecondsDoesNotEmit) {
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    const Clock::time_point t0{};
+    ProgressThrottle t{t0};
+    EXPECT_FALSE(t.step(1, std::nullopt, t0 + milliseconds(100)));
+    EXPECT_TRUE(t.step(1, std::nullopt, t0 + milliseconds(100) + nanoseconds(1)));
+    EXPECT_FALSE(t.step(1, std::nullopt, t0 - milliseconds(5)));  // a clock that went back counts as zero
+}
+
+TEST_F(Updater, SkipStoresTheOfferedVersion) {
+    auto home = std::filesystem::temp_directory_path() / ("bx-skip-" + std::to_string(getpid()));
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    EXPECT_TRUE(update_skip(app));  // nothing offered: nothing written
+    EXPECT_FALSE(std::filesystem::exists(settings_file_path()));
+    next_offer = offer("0.4.0");
+    (void)check_for_updates(app, false);
+    ASSERT_TRUE(update_skip(app));
+    EXPECT_EQ(state->settings.skipped_version, "0.4.0");
+    EXPECT_EQ(read_settings_file().skipped_version, "0.4.0");
+    std::filesystem::remove_all(home);
+}
