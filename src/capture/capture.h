@@ -50,6 +50,9 @@ void show_capture_error(shell::App& app, const std::string& message);
 shell::WindowPtr create_overlay_window(shell::App& app, std::uint32_t id, const MonitorRect& area);
 void place_window(shell::Window& window, const MonitorRect& area);
 void present_overlays(shell::App& app, std::vector<MonitorRect> monitors);
+// As above, for monitors whose overlay already got its frozen image from the capture thread (true at the
+// monitor's index): the image conversion then stays off the main thread.
+void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::vector<bool> backdrop_set);
 
 // Capture thread body.
 void capture_screens(shell::App& app, bool hid);

@@ -199,7 +199,26 @@ void capture_screens(shell::App& app, bool hid) {
     images.clear();  // the previous grab, released outside the lock
     session->reset();
 
-    (void)app.run_on_main([&app, rects = std::move(rects)]() mutable { present_overlays(app, std::move(rects)); });
+    // Overlays that exist get their frozen image here, so its conversion stays off the main thread.
+    std::vector<bool> backdrop_set(rects.size(), false);
+    {
+        std::map<std::uint32_t, PixelImage> stored;
+        {
+            auto& state = app.state<AppState>();
+            std::lock_guard lock(state.captures_mutex);
+            stored = state.captures;
+        }
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            auto window = app.get_window("overlay-" + std::to_string(rects[i].id));
+            auto it = stored.find(rects[i].id);
+            if (window && it != stored.end())
+                backdrop_set[i] = window->set_backdrop(it->second.width, it->second.height, it->second.pixels).ok();
+        }
+    }
+
+    (void)app.run_on_main([&app, rects = std::move(rects), backdrop_set = std::move(backdrop_set)]() mutable {
+        present_overlays(app, std::move(rects), std::move(backdrop_set));
+    });
 }
 
 }  // namespace bx

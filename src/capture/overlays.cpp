@@ -54,6 +54,10 @@ shell::WindowPtr create_overlay_window(shell::App& app, std::uint32_t id, const 
 }
 
 void present_overlays(shell::App& app, std::vector<MonitorRect> monitors) {
+    present_overlays(app, std::move(monitors), {});
+}
+
+void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::vector<bool> backdrop_set) {
     auto& flags = capture_flags();
     flags.selection_active.exchange(true);
     flags.capture_running.exchange(false);
@@ -88,11 +92,13 @@ void present_overlays(shell::App& app, std::vector<MonitorRect> monitors) {
     for (std::size_t i = 0; i < monitors.size(); ++i) {
         const auto& m = monitors[i];
         auto window = app.get_window(wanted[i]);
-        if (!window) window = create_overlay_window(app, m.id, m);
+        const bool created = !window;
+        if (created) window = create_overlay_window(app, m.id, m);
         if (!window) continue;
         place_window(*window, m);
         (void)window->set_ignore_cursor_events(false);
-        if (auto it = frozen.find(m.id); it != frozen.end())
+        const bool has_backdrop = !created && i < backdrop_set.size() && backdrop_set[i];
+        if (auto it = frozen.find(m.id); it != frozen.end() && !has_backdrop)
             (void)window->set_backdrop(it->second.width, it->second.height, it->second.pixels);
         (void)window->eval(overlay_show_script);
         (void)window->show();

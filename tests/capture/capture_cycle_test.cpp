@@ -354,6 +354,8 @@ TEST_F(CaptureCycle, GoneMonitorsLoseTheirOverlayNewOnesGetOne) {
     EXPECT_TRUE(win("overlay-x")->destroyed);
     EXPECT_TRUE(win("overlay-9")->visible);
     EXPECT_EQ(*win("overlay-9")->options.x, 0);  // placed anew
+    EXPECT_EQ(win("overlay-9")->backdrop.get(), state->captures[9].pixels.get());  // set by the grab thread
+    EXPECT_EQ(win("overlay-11")->backdrop.get(), state->captures[11].pixels.get());
     EXPECT_TRUE(win("overlay-11")->visible);
     EXPECT_TRUE(win("overlay-9")->focused);  // pointer at 0, 0
 }
