@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "shell/gtk_shell.h"
@@ -85,7 +86,8 @@ Json do_list(GtkShell& shell) {
     return Json{{"ok", true}, {"windows", list}};
 }
 
-Json handle(GtkShell& shell, const std::string& line) {
+// `quit_code` is set when the program is to exit once the answer is out.
+Json handle(GtkShell& shell, const std::string& line, std::optional<int>& quit_code) {
     Json req = Json::parse(line, nullptr, false);
     if (req.is_discarded() || !req.is_object()) return answer_error("invalid request");
     const std::string op = req.value("op", "");
@@ -98,8 +100,7 @@ Json handle(GtkShell& shell, const std::string& line) {
         return do_eval(shell, req["label"], req["script"]);
     }
     if (op == "quit") {
-        int code = req.contains("code") && req["code"].is_number_integer() ? req["code"].get<int>() : 0;
-        shell.exit(code);
+        quit_code = req.contains("code") && req["code"].is_number_integer() ? req["code"].get<int>() : 0;
         return Json{{"ok", true}};
     }
     return answer_error("unknown op " + op);
@@ -117,7 +118,8 @@ void serve_client(GtkShell& shell, int fd) {
         while ((nl = buffer.find('\n')) != std::string::npos) {
             std::string line = buffer.substr(0, nl);
             buffer.erase(0, nl + 1);
-            std::string out = dump_json(handle(shell, line)) + "\n";
+            std::optional<int> quit_code;
+            std::string out = dump_json(handle(shell, line, quit_code)) + "\n";
             for (std::size_t sent = 0; sent < out.size();) {
                 ssize_t w = ::write(fd, out.data() + sent, out.size() - sent);
                 if (w < 0 && errno == EINTR) continue;
@@ -127,6 +129,7 @@ void serve_client(GtkShell& shell, int fd) {
                 }
                 sent += static_cast<std::size_t>(w);
             }
+            if (quit_code) shell.exit(*quit_code);
         }
     }
     ::close(fd);

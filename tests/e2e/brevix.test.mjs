@@ -1,0 +1,138 @@
+// End-to-end runs of a test build of Brevix under Xvfb, each with a fresh home: start-up and quit, the
+// "--autostart" flag, a second start, and fatal start-up errors.
+import assert from 'node:assert/strict';
+import { after, test } from 'node:test';
+
+import { Driver, freshHome, startBrevix, waitFor, withDeadline } from '../support/brevix_driver.mjs';
+
+const bin = process.env.BREVIX_BIN;
+assert.ok(bin, 'BREVIX_BIN names the program under test');
+
+const started = [];
+async function stopAll() {
+  for (const p of started.splice(0)) {
+    if (p.running()) p.child.kill('SIGKILL');
+    await p.exited;
+  }
+}
+after(stopAll);
+
+// Runs a test body with a home of its own; whatever it started is stopped before the home goes.
+async function withHome(body, makeHome = async () => freshHome()) {
+  const home = await makeHome();
+  try {
+    await body(home);
+  } finally {
+    await stopAll();
+    home.remove();
+  }
+}
+
+// Starts the program with the automation socket and waits until it answers.
+async function launch(home, args = [], opts = {}) {
+  const socket = home.socket();
+  const proc = startBrevix(bin, args, home.env({ BREVIX_TEST_SOCKET: socket }), opts);
+  started.push(proc);
+  const driver = new Driver(socket);
+  await Promise.race([
+    driver.connect(),
+    proc.exited.then((r) => { throw new Error(`exited early with ${r.code}: ${r.stderr}`); }),
+  ]);
+  return { proc, driver };
+}
+
+async function settingsShown(driver) {
+  return (await driver.windows()).some((w) => w.label === 'settings' && w.visible);
+}
+
+async function quit({ proc, driver }) {
+  assert.deepEqual(await driver.quit(), { ok: true });
+  driver.close();
+  const r = await withDeadline(proc.exited, 20000, 'quit');
+  assert.equal(r.code, 0, r.stderr);
+}
+
+// A home whose first run is over, so the settings window depends on the flag alone.
+async function homeAfterFirstRun() {
+  const home = freshHome();
+  const run = await launch(home);
+  await waitFor('the first-run settings window', () => settingsShown(run.driver));
+  await quit(run);
+  return home;
+}
+
+test('starts, keeps running with its windows, and quits with code 0', async () => {
+  await withHome(async (home) => {
+    const run = await launch(home);
+    // A first run shows the settings window on our page origin.
+    await waitFor('the settings window', () => settingsShown(run.driver));
+    const settings = (await run.driver.windows()).find((w) => w.label === 'settings');
+    assert.match(settings.url, /^brevix:\/\/localhost\//);
+    assert.ok(run.proc.running(), 'still running');
+    await waitFor('the settings page', () => run.driver.eval('settings',
+      'return document.readyState === "complete" && location.href === "brevix://localhost/index.html";'));
+    await quit(run);
+  });
+});
+
+test('"--autostart" counts only as the exact whole argument, in any position', async () => {
+  await withHome(async (home) => {
+    const cases = [
+      { args: ['--autostart'], shown: false },
+      { args: ['one', '--autostart', 'two'], shown: false },
+      { args: [], argv0: '--autostart', shown: false },
+      { args: [], shown: true },
+      { args: ['--Autostart'], shown: true },
+      { args: ['-autostart'], shown: true },
+      { args: ['autostart'], shown: true },
+      { args: ['--autostart=1'], shown: true },
+      { args: ['--autostart '], shown: true },
+    ];
+    for (const c of cases) {
+      const run = await launch(home, c.args, { argv0: c.argv0 });
+      // The start-up routine has run before the channel answers its first request.
+      assert.equal(await settingsShown(run.driver), c.shown, JSON.stringify(c));
+      await quit(run);
+    }
+  }, homeAfterFirstRun);
+});
+
+test('a first run shows the settings window even when started with "--autostart"', async () => {
+  await withHome(async (home) => {
+    const run = await launch(home, ['--autostart']);
+    assert.equal(await settingsShown(run.driver), true);
+    await quit(run);
+  });
+});
+
+test('a second start hands over, exits 0 and the first keeps running', async () => {
+  await withHome(async (home) => {
+    const first = await launch(home, ['--autostart']);
+    assert.equal(await settingsShown(first.driver), false);
+    const second = startBrevix(bin, ['--autostart'], home.env());
+    started.push(second);
+    const r = await withDeadline(second.exited, 20000, 'the second start');
+    assert.equal(r.code, 0, r.stderr);
+    // The running instance brings up its settings window for the second start.
+    await waitFor('the settings window of the first instance', () => settingsShown(first.driver));
+    assert.ok(first.proc.running());
+    await quit(first);
+  }, homeAfterFirstRun);
+});
+
+test('fatal start-up errors exit 101 with their text', async () => {
+  await withHome(async (home) => {
+    const cases = [
+      { env: { DISPLAY: '' }, text: 'error while building Brevix: no X display (DISPLAY is not set)\n' },
+      { env: { DISPLAY: ':4321' }, text: 'error while building Brevix: cannot open the X display ":4321"\n' },
+    ];
+    for (const c of cases) {
+      const env = home.env(c.env);
+      const proc = startBrevix(bin, [], env);
+      started.push(proc);
+      const r = await withDeadline(proc.exited, 20000, 'a failing start');
+      assert.equal(r.code, 101);
+      assert.equal(r.stderr, c.text);
+    }
+  });
+});
