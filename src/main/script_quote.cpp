@@ -43,9 +43,11 @@ std::string quote_script_string(std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
-        gunichar c = g_utf8_get_char_validated(p, end - p);
+        gunichar c = *p == '\0' ? 0 : g_utf8_get_char_validated(p, end - p);
         std::size_t len;
-        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+        if (*p == '\0') {
+            len = 1;
+        } else if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
             c = 0xFFFD;  // not UTF-8: one byte becomes one replacement character
             len = 1;
         } else {

@@ -110,10 +110,11 @@ public:
 
 class FakeAutostart : public Autostart {
 public:
-    Status enable() override { ++enable_calls; if (fail_calls) return fail("autostart failed"); enabled = true; return {}; }
-    Status disable() override { ++disable_calls; if (fail_calls) return fail("autostart failed"); enabled = false; return {}; }
+    Status enable() override { ++enable_calls; if (fail_calls || fail_switch) return fail("autostart failed"); enabled = true; return {}; }
+    Status disable() override { ++disable_calls; if (fail_calls || fail_switch) return fail("autostart failed"); enabled = false; return {}; }
     Result<bool> is_enabled() override { if (fail_calls) return fail("autostart failed"); return enabled; }
     bool enabled = false, fail_calls = false;
+    bool fail_switch = false;  // only enable and disable fail
     int enable_calls = 0, disable_calls = 0;
 };
 
