@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "main/app_context.h"
 #include "main/app_state.h"
 #include "main/handlers.h"
 #include "main/settings.h"
@@ -37,17 +38,7 @@ std::vector<std::string> command_line() {
     return args;
 }
 
-// TODO(config): replaced by build_app_context once the generated configuration is in.
-Result<shell::AppContext> app_context_thread(shell::PageTable pages) {
-    shell::AppContext context;
-    context.identifier = "com.brevix.desktop";
-    context.product_name = "Brevix";
-    context.version = "0.3.1";
-    context.pages = std::move(pages);
-    return context;
-}
-
-shell::PageTable make_page_table() { return {}; }
+Result<shell::AppContext> app_context_thread(shell::PageTable pages) { return build_app_context(std::move(pages)); }
 
 struct ConfigJob {
     shell::PageTable pages;
