@@ -1,0 +1,100 @@
+// The settings page in a real WebKitGTK window: it shows the stored settings, saves a change to the
+// settings file, and switches tabs through the page hook the native side calls.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { Driver, freshHome, startBrevix, waitFor, withDeadline } from '../support/brevix_driver.mjs';
+
+const bin = process.env.BREVIX_BIN;
+assert.ok(bin, 'BREVIX_BIN names the program under test');
+
+const STORED = {
+  shortcut: 'Control+Alt+KeyB',
+  copy_to_clipboard: true,
+  save_enabled: true,
+  open_editor: false,
+  save_dir: '/tmp/brevix-e2e-shots',
+  filename_pattern: 'e2e-{yyyy}{MM}',
+  image_format: 'jpg',
+  jpeg_quality: 75,
+  show_toast: false,
+  autostart: false,
+  show_tray_icon: true,
+  first_run_done: true,
+  auto_check_updates: false,
+  skipped_version: '',
+};
+
+test('the settings window shows, saves and switches tabs', async () => {
+  const home = freshHome();
+  const file = path.join(home.root, '.config', 'Brevix', 'settings.json');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, JSON.stringify(STORED, null, 2));
+  const socket = home.socket();
+  const proc = startBrevix(bin, [], home.env({ BREVIX_TEST_SOCKET: socket }));
+  const driver = new Driver(socket);
+  try {
+    await Promise.race([
+      driver.connect(),
+      proc.exited.then((r) => { throw new Error(`exited early with ${r.code}: ${r.stderr}`); }),
+    ]);
+    await waitFor('the settings window', async () =>
+      (await driver.windows()).some((w) => w.label === 'settings' && w.visible));
+
+    // The live settings, once the page has booted.
+    const page = () => driver.eval('settings', `
+      const $ = (id) => document.getElementById(id);
+      return {
+        shortcut: $('shortcut-display').textContent,
+        pattern: $('pattern').value,
+        folder: $('save-dir').value,
+        toast: $('show-toast').checked,
+        save: $('dest-save').checked,
+        quality: $('quality-value').textContent,
+        version: $('version').textContent,
+        status: $('status').textContent,
+        general: !$('tab-general').classList.contains('hidden'),
+        about: !$('tab-about').classList.contains('hidden'),
+        background: getComputedStyle(document.body).backgroundColor,
+        logo: document.querySelector('.brand-logo').naturalWidth,
+      };`);
+    const first = await waitFor('the page to show the stored settings', async () => {
+      const p = await page();
+      return p.pattern === STORED.filename_pattern ? p : null;
+    });
+    assert.deepEqual(
+      { shortcut: first.shortcut, folder: first.folder, toast: first.toast, save: first.save, quality: first.quality },
+      { shortcut: 'Ctrl + Alt + B', folder: STORED.save_dir, toast: false, save: true, quality: '75' });
+    assert.match(first.version, /^Version \d+\.\d+\.\d+/);
+    assert.deepEqual([first.general, first.about], [true, false]);
+    assert.equal(first.background, 'rgb(22, 23, 28)', 'the style sheet applies under the page policy');
+    assert.equal(first.logo, 256, 'the logo loads');
+
+    // A change goes through save_settings into the file.
+    await driver.eval('settings', `document.getElementById('show-toast').click(); return true;`);
+    await waitFor('show_toast saved to the file', () => {
+      try { return JSON.parse(fs.readFileSync(file, 'utf8')).show_toast === true; } catch { return false; }
+    });
+    const saved = JSON.parse(fs.readFileSync(file, 'utf8'));
+    assert.deepEqual(saved, { ...STORED, show_toast: true });
+    await waitFor('"Saved" on the page', async () => (await page()).status === 'Saved');
+
+    // The hook, exactly as the native side evaluates it for "about"; the page keeps its state.
+    await driver.eval('settings', `window.__bxTab && window.__bxTab("about"); return true;`);
+    const after = await page();
+    assert.deepEqual([after.general, after.about], [false, true]);
+    assert.equal(after.toast, true);
+
+    assert.deepEqual(await driver.quit(), { ok: true });
+    driver.close();
+    const r = await withDeadline(proc.exited, 20000, 'quit');
+    assert.equal(r.code, 0, r.stderr);
+  } finally {
+    driver.close();
+    if (proc.running()) proc.child.kill('SIGKILL');
+    await proc.exited;
+    home.remove();
+  }
+});
