@@ -38,7 +38,9 @@ std::vector<std::string> command_line() {
     return args;
 }
 
-Result<shell::AppContext> app_context_thread(shell::PageTable pages) { return build_app_context(std::move(pages)); }
+Result<shell::AppContext> app_context_thread(shell::PageTable pages) {
+    return build_app_context(std::move(pages));
+}
 
 struct ConfigJob {
     shell::PageTable pages;
