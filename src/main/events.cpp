@@ -4,6 +4,7 @@
 #include "main/script_quote.h"
 #include "main/settings_window.h"
 #include "shell/services.h"
+#include "updates/updater.h"
 
 namespace bx {
 
@@ -35,7 +36,7 @@ void menu_event_handler(shell::App& app, const std::string& id) {
     } else if (id == "m-about") {
         open_settings_window(app, "about");
     } else if (id == "m-updates") {
-        // Showing the update window belongs to the updater.
+        open_updates_and_check(app);
     } else if (id == "m-capture") {
         start_capture(app);
     } else if (id == "m-settings") {

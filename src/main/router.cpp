@@ -5,6 +5,7 @@
 #include "capture/commands.h"
 #include "main/handlers.h"
 #include "output/commands.h"
+#include "updates/updater.h"
 
 namespace bx {
 
@@ -51,6 +52,7 @@ const CommandTable& command_table() {
         add_app_commands(*t);
         add_output_commands(*t);
         add_capture_commands(*t);
+        add_update_commands(*t);
         return t;
     }();
     return *table;

@@ -11,6 +11,8 @@
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
 #include "shell/services.h"
+#include "updates/status.h"
+#include "updates/updater.h"
 
 namespace bx {
 
@@ -63,8 +65,9 @@ Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart) {
 
     sync_autostart(app, field(&Settings::autostart));
 
-    // The update status and its automatic checks belong to the updater.
-    refresh_update_menu_label("idle", std::nullopt);
+    change_update_status(app, StatusChange().state("idle"));
+
+    auto_update_loop(app);
 
     if (first_run) {
         open_settings_window(app);

@@ -11,6 +11,7 @@
 #include "main/app_state.h"
 #include "main/settings_window.h"
 #include "output/output.h"
+#include "updates/updater.h"
 
 namespace bx {
 
@@ -132,7 +133,7 @@ void tray_menu_handler(shell::App& app, const std::string& id) {
     } else if (id == "settings") {
         open_settings_window(app);
     } else if (id == "updates") {
-        // Showing the update window belongs to the updater.
+        open_updates_and_check(app);
     } else if (id == "about") {
         open_settings_window(app, "about");
     } else if (id == "quit") {

@@ -6,6 +6,8 @@
 #include "main/handlers.h"
 #include "main/settings.h"
 #include "router/harness.h"
+#include "updates/status.h"
+#include "updates/updater.h"
 
 namespace bx::testing {
 namespace {
@@ -14,6 +16,7 @@ class Startup : public AppFixture {
 protected:
     void SetUp() override {
         app.monitors_.monitors = {MonitorInfo{7, "screen", 0, 0, 1920, 1080, 1, true}};
+        reset_update_status_for_tests();
     }
     // Runs the routine and returns what it wrote to standard error.
     std::string run(bool first_run, bool autostart, Status* result = nullptr) {
@@ -35,6 +38,18 @@ TEST_F(Startup, ANormalStartBringsEverythingUpQuietly) {
     EXPECT_EQ(app.shortcuts_.registered, std::vector<std::string>{"Control+Backquote"});
     EXPECT_NE(app.get_window("settings"), nullptr);
     EXPECT_FALSE(std::filesystem::exists(settings_file_path())) << "only a first run writes";
+}
+
+TEST_F(Startup, TheUpdateStatusIsIdleBroadcastAndTheAutomaticChecksAreScheduled) {
+    run(false, true);
+    auto status = update_status_snapshot();
+    EXPECT_EQ(status.state, "idle");
+    EXPECT_EQ(status.current, "0.3.1");
+    ASSERT_EQ(app.events.size(), 1u);
+    EXPECT_EQ(app.events[0].first, "update-status");
+    EXPECT_EQ(app.events[0].second["state"], "idle");
+    ASSERT_EQ(app.timers.size(), 1u);
+    EXPECT_EQ(app.timers[0].first, std::chrono::milliseconds(20000));
 }
 
 TEST_F(Startup, ATrayThatCannotBeBuiltEndsTheRoutineBeforeAnythingElse) {
