@@ -18,8 +18,7 @@ const TYPES = {
   ".json": "application/json",
 };
 
-// Used only when no emitted pages exist yet (serving ui/ straight from the source tree): the policy
-// from config/app.json when it is there.
+// Used only when serving ui/ straight from the source tree: the policy from config/app.json.
 function fallbackPolicy() {
   let csp = "default-src 'self'; connect-src 'self'; img-src 'self' data:; " +
             "style-src 'self' 'unsafe-inline'; script-src 'self'";
@@ -30,18 +29,33 @@ function fallbackPolicy() {
   return { policy: csp, placeholder: null, scriptPlaceholder: null, pages: {}, all: [], files: null };
 }
 
-// Where the pages come from: BX_PAGES_DIR, else build/pages, else ui/ (source fallback).
+function newestIn(dir) {
+  let newest = { file: null, mtime: 0 };
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, e.name);
+    const n = e.isDirectory() ? newestIn(full) : { file: full, mtime: fs.statSync(full).mtimeMs };
+    if (n.mtime > newest.mtime) newest = n;
+  }
+  return newest;
+}
+
+// Where the pages come from: the generator's output in BX_PAGES_DIR, else build/pages. BX_PAGES_SOURCE=1
+// serves ui/ from the source tree instead (a development aid: no script hashes, nonces put on here).
 export function resolvePagesDir() {
-  const candidates = [];
-  if (process.env.BX_PAGES_DIR) candidates.push(path.resolve(process.env.BX_PAGES_DIR));
-  else candidates.push(path.join(repoRoot, "build", "pages"));
-  for (const dir of candidates) {
-    if (fs.existsSync(path.join(dir, "page-policy.json"))) return { dir, emitted: true };
+  if (process.env.BX_PAGES_SOURCE === "1") return { dir: path.join(repoRoot, "ui"), emitted: false };
+  const dir = path.resolve(repoRoot, process.env.BX_PAGES_DIR ?? path.join("build", "pages"));
+  const policy = path.join(dir, "page-policy.json");
+  if (!fs.existsSync(policy)) {
+    throw new Error(`no emitted pages in ${dir}: build them (ninja -C <build> bx_served_pages) and ` +
+                    "set BX_PAGES_DIR=<build>/pages, or BX_PAGES_SOURCE=1 to serve ui/ as it is");
   }
-  if (process.env.BX_PAGES_DIR) {
-    throw new Error(`BX_PAGES_DIR=${process.env.BX_PAGES_DIR} holds no page-policy.json`);
+  // Stale pages would test yesterday's page: refuse them.
+  const newest = newestIn(path.join(repoRoot, "ui"));
+  if (newest.mtime > fs.statSync(policy).mtimeMs) {
+    throw new Error(`the pages in ${dir} are older than ${path.relative(repoRoot, newest.file)}: ` +
+                    "rebuild them (ninja -C <build> bx_served_pages)");
   }
-  return { dir: path.join(repoRoot, "ui"), emitted: false };
+  return { dir, emitted: true };
 }
 
 function loadPolicy(dir, emitted) {
