@@ -523,7 +523,7 @@ function dispatch(a) {
     case "zoom-out": zoomStep(-1); break;
     case "zoom-fit": setZoom(currentFit()); break;
     case "zoom-100": setZoom(1 / unit); break;
-    case "close": requestClose(); break;
+    case "close": Promise.resolve().then(requestClose).catch(() => {}); break;
     case "drop-draft": draft = null; redraw(); break;
     case "cancel-crop": cancelCrop(); break;
     case "deselect": selected = null; updateControls(); redraw(); break;
@@ -553,11 +553,16 @@ function openConfirm() {
   el.confirmCancel.focus();
 }
 
+// While "Copy & close" runs, the window is about to go: keeping it open now would still destroy it.
 function keepEditing() {
   if (confirmCopying) return;
   confirmOpen = false;
   el.confirm.hidden = true;
   focusStage();
+}
+
+function closeNow() {
+  Promise.resolve().then(destroyWindow).catch(() => {});
 }
 
 async function copyAndClose() {
@@ -571,7 +576,7 @@ async function copyAndClose() {
     toast(errorText(e), true);
     return;
   }
-  destroyWindow();
+  closeNow();
 }
 
 function onCloseRequest(e) {
@@ -662,7 +667,7 @@ try {
   Promise.resolve(onCloseRequested(onCloseRequest)).catch(() => {});
 } catch { /* no window API: closing is the shell's */ }
 el.confirmCancel.addEventListener("click", keepEditing);
-el.confirmClose.addEventListener("click", () => { if (!confirmCopying) destroyWindow(); });
+el.confirmClose.addEventListener("click", closeNow);
 el.confirmCopy.addEventListener("click", copyAndClose);
 el.confirm.addEventListener("keydown", (e) => {
   e.stopPropagation();
