@@ -3,6 +3,9 @@
 // valid zlib stream; the header and the Adler-32 over all filtered bytes frame it.
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +29,25 @@ constexpr std::size_t batch_bytes = 128 * 1024;
 
 Error png_error(const char* what) { return fail(std::string("Format error encoding Png:\n") + what); }
 
+// All five filters of one row at once; `prev` is a row of zeros for the first row, which makes Up equal
+// None, and Paeth equal Sub, as the format defines. The filter with the smallest sum of absolute signed
+// differences wins, as the usual heuristic does. `scratch` holds four rows.
+
+#if defined(__SSE2__)
+inline __m128i magnitude(__m128i d) { return _mm_min_epu8(d, _mm_sub_epi8(_mm_setzero_si128(), d)); }
+inline __m128i abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+// Paeth predictor of 8 pixels' bytes in 16-bit lanes.
+inline __m128i paeth8(__m128i a, __m128i b, __m128i c) {
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = abs16(bc), pb = abs16(ac), pc = abs16(_mm_add_epi16(bc, ac));
+    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i use_c = _mm_cmpgt_epi16(pb, pc);
+    const __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_c, c), _mm_andnot_si128(use_c, b));
+    return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+}
+#endif
+
 inline unsigned mag(std::uint8_t d) { return d < 128 ? d : 256u - d; }
 
 inline std::uint8_t paeth(int a, int b, int c) {
@@ -36,79 +58,66 @@ inline std::uint8_t paeth(int a, int b, int c) {
     return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// Writes the filter type byte and the filtered row into `out` (n + 1 bytes); `prev` is null for row 0.
-// The filter with the smallest sum of absolute signed differences wins, as the usual heuristic does.
 void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out,
                 std::uint8_t* scratch) {
-    unsigned best_sum = std::numeric_limits<unsigned>::max();
-    int best = 0;
-    auto consider = [&](int type, unsigned sum) {
-        if (sum < best_sum) { best_sum = sum; best = type; }
+    std::uint8_t* sub = scratch;
+    std::uint8_t* up = scratch + n;
+    std::uint8_t* avg = scratch + 2 * n;
+    std::uint8_t* pae = scratch + 3 * n;
+    std::uint64_t sums[5] = {};
+    auto scalar = [&](std::size_t i) {
+        const int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+        sub[i] = static_cast<std::uint8_t>(cur[i] - a);
+        up[i] = static_cast<std::uint8_t>(cur[i] - b);
+        avg[i] = static_cast<std::uint8_t>(cur[i] - ((a + b) >> 1));
+        pae[i] = static_cast<std::uint8_t>(cur[i] - paeth(a, b, c));
+        sums[0] += mag(cur[i]);
+        sums[1] += mag(sub[i]);
+        sums[2] += mag(up[i]);
+        sums[3] += mag(avg[i]);
+        sums[4] += mag(pae[i]);
     };
-    // Up first: screenshots repeat rows; a zero sum ends the search.
-    if (prev) {
-        unsigned s = 0;
-        for (std::size_t i = 0; i < n; ++i) s += mag(static_cast<std::uint8_t>(cur[i] - prev[i]));
-        consider(2, s);
+    std::size_t i = 0;
+    for (; i < bpp && i < n; ++i) scalar(i);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    __m128i acc[5] = {zero, zero, zero, zero, zero};
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i - bpp));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - bpp));
+        const __m128i fs = _mm_sub_epi8(x, a);
+        const __m128i fu = _mm_sub_epi8(x, b);
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        const __m128i fa = _mm_sub_epi8(x, mean);
+        const __m128i lo = paeth8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+        const __m128i hi = paeth8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+        const __m128i fp = _mm_sub_epi8(x, _mm_packus_epi16(lo, hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + i), fs);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(up + i), fu);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(avg + i), fa);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pae + i), fp);
+        acc[0] = _mm_add_epi64(acc[0], _mm_sad_epu8(magnitude(x), zero));
+        acc[1] = _mm_add_epi64(acc[1], _mm_sad_epu8(magnitude(fs), zero));
+        acc[2] = _mm_add_epi64(acc[2], _mm_sad_epu8(magnitude(fu), zero));
+        acc[3] = _mm_add_epi64(acc[3], _mm_sad_epu8(magnitude(fa), zero));
+        acc[4] = _mm_add_epi64(acc[4], _mm_sad_epu8(magnitude(fp), zero));
     }
-    if (best_sum) {
-        unsigned s = 0;
-        for (std::size_t i = 0; i < bpp; ++i) s += mag(cur[i]);
-        for (std::size_t i = bpp; i < n; ++i) s += mag(static_cast<std::uint8_t>(cur[i] - cur[i - bpp]));
-        consider(1, s);
+    for (int k = 0; k < 5; ++k) {
+        alignas(16) std::uint64_t lanes[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc[k]);
+        sums[k] += lanes[0] + lanes[1];
     }
-    if (best_sum) {
-        unsigned s = 0;
-        for (std::size_t i = 0; i < n; ++i) s += mag(cur[i]);
-        consider(0, s);
-    }
-    if (best_sum) {
-        unsigned s = 0;
-        if (prev) {
-            for (std::size_t i = 0; i < bpp; ++i) s += mag(static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1)));
-            for (std::size_t i = bpp; i < n; ++i)
-                s += mag(static_cast<std::uint8_t>(cur[i] - ((unsigned(cur[i - bpp]) + prev[i]) >> 1)));
-        } else {
-            for (std::size_t i = 0; i < bpp; ++i) s += mag(cur[i]);
-            for (std::size_t i = bpp; i < n; ++i) s += mag(static_cast<std::uint8_t>(cur[i] - (cur[i - bpp] >> 1)));
-        }
-        consider(3, s);
-    }
-    if (best_sum && prev) {
-        // Paeth without a previous row equals Sub, which was tried already.
-        for (std::size_t i = 0; i < bpp; ++i) scratch[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-        for (std::size_t i = bpp; i < n; ++i)
-            scratch[i] = static_cast<std::uint8_t>(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
-        unsigned s = 0;
-        for (std::size_t i = 0; i < n; ++i) s += mag(scratch[i]);
-        if (s < best_sum) {
-            out[0] = 4;
-            std::memcpy(out + 1, scratch, n);
-            return;
-        }
-    }
+#endif
+    for (; i < n; ++i) scalar(i);
+
+    int best = 0;
+    for (int k = 1; k < 5; ++k)
+        if (sums[k] < sums[best]) best = k;
     out[0] = static_cast<std::uint8_t>(best);
-    std::uint8_t* o = out + 1;
-    switch (best) {
-        case 0: std::memcpy(o, cur, n); break;
-        case 1:
-            std::memcpy(o, cur, bpp);
-            for (std::size_t i = bpp; i < n; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - cur[i - bpp]);
-            break;
-        case 2:
-            for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-            break;
-        case 3:
-            if (prev) {
-                for (std::size_t i = 0; i < bpp; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1));
-                for (std::size_t i = bpp; i < n; ++i)
-                    o[i] = static_cast<std::uint8_t>(cur[i] - ((unsigned(cur[i - bpp]) + prev[i]) >> 1));
-            } else {
-                std::memcpy(o, cur, bpp);
-                for (std::size_t i = bpp; i < n; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - (cur[i - bpp] >> 1));
-            }
-            break;
-    }
+    const std::uint8_t* chosen = best == 0 ? cur : scratch + std::size_t(best - 1) * n;
+    std::memcpy(out + 1, chosen, n);
 }
 
 struct Strip {
@@ -134,7 +143,8 @@ void encode_strip(Strip& s, std::uint32_t width, const std::uint8_t* rgba, bool 
     const std::size_t batch_rows = std::max<std::size_t>(1, batch_bytes / line);
     try {
         std::vector<std::uint8_t> filtered(std::min<std::size_t>(batch_rows, s.rows) * line);
-        std::vector<std::uint8_t> scratch(row_bytes);
+        std::vector<std::uint8_t> scratch(4 * row_bytes);
+        const std::vector<std::uint8_t> zero_row(row_bytes, 0);
         std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL1_DEFAULT);
         // Worst case: stored blocks (5 bytes per 64 KiB) plus flush and header bytes.
         const std::size_t in_total = std::size_t(s.rows) * line;
@@ -159,12 +169,12 @@ void encode_strip(Strip& s, std::uint32_t width, const std::uint8_t* rgba, bool 
             for (std::uint32_t k = 0; k < n; ++k) {
                 std::size_t y = std::size_t(s.first_row) + r + k;
                 const std::uint8_t* cur = rgba + y * row_bytes;
-                const std::uint8_t* prev = y ? cur - row_bytes : nullptr;
+                const std::uint8_t* prev = y ? cur - row_bytes : zero_row.data();
                 filter_row(cur, prev, row_bytes, filtered.data() + k * line, scratch.data());
             }
             r += n;
             const std::size_t len = std::size_t(n) * line;
-            adler = static_cast<std::uint32_t>(adler32_z(adler, filtered.data(), len));
+            adler = isal_adler32(adler, filtered.data(), len);
             const bool end = r == s.rows;
             z.next_in = filtered.data();
             z.avail_in = static_cast<std::uint32_t>(len);
