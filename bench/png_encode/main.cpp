@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "output/encoders.h"
@@ -191,14 +192,27 @@ bool decodes_to(const std::vector<std::uint8_t>& file, const std::vector<std::ui
     return img.width == W && img.height == H && out == px;
 }
 
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct Timing {
+    double wall = 1e300;  // best wall-clock time of the runs
+    double cpu = 1e300;   // CPU time of all threads in that best run
+};
+
 template <class F>
-double best_ms(int runs, F&& f) {
-    double best = 1e300;
+Timing best_of(int runs, F&& f) {
+    Timing best;
     for (int i = 0; i < runs; ++i) {
+        const double c0 = cpu_ms();
         auto t0 = std::chrono::steady_clock::now();
         f();
         auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        const double wall = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        if (wall < best.wall) best = {wall, cpu_ms() - c0};
     }
     return best;
 }
@@ -215,16 +229,27 @@ int main(int argc, char** argv) {
     std::printf("fixture: %ux%u RGBA screenshot (%.1f MB raw), cores: %u, best of %d runs\n", W, H,
                 px.size() / 1e6, std::thread::hardware_concurrency(), runs);
 
+    if (const char* path = std::getenv("BX_BENCH_FIXTURE")) {
+        // Lets one look at the fixture: BX_BENCH_FIXTURE=/tmp/fixture.png bench_png_encode
+        if (auto png = bx::encode_png(W, H, px.data()); png) {
+            if (FILE* f = std::fopen(path, "wb")) {
+                std::fwrite(png->data(), 1, png->size(), f);
+                std::fclose(f);
+            }
+        }
+    }
+
     std::vector<std::uint8_t> ref;
-    double ref_ms = best_ms(runs, [&] { ref = libpng_default(px); });
-    std::printf("libpng defaults:        %8.1f ms  %10zu bytes\n", ref_ms, ref.size());
+    const Timing ref_t = best_of(runs, [&] { ref = libpng_default(px); });
+    const double ref_ms = ref_t.wall;
+    std::printf("libpng defaults:        %8.1f ms  (cpu %7.1f ms)  %10zu bytes\n", ref_ms, ref_t.cpu, ref.size());
 
     bool ok = true;
     for (unsigned threads : thread_counts) {
         bx::EncodedBytes ours;
         bx::PngOptions options;
         options.threads = threads;
-        double ms = best_ms(runs, [&] {
+        const Timing t = best_of(runs, [&] {
             auto r = bx::encode_png(W, H, px.data(), options);
             if (!r) { std::fprintf(stderr, "%s\n", r.error().c_str()); std::exit(1); }
             ours = std::move(r).value();
@@ -232,8 +257,8 @@ int main(int argc, char** argv) {
         bool same = decodes_to(ours, px);
         ok = ok && same;
         unsigned shown = threads ? threads : std::thread::hardware_concurrency();
-        std::printf("brevix (%2u threads):    %8.1f ms  %10zu bytes  speed-up %5.2fx  size %4.2fx  %s\n", shown, ms,
-                    ours.size(), ref_ms / ms, double(ours.size()) / ref.size(),
+        std::printf("brevix (%2u threads):    %8.1f ms  (cpu %7.1f ms)  %10zu bytes  speed-up %5.2fx  size %4.2fx  %s\n",
+                    shown, t.wall, t.cpu, ours.size(), ref_ms / t.wall, double(ours.size()) / ref.size(),
                     same ? "pixels identical" : "PIXELS DIFFER");
     }
     std::printf("goal: speed-up >= 5x, size <= 1.3x\n");

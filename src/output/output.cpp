@@ -27,7 +27,8 @@ Status copy_image_to_clipboard(shell::App& app, const PixelImage& image) {
     std::size_t bytes = 0;
     if (!rgba_byte_size(image.width, image.height, &bytes) || !image.pixels || image.pixels->size() != bytes ||
         bytes == 0)
-        return fail("clipboard: image size mismatch");
+        return fail("clipboard: The image or the text that was about the be transferred to/from the clipboard could "
+                    "not be converted to the appropriate format.");
     // The pixels are shared, not copied: the service keeps them alive as long as it needs them.
     auto done = app.clipboard().set_image(image.width, image.height, image.pixels);
     if (!done) return fail("clipboard: " + done.error());

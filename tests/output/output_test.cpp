@@ -113,7 +113,10 @@ TEST(Clipboard, SharesPixelsAndPrefixesErrors) {
     EXPECT_EQ(r.error(), "clipboard: The native clipboard is not accessible due to being held by another party.");
 
     app.clipboard_.error.clear();
-    EXPECT_FALSE(copy_image_to_clipboard(app, testing::make_image(4, 4, testing::Bytes(3))));
+    r = copy_image_to_clipboard(app, testing::make_image(4, 4, testing::Bytes(3)));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("clipboard: The image or the text that was about the be transferred", 0), 0u);
+    EXPECT_EQ(app.clipboard_.sets, 1);
 }
 
 shell::Reply call(const CommandTable& table, Json args) {
