@@ -1,7 +1,7 @@
 // Clipboard over GTK on X11. An image is offered on the CLIPBOARD selection as "image/png" (encoded before
 // success is reported) and "image/bmp" (a BITMAPV5 file with alpha), in that order, and marked storable.
 // What it cannot do: X11 serves clipboard data from the owning process, so the image outlives Brevix only
-// when a clipboard manager runs and takes it at quit (gtk_clipboard_store); and nothing "opens" an X11
+// when a clipboard manager runs and takes it at quit (`store`, gtk_clipboard_store); and nothing "opens" an X11
 // clipboard, so a refused ownership stands for a busy clipboard and is retried like one.
 #include <gtk/gtk.h>
 
@@ -40,8 +40,8 @@ class GtkClipboardService : public Clipboard {
 public:
     explicit GtkClipboardService(App& app) : app_(app), main_thread_(std::this_thread::get_id()) {}
 
-    ~GtkClipboardService() override {
-        // Hand our content to a clipboard manager, if one runs, before the process ends.
+    void store() override {
+        // Waits for the manager (GTK bounds the wait); returns at once when none runs or we own nothing.
         if (std::this_thread::get_id() == main_thread_ && gdk_display_get_default())
             gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     }

@@ -75,6 +75,9 @@ public:
     virtual ~Clipboard() = default;
     // RGBA, rows top-down without gaps. Any thread; done on the main thread.
     virtual Status set_image(std::uint32_t width, std::uint32_t height, SharedBytes rgba) = 0;
+    // Main thread, after the loop has ended: hands our content to a clipboard manager, if one runs, so it
+    // outlives the process.
+    virtual void store() {}
 };
 
 // --- dialogs (modal, no owner window, on the main thread; a nested loop keeps events flowing) ----------
