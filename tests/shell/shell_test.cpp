@@ -6,10 +6,18 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "automation_client.h"
 #include "shell/builder.h"
+
+// Xlib last: it defines macros (Status, None) that clash with our names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#undef Status
 
 namespace {
 
@@ -62,7 +70,6 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     Builder builder;
     builder.invoke_handler([&](App& app, Invocation&& call, Responder respond) -> bool {
         if (call.command == "echo") {
-            note("echo_headers", Json(call.headers));
             respond(Reply::ok(Json{{"label", call.window_label}, {"raw", call.raw}, {"args", call.args}}));
             return true;
         }
@@ -214,7 +221,6 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
 
     EXPECT_EQ(value("raw")["status"], 200);
     EXPECT_EQ(value("raw")["body"], plain(R"({"bytes":33177600,"pattern":true})"));
-    std::cerr << dump_json(seen["echo_headers"]) << "\n";
     EXPECT_EQ(nlohmann::json::parse(dump_json(seen["measure"])), plain(R"({"raw":true,"x-width":"3840","x-height":"2160"})"));
 
     EXPECT_EQ(value("pixels"),
@@ -238,6 +244,162 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     ASSERT_NE(app_ptr, nullptr);
     EXPECT_FALSE(app_ptr->run_on_main([] {})) << "posting fails once the loop has ended";
     EXPECT_FALSE(app_ptr->run_on_main_wait([] {}));
+}
+
+// Pixel of the root window, straight from the X server.
+std::uint32_t root_pixel(Display* x, int px, int py) {
+    XImage* image = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    std::uint32_t pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
+    XDestroyImage(image);
+    return pixel;
+}
+
+::Window find_titled(Display* x, ::Window parent, const std::string& title) {
+    ::Window root_return, parent_return, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(x, parent, &root_return, &parent_return, &children, &n)) return 0;
+    ::Window found = 0;
+    for (unsigned int i = 0; i < n && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(x, children[i], &name) && name) {
+            if (title == name) found = children[i];
+            XFree(name);
+        }
+        if (!found) found = find_titled(x, children[i], title);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+int input_rectangles(Display* x, ::Window w) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(x, w, ShapeInput, &count, &ordering);
+    if (rects) XFree(rects);
+    return count;
+}
+
+bool poll(const std::function<bool()>& ok, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
+    const std::string socket = (scratch / "automation-2.sock").string();
+    ::setenv("BREVIX_TEST_SOCKET", socket.c_str(), 1);
+    std::mutex m;
+    std::vector<std::string> events;
+    std::string driver_error;
+    Builder builder;
+    builder.window_event_handler([&](App&, const std::string& label, WindowEvent e) {
+        if (e == WindowEvent::focused || e == WindowEvent::unfocused) return;
+        std::lock_guard lock(m);
+        events.push_back(label + (e == WindowEvent::destroyed ? ":destroyed" : ":close_requested"));
+    });
+    builder.setup([&](App& app) -> Status {
+        WindowOptions o;
+        o.label = "backdrop";
+        o.title = "bx-backdrop";
+        o.url = "blank.html";
+        o.transparent = true;
+        o.decorations = false;
+        o.resizable = false;
+        o.physical = true;
+        o.x = 50;
+        o.y = 60;
+        o.width = 200;
+        o.height = 100;
+        o.init_script =
+            "window.__BREVIX__ = {__dispatch(name, payload) { (window.__got ||= []).push(name); }};";
+        if (auto w = app.create_window(o); !w) return fail(w.error());
+        o.label = "closing";
+        o.title = "bx-closing";
+        o.x = 400;
+        if (auto w = app.create_window(o); !w) return fail(w.error());
+        app.spawn_after(std::chrono::seconds(150), [&app] { app.exit(3); });
+        app.spawn([&app, &m, &driver_error, socket] {
+            auto run = [&]() -> std::string {
+                AutomationClient c;
+                if (!c.connect(socket)) return "no automation socket";
+                Display* x = XOpenDisplay(nullptr);
+                if (!x) return "no X display";
+                std::unique_ptr<Display, int (*)(Display*)> close_x(x, XCloseDisplay);
+                auto w = app.get_window("backdrop");
+                // Left half red, right half green, drawn natively beneath the page.
+                auto rgba = std::make_shared<Bytes>(200 * 100 * 4);
+                for (std::size_t i = 0; i < 200 * 100; ++i) {
+                    const bool left = (i % 200) < 100;
+                    (*rgba)[i * 4 + 0] = left ? 255 : 0;
+                    (*rgba)[i * 4 + 1] = left ? 0 : 255;
+                    (*rgba)[i * 4 + 2] = 0;
+                    (*rgba)[i * 4 + 3] = 255;
+                }
+                if (auto st = w->set_backdrop(200, 100, rgba); !st) return st.error();
+                if (!c.wait_for("backdrop", "return document.readyState === 'complete' && location.href",
+                                [](const Json& v) { return v.is_string() && v.get<std::string>().starts_with("brevix:"); }))
+                    return "page never loaded";
+                // The page paints a blue box over the right half only; the rest of it is transparent.
+                Json r = c.eval("backdrop",
+                                "const d = document.createElement('div');"
+                                "d.style.cssText = 'position:fixed;left:150px;top:0;width:50px;height:100px;background:#0000ff';"
+                                "document.documentElement.style.background = 'transparent';"
+                                "document.body && (document.body.style.background = 'transparent');"
+                                "document.documentElement.appendChild(d); return true;");
+                if (!r.value("ok", false)) return dump_json(r);
+                if (!poll([&] {
+                        return root_pixel(x, 50 + 20, 60 + 50) == 0xFF0000 &&
+                               root_pixel(x, 50 + 120, 60 + 50) == 0x00FF00 &&
+                               root_pixel(x, 50 + 180, 60 + 50) == 0x0000FF;
+                    }))
+                    return "backdrop not seen: " + std::to_string(root_pixel(x, 70, 110)) + " " +
+                           std::to_string(root_pixel(x, 170, 110)) + " " + std::to_string(root_pixel(x, 230, 110));
+
+                // Click-through empties the window's input shape, and restoring it gives it back.
+                ::Window xw = find_titled(x, DefaultRootWindow(x), "bx-backdrop");
+                if (!xw) return "X window not found";
+                if (auto st = w->set_ignore_cursor_events(true); !st) return st.error();
+                if (!poll([&] { return input_rectangles(x, xw) == 0; })) return "input shape not emptied";
+                if (auto st = w->set_ignore_cursor_events(false); !st) return st.error();
+                if (!poll([&] { return input_rectangles(x, xw) > 0; })) return "input shape not restored";
+
+                // With interception on, a close request goes to the page and the window stays.
+                auto closing = app.get_window("closing");
+                if (!c.wait_for("closing", "return document.readyState === 'complete' && location.href",
+                                [](const Json& v) { return v.is_string() && v.get<std::string>().starts_with("brevix:"); }))
+                    return "second page never loaded";
+                if (auto st = closing->set_close_intercept(true); !st) return st.error();
+                if (auto st = closing->close(); !st) return st.error();
+                if (!c.wait_for("closing", "return window.__got;", [](const Json& v) {
+                        return v == Json::parse(R"(["bx://close-requested"])");
+                    }))
+                    return "close request never reached the page";
+                if (!app.get_window("closing")) return "an intercepted close destroyed the window";
+                if (auto st = closing->set_close_intercept(false); !st) return st.error();
+                if (auto st = closing->close(); !st) return st.error();
+                if (!poll([&] { return app.get_window("closing") == nullptr; })) return "close did not destroy";
+                if (auto st = w->destroy(); !st) return st.error();
+                return "";
+            };
+            std::string err = run();
+            if (!err.empty()) {
+                std::lock_guard lock(m);
+                driver_error = err;
+                app.exit(2);
+            }
+        });
+        return {};
+    });
+    auto shell = builder.build(test_context());
+    ASSERT_TRUE(shell) << shell.error();
+    const int code = (*shell)->run();
+    ASSERT_EQ(driver_error, "");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"closing:close_requested", "closing:close_requested",
+                                                "closing:destroyed", "backdrop:destroyed"}));
 }
 
 }  // namespace
