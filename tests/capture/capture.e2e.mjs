@@ -1,0 +1,137 @@
+// The whole program under Xvfb with two monitors and known pixels on screen: the shortcut opens an
+// overlay on each, a drag on the second saves a PNG and fills the clipboard with exactly that region,
+// Escape, a right-click and the shortcut again each cancel, and with the editor on an editor opens.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { Driver, freshHome, startBrevix, waitFor, withDeadline } from '../support/brevix_driver.mjs';
+
+const bin = process.env.BREVIX_BIN;
+const fixture = process.env.BX_SCREEN_FIXTURE;
+assert.ok(bin && fixture, 'BREVIX_BIN and BX_SCREEN_FIXTURE name the programs');
+
+const xdotool = (...args) => execFileSync('xdotool', args);
+let holder;
+let run;
+let home;
+let shots;
+
+function settings(extra = {}) {
+  return {
+    shortcut: 'Control+Backquote', copy_to_clipboard: true, save_enabled: true, open_editor: false,
+    save_dir: shots, filename_pattern: 'shot-{HH}{mm}{ss}', image_format: 'png', jpeg_quality: 90,
+    show_toast: false, autostart: false, show_tray_icon: true, first_run_done: true,
+    auto_check_updates: false, skipped_version: '', ...extra,
+  };
+}
+
+before(async () => {
+  // Painted first: it keeps a connection, so the server does not reset and forget the monitors.
+  holder = spawn(fixture, ['paint'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    holder.stdout.once('data', resolve);
+    holder.once('exit', (code) => reject(new Error(`screen fixture ended with ${code}`)));
+  });
+  execFileSync('xrandr', ['--setmonitor', 'bx-left', '800/211x600/158+0+0', 'screen']);
+  execFileSync('xrandr', ['--setmonitor', 'bx-right', '800/211x600/158+800+0', 'none']);
+
+  home = freshHome();
+  shots = path.join(home.root, 'shots');
+  fs.mkdirSync(path.join(home.root, '.config', 'Brevix'), { recursive: true });
+  fs.writeFileSync(path.join(home.root, '.config', 'Brevix', 'settings.json'), JSON.stringify(settings(), null, 2));
+  const socket = home.socket();
+  const proc = startBrevix(bin, ['--autostart'], home.env({ BREVIX_TEST_SOCKET: socket }));
+  const driver = new Driver(socket);
+  await Promise.race([
+    driver.connect(),
+    proc.exited.then((r) => { throw new Error(`exited early with ${r.code}: ${r.stderr}`); }),
+  ]);
+  run = { proc, driver };
+});
+
+after(async () => {
+  if (run) {
+    await run.driver.quit().catch(() => {});
+    run.driver.close();
+    const r = await withDeadline(run.proc.exited, 20000, 'quit').catch(() => null);
+    if (!r) run.proc.child.kill('SIGKILL');
+  }
+  holder?.kill();
+  home?.remove();
+});
+
+const overlays = async () => (await run.driver.windows()).filter((w) => w.label.startsWith('overlay-'));
+const shownOverlays = async () => (await overlays()).filter((w) => w.visible).length;
+
+async function startCapture() {
+  xdotool('key', '--clearmodifiers', 'ctrl+grave');
+  await waitFor('both overlays shown', async () => (await shownOverlays()) === 2);
+  // Armed: the show hook has run in both pages.
+  for (const w of await overlays()) {
+    await waitFor(`${w.label} armed`, () => run.driver.eval(w.label,
+      'return !document.getElementById("hint").classList.contains("hidden");'));
+  }
+}
+
+const ended = () => waitFor('the overlays to hide', async () => (await shownOverlays()) === 0);
+
+function drag([x0, y0], [x1, y1]) {
+  xdotool('mousemove', String(x0), String(y0), 'mousedown', '1',
+    'mousemove', String((x0 + x1) >> 1), String((y0 + y1) >> 1), 'mousemove', String(x1), String(y1), 'mouseup', '1');
+}
+
+function check(file, x, y) {
+  return execFileSync(fixture, ['check', file, String(x), String(y)], { encoding: 'utf8' }).trim();
+}
+
+test('monitors come from RandR and each gets a prepared overlay', async () => {
+  await waitFor('two prewarmed overlays', async () => (await overlays()).length === 2);
+  assert.equal(await shownOverlays(), 0);
+});
+
+test('a drag on the second monitor saves exactly that region and puts it on the clipboard', async () => {
+  await startCapture();
+  drag([900, 100], [1100, 220]);
+  const file = await waitFor('the saved PNG', () => {
+    const names = fs.existsSync(shots) ? fs.readdirSync(shots).filter((n) => n.endsWith('.png')) : [];
+    return names.length ? path.join(shots, names[0]) : null;
+  });
+  assert.equal(check(file, 900, 100), '200x120');
+  await ended();
+
+  const clip = path.join(home.root, 'clip.png');
+  fs.writeFileSync(clip, execFileSync('xclip', ['-selection', 'clipboard', '-t', 'image/png', '-o']));
+  assert.equal(check(clip, 900, 100), '200x120');
+});
+
+test('Escape, a right-click and the shortcut again each cancel', async () => {
+  for (const cancel of [
+    () => xdotool('key', 'Escape'),
+    () => xdotool('mousemove', '300', '300', 'click', '3'),
+    () => xdotool('key', '--clearmodifiers', 'ctrl+grave'),
+  ]) {
+    await startCapture();
+    cancel();
+    await ended();
+  }
+  assert.equal(fs.readdirSync(shots).length, 1, 'nothing more was saved');
+});
+
+test('with the editor on, a selection opens an editor window', async () => {
+  const saved = await run.driver.eval('overlay-' + (await overlays())[0].label.slice(8), `
+    const { invoke } = window.__BREVIX__;
+    const s = await invoke("get_settings");
+    s.open_editor = true;
+    s.save_enabled = false;
+    return await invoke("save_settings", { settings: s });`);
+  assert.equal(saved.open_editor, true);
+  await startCapture();
+  drag([100, 100], [300, 200]);
+  await waitFor('an editor window', async () => (await run.driver.windows()).some((w) => w.label.startsWith('editor-')));
+  await ended();
+  const editor = (await run.driver.windows()).find((w) => w.label.startsWith('editor-'));
+  assert.equal(editor.visible, true);
+});
