@@ -26,6 +26,10 @@ let recording = false;
 let saveChain = Promise.resolve();
 let patternTimer = null;
 let statusTimer = null;
+// WebKitGTK on X11 reports the Super key itself ("OSLeft"/"MetaLeft") but not metaKey on the keys
+// pressed with it, so its held state is followed here.
+let superHeld = false;
+const SUPER_CODE = /^(Meta|OS)(Left|Right)?$/;
 
 const $ = (id) => document.getElementById(id);
 
@@ -158,17 +162,19 @@ function setRecording(on) {
 }
 
 function onRecorderKey(e) {
+  if (SUPER_CODE.test(e.code)) superHeld = true;
   if (!recording) return;
   e.preventDefault();
   e.stopImmediatePropagation();
-  const held = e.ctrlKey || e.altKey || e.metaKey || e.shiftKey;
+  const meta = e.metaKey || superHeld;
+  const held = e.ctrlKey || e.altKey || meta || e.shiftKey;
   if (e.key === "Escape" && !held) { setRecording(false); return; }
   if (/^(Control|Shift|Alt|Meta|OS)(Left|Right)?$/.test(e.code)) return;
   const mods = [];
   if (e.ctrlKey) mods.push("Control");
   if (e.shiftKey) mods.push("Shift");
   if (e.altKey) mods.push("Alt");
-  if (e.metaKey) mods.push("Super");
+  if (meta) mods.push("Super");
   if (!mods.length && !/^F[0-9]{1,2}$/.test(e.code) && e.code !== "PrintScreen") {
     flash(MODIFIER_MESSAGE, true);
     return;
@@ -257,6 +263,8 @@ function wire() {
   });
   $("update-install-btn").addEventListener("click", () => invoke("update_open_window").catch(ignore));
   window.addEventListener("keydown", onRecorderKey, true);
+  window.addEventListener("keyup", (e) => { if (SUPER_CODE.test(e.code)) superHeld = false; }, true);
+  window.addEventListener("blur", () => { superHeld = false; });
 }
 
 async function boot() {

@@ -1,9 +1,11 @@
 // The settings page in a real WebKitGTK window: it shows the stored settings, saves a change to the
-// settings file, and switches tabs through the page hook the native side calls.
+// settings file, switches tabs through the page hook the native side calls, and records shortcuts from
+// key presses that come from the X server.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { execFileSync } from 'node:child_process';
 
 import { Driver, freshHome, startBrevix, waitFor, withDeadline } from '../support/brevix_driver.mjs';
 
@@ -27,7 +29,8 @@ const STORED = {
   skipped_version: '',
 };
 
-test('the settings window shows, saves and switches tabs', async () => {
+// Runs body(driver, file) against a program started on a home whose settings file holds STORED.
+async function withSettingsWindow(body) {
   const home = freshHome();
   const file = path.join(home.root, '.config', 'Brevix', 'settings.json');
   fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -42,6 +45,23 @@ test('the settings window shows, saves and switches tabs', async () => {
     ]);
     await waitFor('the settings window', async () =>
       (await driver.windows()).some((w) => w.label === 'settings' && w.visible));
+    await body(driver, file);
+    assert.deepEqual(await driver.quit(), { ok: true });
+    driver.close();
+    const r = await withDeadline(proc.exited, 20000, 'quit');
+    assert.equal(r.code, 0, r.stderr);
+  } finally {
+    driver.close();
+    if (proc.running()) proc.child.kill('SIGKILL');
+    await proc.exited;
+    home.remove();
+  }
+}
+
+const stored = (file) => { try { return JSON.parse(fs.readFileSync(file, 'utf8')); } catch { return null; } };
+
+test('the settings window shows, saves and switches tabs', async () => {
+  await withSettingsWindow(async (driver, file) => {
 
     // The live settings, once the page has booted.
     const page = () => driver.eval('settings', `
@@ -86,15 +106,23 @@ test('the settings window shows, saves and switches tabs', async () => {
     const after = await page();
     assert.deepEqual([after.general, after.about], [false, true]);
     assert.equal(after.toast, true);
+  });
+});
 
-    assert.deepEqual(await driver.quit(), { ok: true });
-    driver.close();
-    const r = await withDeadline(proc.exited, 20000, 'quit');
-    assert.equal(r.code, 0, r.stderr);
-  } finally {
-    driver.close();
-    if (proc.running()) proc.child.kill('SIGKILL');
-    await proc.exited;
-    home.remove();
-  }
+test('records shortcuts from real key presses, the Super key included', async () => {
+  await withSettingsWindow(async (driver, file) => {
+    await waitFor('the page to boot', () =>
+      driver.eval('settings', `return !document.getElementById('record-btn').disabled;`));
+    for (const [keys, shortcut, shown] of [
+      ['ctrl+shift+s', 'Control+Shift+KeyS', 'Ctrl + Shift + S'],
+      ['super+F7', 'Super+F7', 'Super + F7'],
+      ['alt+grave', 'Alt+Backquote', 'Alt + `'],
+    ]) {
+      await driver.eval('settings', `document.getElementById('record-btn').click(); return true;`);
+      execFileSync('xdotool', ['key', keys]);
+      await waitFor(`${shortcut} in the file`, () => stored(file)?.shortcut === shortcut);
+      await waitFor(`"${shown}" on the page`, async () =>
+        (await driver.eval('settings', `return document.getElementById('shortcut-display').textContent;`)) === shown);
+    }
+  });
 });

@@ -61,6 +61,30 @@ it("turns key presses into shortcut texts by the modifier rules", async () => {
   await h.close();
 });
 
+it("follows a held Super key that the engine reports without metaKey", async () => {
+  const h = await openSettings(pages);
+  const key = (type, code, k) => h.page.evaluate(([t, c, kk]) =>
+    document.body.dispatchEvent(new KeyboardEvent(t, { code: c, key: kk, bubbles: true, cancelable: true })), [type, code, k]);
+  await h.page.click("#record-btn");
+  await key("keydown", "OSLeft", "Super");
+  await key("keydown", "F7", "F7");
+  await key("keyup", "F7", "F7");
+  await key("keyup", "OSLeft", "Super");
+  await h.settle();
+  assert.deepEqual(h.saves().map((s) => s.shortcut), ["Super+F7"]);
+  await h.page.click("#record-btn");
+  await key("keydown", "MetaRight", "Meta");
+  await key("keyup", "MetaRight", "Meta");
+  await key("keydown", "KeyA", "a");
+  await h.settle();
+  assert.deepEqual(await h.status(), { text: MODIFIER_MESSAGE, error: true }, "released: no longer held");
+  await key("keydown", "OSRight", "Super");
+  await key("keydown", "Escape", "Escape");
+  await h.settle();
+  assert.deepEqual(h.saves().map((s) => s.shortcut), ["Super+F7", "Super+Escape"]);
+  await h.close();
+});
+
 it("starts and stops with Change, showing the note and the recording colour", async () => {
   const h = await openSettings(pages);
   assert.deepEqual(await recorderState(h), { button: "Change", recordingColour: false, note: false });

@@ -19,7 +19,7 @@ const TYPES = {
 };
 
 // Used only when serving ui/ straight from the source tree: the policy from config/app.json.
-function fallbackPolicy() {
+function sourcePolicy() {
   let csp = "default-src 'self'; connect-src 'self'; img-src 'self' data:; " +
             "style-src 'self' 'unsafe-inline'; script-src 'self'";
   try {
@@ -59,7 +59,7 @@ export function resolvePagesDir() {
 }
 
 function loadPolicy(dir, emitted) {
-  if (!emitted) return fallbackPolicy();
+  if (!emitted) return sourcePolicy();
   const raw = JSON.parse(fs.readFileSync(path.join(dir, "page-policy.json"), "utf8"));
   return normalisePolicy(raw);
 }
