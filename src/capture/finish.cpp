@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "capture/capture.h"
+#include "editor/editor.h"
+#include "editor/editor.h"
 #include "main/app_state.h"
 #include "output/output.h"
 
@@ -80,8 +82,10 @@ Deliveries& capture_deliveries() {
             if (!path) return fail(path.error());
             return file_name_of(*path);
         },
-        [](shell::App&, PixelImage, double, const std::string&) -> Result<std::string> {
-            return fail("editor windows are not available");
+        [](shell::App& app, PixelImage image, double scale, const std::string& name) -> Result<std::string> {
+            auto window = open_editor_window(app, std::move(image), scale, name);
+            if (!window) return fail(window.error());
+            return (*window)->label();
         },
     };
     return d;

@@ -1,6 +1,7 @@
 #include "main/events.h"
 
 #include "capture/capture.h"
+#include "editor/editor.h"
 #include "main/script_quote.h"
 #include "main/settings_window.h"
 #include "shell/services.h"
@@ -32,7 +33,7 @@ void menu_event_handler(shell::App& app, const std::string& id) {
     if (id == "m-quit") {
         app.exit(0);
     } else if (id == "m-open") {
-        // The open-file dialog belongs to the editor.
+        pick_image_for_editor(app);
     } else if (id == "m-about") {
         open_settings_window(app, "about");
     } else if (id == "m-updates") {
@@ -54,9 +55,7 @@ void menu_event_handler(shell::App& app, const std::string& id) {
 void window_event_handler(shell::App&, const std::string& label, shell::WindowEvent event) {
     if (event != shell::WindowEvent::destroyed) return;
     std::string copy = label;
-    if (copy.rfind("editor-", 0) == 0) {
-        // Dropping the editor's image belongs to the editor registry.
-    }
+    if (copy.rfind("editor-", 0) == 0) drop_editor_session(copy);
 }
 
 void single_instance_handler(shell::App& app, std::vector<std::string>, std::string) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "capture/commands.h"
+#include "editor/editor.h"
 #include "main/handlers.h"
 #include "output/commands.h"
 #include "updates/updater.h"
@@ -52,6 +53,7 @@ const CommandTable& command_table() {
         add_app_commands(*t);
         add_output_commands(*t);
         add_capture_commands(*t);
+        add_editor_commands(*t);
         add_update_commands(*t);
         return t;
     }();

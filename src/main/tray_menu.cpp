@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "capture/capture.h"
+#include "editor/editor.h"
 #include "main/app_state.h"
 #include "main/settings_window.h"
 #include "output/output.h"
@@ -121,7 +122,7 @@ void tray_menu_handler(shell::App& app, const std::string& id) {
     if (id == "capture") {
         start_capture(app);
     } else if (id == "open-image") {
-        // The open-file dialog belongs to the editor.
+        pick_image_for_editor(app);
     } else if (id == "folder") {
         std::string folder;
         {

@@ -1,0 +1,119 @@
+#include <filesystem>
+#include <system_error>
+
+#include "editor/editor.h"
+#include "main/app_state.h"
+#include "output/file_name.h"
+#include "output/image_writer.h"
+#include "output/output.h"
+#include "shell/services.h"
+
+namespace bx {
+
+using shell::App;
+using shell::Invocation;
+using shell::Reply;
+using shell::Responder;
+
+namespace {
+
+void editor_info(App&, Invocation&& call, Responder respond) {
+    auto session = find_editor_session(call.window_label);
+    if (!session) return respond(Reply::fail("image not found"));
+    Json info = Json::object();
+    info["width"] = session->image.width;
+    info["height"] = session->image.height;
+    info["scale"] = session->scale;
+    info["title"] = session->title;
+    respond(Reply::ok(std::move(info)));
+}
+
+void editor_image(App&, Invocation&& call, Responder respond) {
+    auto session = find_editor_session(call.window_label);
+    if (!session || !session->image.pixels) return respond(Reply::fail("image not found"));
+    // The reply shares the immutable pixels; nothing is copied here.
+    respond(Reply::raw_bytes(session->image.pixels));
+}
+
+void editor_copy(App& app, Invocation&& call, Responder respond) {
+    auto image = read_raw_image_body(call);
+    if (!image) return respond(Reply::fail(image.error()));
+    if (auto copied = copy_image_to_clipboard(app, *image); !copied) return respond(Reply::fail(copied.error()));
+    respond(Reply::ok(Json("Copied to clipboard")));
+}
+
+void editor_save(App& app, Invocation&& call, Responder respond) {
+    auto image = read_raw_image_body(call);
+    if (!image) return respond(Reply::fail(image.error()));
+    const Settings settings = app.state<AppState>().settings_copy();
+    auto path = save_to_folder(settings, *image);
+    if (!path) return respond(Reply::fail(path.error()));
+    respond(Reply::ok(Json("Saved " + file_name_of(*path))));
+}
+
+void editor_write(App& app, Invocation&& call, Responder respond) {
+    auto path = write_target_path(call);
+    if (!path) return respond(Reply::fail(path.error()));
+    // Only the file the user chose in this window's save dialog may be written.
+    if (!take_write_grant(call.window_label, *path)) return respond(Reply::fail(not_chosen_path_error));
+    auto image = read_raw_image_body(call);
+    if (!image) return respond(Reply::fail(image.error()));
+    std::uint8_t quality = 0;
+    {
+        auto& state = app.state<AppState>();
+        std::lock_guard lock(state.settings_mutex);
+        quality = state.settings.jpeg_quality;
+    }
+    if (auto written = write_image_file(*path, *image, quality); !written)
+        return respond(Reply::fail(written.error()));
+    respond(Reply::ok(Json("Saved " + file_name_of(*path))));
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+void editor_pick_path(App& app, Invocation&& call, Responder respond) {
+    auto width = arg_u32(call, "width");
+    if (!width) return respond(Reply::fail(width.error()));
+    auto height = arg_u32(call, "height");
+    if (!height) return respond(Reply::fail(height.error()));
+    const Settings settings = clone_settings(app.state<AppState>().settings_copy());
+    const std::string stem = expand_file_name(settings.filename_pattern, *width, *height);
+    const bool jpg = settings.image_format == "jpg";
+    const std::string ext = jpg ? "jpg" : "png";
+    std::vector<shell::FileFilter> filters{{"PNG image", {"png"}}, {"JPEG image", {"jpg", "jpeg"}}};
+    if (jpg) std::swap(filters[0], filters[1]);
+
+    auto chosen = app.dialogs().save_file("Save screenshot", settings.save_dir, stem + "." + ext, filters);
+    if (!chosen) return respond(Reply::ok(Json(nullptr)));
+    std::string path = with_default_extension(*chosen, ext);
+    if (path != *chosen && exists(path)) {
+        // The dialog confirmed replacing only the name as typed; offer the completed name once more so
+        // that replacing it is confirmed too.
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        chosen = app.dialogs().save_file("Save screenshot", folder, file_name_of(path), filters);
+        if (!chosen) return respond(Reply::ok(Json(nullptr)));
+        path = with_default_extension(*chosen, ext);
+    }
+    grant_write_path(call.window_label, path);
+    respond(Reply::ok(Json(path)));
+}
+
+}  // namespace
+
+void add_editor_commands(CommandTable& table) {
+    table.add("editor_info", Runs::synchronous, editor_info);
+    table.add("editor_image", Runs::asynchronous, editor_image);
+    table.add("editor_copy", Runs::asynchronous, editor_copy);
+    table.add("editor_save", Runs::asynchronous, editor_save);
+    table.add("editor_write", Runs::asynchronous, editor_write);
+    table.add("editor_pick_path", Runs::synchronous, editor_pick_path);
+    table.add("open_image_in_editor", Runs::synchronous, [](App& app, Invocation&&, Responder respond) {
+        pick_image_for_editor(app);
+        respond(Reply::ok(Json(nullptr)));
+    });
+}
+
+}  // namespace bx

@@ -1,0 +1,84 @@
+#include "editor/decode.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "output/image_writer.h"
+
+namespace bx {
+
+// Per-format decoders, one file each.
+Result<PixelImage> decode_png(std::FILE* file);
+Result<PixelImage> decode_jpeg(std::FILE* file);
+Result<PixelImage> decode_gif(std::FILE* file);
+Result<PixelImage> decode_bmp(std::FILE* file);
+Result<PixelImage> decode_webp(std::FILE* file);
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+Result<ImageKind> image_kind_for_extension(std::string_view extension) {
+    const std::string ext = ascii_lower(extension);
+    if (ext == "png") return ImageKind::png;
+    if (ext == "jpg" || ext == "jpeg") return ImageKind::jpeg;
+    if (ext == "gif") return ImageKind::gif;
+    if (ext == "bmp") return ImageKind::bmp;
+    if (ext == "webp") return ImageKind::webp;
+    return fail("The file extension `." + std::string(extension) + "` was not recognized as an image format");
+}
+
+Status check_decoded_size(std::uint64_t width, std::uint64_t height) {
+    if (width == 0 || height == 0)
+        return fail("The image has no pixels (" + std::to_string(width) + " × " + std::to_string(height) + ")");
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(width, height, &bytes) || __builtin_mul_overflow(bytes, 4u, &bytes) ||
+        bytes > max_decoded_bytes)
+        return fail("The image is too large: " + std::to_string(width) + " × " + std::to_string(height) +
+                    " pixels need more than the 512 MiB limit");
+    return {};
+}
+
+Result<PixelImage> decode_image(std::FILE* file, ImageKind kind) {
+    switch (kind) {
+        case ImageKind::png: return decode_png(file);
+        case ImageKind::jpeg: return decode_jpeg(file);
+        case ImageKind::gif: return decode_gif(file);
+        case ImageKind::bmp: return decode_bmp(file);
+        case ImageKind::webp: return decode_webp(file);
+    }
+    return fail("unknown image kind");
+}
+
+Result<PixelImage> decode_image_file(const std::string& path) {
+    // The file is opened before its name is judged, so a missing file reports the system's error.
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+    if (!file) return fail(os_error_text(errno));
+    std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
+
+    auto ext = path_extension(path);
+    if (!ext || ext->empty()) return fail("The image format could not be determined");
+    auto kind = image_kind_for_extension(*ext);
+    if (!kind) return fail(kind.error());
+    auto image = decode_image(file.get(), *kind);
+    if (!image) return image;
+    // A decoder never hands back less than it claims.
+    if (!image->pixels || image->pixels->size() != image->byte_size())
+        return fail("bad image buffer");
+    return image;
+}
+
+}  // namespace bx

@@ -1,0 +1,33 @@
+// Image files into 8-bit RGBA: PNG, JPEG, GIF (first frame), BMP and WebP (first frame), the decoder
+// chosen by the file name's extension alone. Every decoder reads the size from the header first and
+// refuses an image above `max_decoded_bytes` before any pixel memory is taken; library errors come back
+// as texts, never as an exit or a jump out of this module.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "main/pixel_image.h"
+#include "shell/result.h"
+
+namespace bx {
+
+inline constexpr std::uint64_t max_decoded_bytes = 512ull * 1024 * 1024;
+
+enum class ImageKind { png, jpeg, gif, bmp, webp };
+
+// The decoder for an extension (ASCII case ignored), or the codecs' "not recognized" error.
+Result<ImageKind> image_kind_for_extension(std::string_view extension);
+
+// Refuses a decoded size of zero, or one whose RGBA bytes exceed the limit (checked without overflow).
+Status check_decoded_size(std::uint64_t width, std::uint64_t height);
+
+// Opens the file (through an 8 KiB buffer) and decodes it as its extension says.
+Result<PixelImage> decode_image_file(const std::string& path);
+
+// One decoder on an open file, read from its current position.
+Result<PixelImage> decode_image(std::FILE* file, ImageKind kind);
+
+}  // namespace bx

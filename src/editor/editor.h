@@ -1,0 +1,91 @@
+// Editor windows and the registry of their images, the editor's commands, and opening image files into
+// a new editor window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/pixel_image.h"
+#include "main/router.h"
+#include "shell/result.h"
+#include "shell/shell.h"
+
+namespace bx {
+
+// What one editor window shows. The pixels are shared and never change, so readers take a reference
+// under the registry lock and use it after unlocking.
+struct EditorSession {
+    PixelImage image;
+    std::string title;
+    double scale = 1;  // image pixels per screen point; finite and > 0
+};
+
+// --- window size ---------------------------------------------------------------------------------------
+
+// Height the editor page spends around the image: its three bars (50 + 40 + 30 px) and the image frame's
+// 24 px margins above and below. Its fit zoom shows 100 % only with this much room (and 48 px sideways).
+inline constexpr double editor_chrome_height = 50 + 40 + 30 + 48;
+inline constexpr double editor_chrome_width = 48;
+inline constexpr double editor_min_width = 640, editor_min_height = 400;
+
+struct WindowSize {
+    double width = 0, height = 0;  // logical pixels
+};
+
+// Scale used for an editor: the given one when finite and > 0, else 1.
+double effective_editor_scale(double scale);
+// The initial inner size; `primary` is the primary monitor (physical size and scale factor) or none.
+WindowSize editor_window_size(std::uint32_t width, std::uint32_t height, double scale,
+                              const std::optional<shell::MonitorInfo>& primary);
+// "{name} — {w} × {h}".
+std::string editor_title(std::string_view name, std::uint32_t width, std::uint32_t height);
+
+// --- registry ------------------------------------------------------------------------------------------
+
+// Stores the image under a new "editor-{n}" label and builds its window (worker threads; the shell carries
+// the window work to the main thread). On failure the entry is dropped and the shell's text returned.
+Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale,
+                                            const std::string& name);
+// Forgets the window's image (and any save-as grant of it); nothing when there is none.
+void drop_editor_session(const std::string& label);
+// A copy of the entry's title and scale and a reference to its pixels, or none.
+std::optional<EditorSession> find_editor_session(const std::string& label);
+std::size_t editor_session_count();
+
+// --- raw-image requests ----------------------------------------------------------------------------------
+
+// An unsigned 32-bit decimal header value ("+" and leading zeros allowed), or "missing {name} header".
+Result<std::uint32_t> header_number(const shell::Invocation& call, std::string_view name);
+// The request's body as an image of the header size. The body has fully arrived before anything is
+// decided; its bytes become the image without a copy.
+Result<PixelImage> read_raw_image_body(const shell::Invocation& call);
+// Decodes "%XX" (two hex digits) once, left to right; anything else stays as it is.
+std::string percent_decode(std::string_view text);
+// The x-path header's target path: "missing x-path header" or "choose a .png or .jpg file name".
+Result<std::string> write_target_path(const shell::Invocation& call);
+// The chosen save-as path with "." and `ext` appended when it has no extension (a trailing "." counts).
+std::string with_default_extension(const std::string& path, std::string_view ext);
+
+// Save-as grants: the path last chosen in a window's save dialog, usable once by that window's write.
+void grant_write_path(const std::string& label, const std::string& path);
+// True when `path` equals the window's grant byte for byte; the grant is used up either way.
+bool take_write_grant(const std::string& label, const std::string& path);
+
+inline constexpr const char* not_chosen_path_error =
+    "this file was not chosen in the Save As dialog of this window; choose it with Save As";
+
+// --- opening image files ---------------------------------------------------------------------------------
+
+// Open-file dialog on the main thread; a chosen file is decoded on a thread of its own and opened.
+void pick_image_for_editor(shell::App& app);
+// The decoding thread's body: decode, open the editor window, or post the error's message box.
+void open_image_thread(shell::App& app, std::string path);
+void show_open_image_error(shell::App& app, const std::string& text);
+
+// `editor_info`, `editor_image`, `editor_copy`, `editor_save`, `editor_write`, `editor_pick_path`,
+// `open_image_in_editor`.
+void add_editor_commands(CommandTable& table);
+
+}  // namespace bx

@@ -1,0 +1,132 @@
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "editor/editor.h"
+
+namespace bx {
+
+namespace {
+
+// Process-wide and never destroyed: decoding threads may still finish while the program ends.
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, EditorSession, std::less<>> sessions;
+    std::map<std::string, std::string, std::less<>> write_grants;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+std::atomic<std::uint32_t> editor_window_counter{1};
+
+}  // namespace
+
+double effective_editor_scale(double scale) {
+    return std::isfinite(scale) && scale > 0 ? scale : 1.0;
+}
+
+WindowSize editor_window_size(std::uint32_t width, std::uint32_t height, double scale,
+                              const std::optional<shell::MonitorInfo>& primary) {
+    double avail_w = 1440, avail_h = 900;
+    if (primary) {
+        const double factor = std::isfinite(primary->scale) && primary->scale > 0 ? primary->scale : 1.0;
+        avail_w = primary->width / factor * 0.92;
+        avail_h = primary->height / factor * 0.88;
+    }
+    const double s = effective_editor_scale(scale);
+    const double wanted_w = width / s + editor_chrome_width;
+    const double wanted_h = height / s + editor_chrome_height;
+    return {std::min(avail_w, std::max(820.0, wanted_w)), std::min(avail_h, std::max(520.0, wanted_h))};
+}
+
+std::string editor_title(std::string_view name, std::uint32_t width, std::uint32_t height) {
+    return std::string(name) + " \u2014 " + std::to_string(width) + " \u00d7 " + std::to_string(height);
+}
+
+Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale,
+                                            const std::string& name) {
+    const std::uint32_t n = editor_window_counter.fetch_add(1);
+    const std::string label = "editor-" + std::to_string(n);
+    const std::uint32_t width = image.width, height = image.height;
+    const std::string title = editor_title(name, width, height);
+    const double effective = effective_editor_scale(scale);
+    {
+        // Stored before the window exists: its page asks for it as soon as it has loaded.
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.sessions.insert_or_assign(label, EditorSession{std::move(image), title, effective});
+    }
+
+    std::optional<shell::MonitorInfo> primary;
+    if (auto m = app.primary_monitor()) primary = *m;
+    const WindowSize size = editor_window_size(width, height, effective, primary);
+
+    shell::WindowOptions options;
+    options.label = label;
+    options.url = "editor.html";
+    options.title = title;
+    options.width = size.width;
+    options.height = size.height;
+    options.min_width = editor_min_width;
+    options.min_height = editor_min_height;
+    options.center = true;
+    options.focused = true;
+    auto window = app.create_window(options);
+    if (!window) {
+        drop_editor_session(label);
+        return fail(window.error());
+    }
+    (void)(*window)->set_focus();
+    return window;
+}
+
+void drop_editor_session(const std::string& label) {
+    EditorSession gone;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        if (auto it = r.sessions.find(label); it != r.sessions.end()) {
+            gone = std::move(it->second);
+            r.sessions.erase(it);
+        }
+        r.write_grants.erase(label);
+    }
+    // The pixels are released here, outside the lock (unless a reply still holds them).
+}
+
+std::optional<EditorSession> find_editor_session(const std::string& label) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.sessions.find(label);
+    if (it == r.sessions.end()) return std::nullopt;
+    return it->second;  // copies title and scale; the pixels are shared, not copied
+}
+
+std::size_t editor_session_count() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.sessions.size();
+}
+
+void grant_write_path(const std::string& label, const std::string& path) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    // Only editor windows save as; their grants go with their entries.
+    if (r.sessions.count(label)) r.write_grants.insert_or_assign(label, path);
+}
+
+bool take_write_grant(const std::string& label, const std::string& path) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.write_grants.find(label);
+    if (it == r.write_grants.end()) return false;
+    const bool same = it->second == path;
+    r.write_grants.erase(it);
+    return same;
+}
+
+}  // namespace bx
