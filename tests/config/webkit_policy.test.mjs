@@ -135,3 +135,24 @@ test('granted operations run on the calling window', async () => {
 test('the page API knows its window label', { todo: !process.env.BX_EXPECT_LABEL && 'shell to define __BREVIX_LABEL__' }, async () => {
   assert.equal(await driver.eval('settings', 'return window.__BREVIX__.window.current.label'), 'settings');
 });
+
+// Last: it ends with the settings window destroyed.
+test('a close request goes to the page, which may hold it back or let the window go', async () => {
+  await driver.eval('settings', `
+    const win = window.__BREVIX__.window.current;
+    window.__bxHeld = 0;
+    window.__bxOff = await win.onCloseRequested((e) => { window.__bxHeld++; e.preventDefault(); });
+    await win.close();
+    return true;`);
+  await waitFor('the page to hold the close back', () => driver.eval('settings', 'return window.__bxHeld === 1'));
+  assert.ok((await driver.windows()).some((w) => w.label === 'settings' && w.visible), 'the window stays');
+
+  await driver.eval('settings', `
+    const win = window.__BREVIX__.window.current;
+    await window.__bxOff();
+    await win.onCloseRequested(() => { window.__bxSeen = true; });
+    setTimeout(() => win.close(), 0);
+    return true;`);
+  await waitFor('the window to be destroyed', async () =>
+    !(await driver.windows()).some((w) => w.label === 'settings'));
+});
