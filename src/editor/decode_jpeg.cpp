@@ -27,8 +27,9 @@ struct JpegError {
 }
 
 void jpeg_emit(j_common_ptr cinfo, int level) {
-    // Warnings (level -1) are dropped, except running out of data.
-    if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpeg_fatal(cinfo);
+    // Warnings (level -1) are dropped, except missing image data: the library would fill it with grey.
+    const int code = cinfo->err->msg_code;
+    if (level == -1 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jpeg_fatal(cinfo);
 }
 
 void jpeg_silent(j_common_ptr) {}

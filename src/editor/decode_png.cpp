@@ -36,6 +36,8 @@ Result<PixelImage> decode_png(std::FILE* file) {
     auto pixels = std::make_shared<std::vector<std::uint8_t>>(size);
     if (int r = spng_decode_image(ctx.get(), pixels->data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
         return png_error(r);
+    // Read on to the end, so a file cut after its pixel data is still found damaged.
+    if (int r = spng_decode_chunks(ctx.get())) return png_error(r);
     return PixelImage{ihdr.width, ihdr.height, std::move(pixels)};
 }
 

@@ -1,0 +1,269 @@
+// Decoding image files: each format's fixture to exact RGBA, the choice of decoder by extension, and
+// truncated or lying files that must fail with a text (never crash, never allocate what a header claims).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "editor/decode.h"
+#include "editor/fixture_pixels.h"
+
+namespace bx {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using testing::fixture_pixel;
+
+const std::string fixtures = BX_EDITOR_FIXTURES;
+
+Bytes read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "bx-decode-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string write(const std::string& name, const Bytes& data) const {
+        const std::string p = path_ + "/" + name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                  static_cast<std::streamsize>(data.size()));
+        return p;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::array<std::uint8_t, 4> at(const PixelImage& img, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = img.data() + (std::size_t(y) * img.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+PixelImage decode_fixture(const std::string& name) {
+    auto img = decode_image_file(fixtures + "/" + name);
+    EXPECT_TRUE(img.ok()) << name << ": " << (img ? "" : img.error());
+    if (!img) return {};
+    EXPECT_EQ(img->pixels->size(), img->byte_size());
+    return *img;
+}
+
+TEST(Decode, PngRgbaIsExact) {
+    auto img = decode_fixture("rgba.png");
+    ASSERT_EQ(img.width, 5u);
+    ASSERT_EQ(img.height, 3u);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(at(img, x, y), fixture_pixel(x, y)) << x << "," << y;
+}
+
+TEST(Decode, Png16BitGreyBecomes8BitRgbaOpaque) {
+    auto img = decode_fixture("gray16.png");
+    ASSERT_EQ(img.width, 5u);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const std::uint8_t v = fixture_pixel(x, y)[0];
+            EXPECT_EQ(at(img, x, y), (std::array<std::uint8_t, 4>{v, v, v, 255})) << x << "," << y;
+        }
+}
+
+TEST(Decode, PngPaletteKeepsItsTransparency) {
+    auto img = decode_fixture("palette.png");
+    const std::array<std::array<std::uint8_t, 4>, 3> palette{{{10, 20, 30, 0}, {40, 50, 60, 128}, {70, 80, 90, 255}}};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(at(img, x, y), palette[(x + y) % 3]) << x << "," << y;
+}
+
+TEST(Decode, JpegGreyHasEqualChannelsAndOpaqueAlpha) {
+    auto img = decode_fixture("gray.jpg");
+    ASSERT_EQ(img.width, 16u);
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            auto p = at(img, x, y);
+            EXPECT_EQ(p[0], p[1]);
+            EXPECT_EQ(p[1], p[2]);
+            EXPECT_EQ(p[3], 255);
+            EXPECT_NEAR(p[0], fixture_pixel(int(x) / 8, int(y) / 8)[0], 3);
+        }
+}
+
+TEST(Decode, JpegColourIsCloseToItsSource) {
+    auto img = decode_fixture("rgb.jpg");
+    ASSERT_EQ(img.width, 16u);
+    for (std::uint32_t y : {3u, 12u})
+        for (std::uint32_t x : {3u, 12u}) {
+            auto p = at(img, x, y);
+            auto want = fixture_pixel(int(x) / 8, int(y) / 8);
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], want[c], 12) << x << "," << y << " channel " << c;
+            EXPECT_EQ(p[3], 255);
+        }
+}
+
+TEST(Decode, GifFirstFrameOnATransparentScreen) {
+    auto img = decode_fixture("anim.gif");
+    ASSERT_EQ(img.width, 6u);
+    ASSERT_EQ(img.height, 4u);
+    const std::array<std::array<std::uint8_t, 4>, 4> colours{{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {0, 0, 0, 0}}};
+    for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t x = 0; x < 6; ++x) {
+            const bool inside = x >= 1 && x <= 4 && y >= 1 && y <= 2;
+            auto want = inside ? colours[(x - 1 + y - 1) % 4] : std::array<std::uint8_t, 4>{0, 0, 0, 0};
+            EXPECT_EQ(at(img, x, y), want) << x << "," << y;
+        }
+}
+
+TEST(Decode, BmpIsExactAndOpaque) {
+    auto img = decode_fixture("rgb.bmp");
+    ASSERT_EQ(img.width, 5u);
+    ASSERT_EQ(img.height, 3u);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            auto want = fixture_pixel(x, y);
+            want[3] = 255;
+            EXPECT_EQ(at(img, x, y), want) << x << "," << y;
+        }
+}
+
+TEST(Decode, WebpStillAndFirstAnimationFrameAreExact) {
+    for (const char* name : {"rgba.webp", "anim.webp"}) {
+        auto img = decode_fixture(name);
+        ASSERT_EQ(img.width, 5u) << name;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) EXPECT_EQ(at(img, x, y), fixture_pixel(x, y)) << name << " " << x << "," << y;
+    }
+}
+
+TEST(Decode, DecoderFollowsTheExtensionInAnyCaseAndNeverTheContent) {
+    TempDir dir;
+    const Bytes png = read_bytes(fixtures + "/rgba.png");
+    auto upper = decode_image_file(dir.write("PHOTO.PNG", png));
+    ASSERT_TRUE(upper.ok()) << upper.error();
+    EXPECT_EQ(upper->width, 5u);
+
+    auto as_jpeg = decode_image_file(dir.write("photo.jpg", png));
+    ASSERT_FALSE(as_jpeg.ok());
+    EXPECT_EQ(as_jpeg.error().rfind("Format error decoding Jpeg: ", 0), 0u) << as_jpeg.error();
+}
+
+TEST(Decode, NamesWithoutAUsableExtension) {
+    TempDir dir;
+    const Bytes png = read_bytes(fixtures + "/rgba.png");
+    struct Case {
+        std::string name, error;
+    } cases[] = {
+        {"photo", "The image format could not be determined"},
+        {".png", "The image format could not be determined"},
+        {"photo.", "The image format could not be determined"},
+        {"photo.xyz", "The file extension `.xyz` was not recognized as an image format"},
+        {"photo.tiff", "The file extension `.tiff` was not recognized as an image format"},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_image_file(dir.write(c.name, png));
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+    // The file is opened before its name is judged.
+    auto missing = decode_image_file(dir.path() + "/missing.xyz");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Decode, TruncatedFilesFailCleanly) {
+    TempDir dir;
+    for (const char* name : {"rgba.png", "palette.png", "rgb.jpg", "gray.jpg", "anim.gif", "rgb.bmp", "rgba.webp", "anim.webp"}) {
+        const Bytes whole = read_bytes(fixtures + "/" + name);
+        std::vector<std::size_t> keeps{0, 10, whole.size() / 2};
+        // The GIF's first frame is complete before its last 16 bytes; only that frame is read.
+        if (std::string(name) != "anim.gif") keeps.push_back(whole.size() - 16);
+        for (std::size_t keep : keeps) {
+            Bytes cut(whole.begin(), whole.begin() + static_cast<long>(keep));
+            auto r = decode_image_file(dir.write(name, cut));
+            EXPECT_FALSE(r.ok()) << name << " cut to " << keep;
+        }
+    }
+}
+
+void put_be32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+void put_be16(Bytes& b, std::size_t at, std::uint32_t v) { b[at] = std::uint8_t(v >> 8), b[at + 1] = std::uint8_t(v); }
+void put_le16(Bytes& b, std::size_t at, std::uint32_t v) { b[at] = std::uint8_t(v), b[at + 1] = std::uint8_t(v >> 8); }
+void put_le32(Bytes& b, std::size_t at, std::uint32_t v) { put_le16(b, at, v & 0xffff), put_le16(b, at + 2, v >> 16); }
+
+// The PNG with a new IHDR size and a checksum that matches it, so only the size lies.
+Bytes png_claiming(std::uint32_t w, std::uint32_t h) {
+    Bytes b = read_bytes(fixtures + "/rgba.png");
+    put_be32(b, 16, w);
+    put_be32(b, 20, h);
+    put_be32(b, 29, static_cast<std::uint32_t>(crc32(0, b.data() + 12, 17)));
+    return b;
+}
+
+Bytes jpeg_claiming(std::uint32_t w, std::uint32_t h) {
+    Bytes b = read_bytes(fixtures + "/rgb.jpg");
+    for (std::size_t i = 0; i + 9 < b.size(); ++i)
+        if (b[i] == 0xff && (b[i + 1] == 0xc0 || b[i + 1] == 0xc2)) {
+            put_be16(b, i + 5, h);
+            put_be16(b, i + 7, w);
+            break;
+        }
+    return b;
+}
+
+TEST(Decode, HeadersClaimingMoreThanTheLimitAreRefusedBeforeDecoding) {
+    TempDir dir;
+    Bytes gif = read_bytes(fixtures + "/anim.gif");
+    put_le16(gif, 6, 65535);
+    put_le16(gif, 8, 65535);
+    Bytes bmp = read_bytes(fixtures + "/rgb.bmp");
+    put_le32(bmp, 18, 30000);
+    put_le32(bmp, 22, 30000);
+    Bytes webp = read_bytes(fixtures + "/rgba.webp");
+    // VP8L: 14 bits of width - 1, 14 of height - 1, then the alpha and version bits.
+    const std::uint32_t bits = webp[21] | webp[22] << 8 | webp[23] << 16 | std::uint32_t(webp[24]) << 24;
+    put_le32(webp, 21, (bits & 0xf0000000u) | 16383u | 16383u << 14);
+    struct Case {
+        const char* name;
+        Bytes data;
+    } cases[] = {
+        {"huge.png", png_claiming(20000, 20000)},
+        {"wide.png", png_claiming(200000, 1000)},
+        {"huge.jpg", jpeg_claiming(60000, 60000)},
+        {"huge.gif", gif},
+        {"huge.bmp", bmp},
+        {"huge.webp", webp},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_image_file(dir.write(c.name, c.data));
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_NE(r.error().find("512 MiB limit"), std::string::npos) << c.name << ": " << r.error();
+    }
+}
+
+TEST(Decode, HeadersClaimingMoreThanTheDataFailCleanly) {
+    TempDir dir;
+    for (auto [name, data] : {std::pair{"more.png", png_claiming(64, 64)}, std::pair{"more.jpg", jpeg_claiming(640, 640)}}) {
+        auto r = decode_image_file(dir.write(name, data));
+        EXPECT_FALSE(r.ok()) << name;
+    }
+}
+
+TEST(Decode, SizeLimitBoundary) {
+    EXPECT_TRUE(check_decoded_size(16384, 8192).ok());  // exactly 512 MiB
+    EXPECT_FALSE(check_decoded_size(16384, 8193).ok());
+    EXPECT_FALSE(check_decoded_size(0, 5).ok());
+    EXPECT_FALSE(check_decoded_size(5, 0).ok());
+    EXPECT_FALSE(check_decoded_size(0xffffffffu, 0xffffffffu).ok());
+    EXPECT_FALSE(check_decoded_size(std::uint64_t(1) << 62, 4).ok());  // the product overflows 64 bits
+}
+
+}  // namespace
+}  // namespace bx
