@@ -113,6 +113,9 @@ test('records shortcuts from real key presses, the Super key included', async ()
   await withSettingsWindow(async (driver, file) => {
     await waitFor('the page to boot', () =>
       driver.eval('settings', `return !document.getElementById('record-btn').disabled;`));
+    // Key presses go to the focused window.
+    await waitFor('the settings window to have the focus', async () =>
+      (await driver.windows()).some((w) => w.label === 'settings' && w.focused));
     for (const [keys, shortcut, shown] of [
       ['ctrl+shift+s', 'Control+Shift+KeyS', 'Ctrl + Shift + S'],
       ['super+F7', 'Super+F7', 'Super + F7'],
