@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs the capture benchmark on its own Xvfb with one 3840×2160 monitor.
+#   bench/capture/run.sh [build folder] [runs]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+export BX_XVFB_GEOMETRY=3840x2160x24
+exec "$root/tests/support/with-xvfb.sh" "$build/bench/capture/bench_capture" "$build/brevix" \
+  "$build/tests/capture/screen_fixture" "${2:-7}"
