@@ -112,26 +112,27 @@ Result<Bytes> request_body(WebKitURISchemeRequest* request) {
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) return body;
     GError* error = nullptr;
-    std::size_t chunk = 1 << 20;
+    std::string failure;
+    std::size_t chunk = std::size_t(1) << 20;
     for (;;) {
         if (body.size() >= max_body) {
-            g_object_unref(stream);
-            return fail("request body too large");
+            failure = "request body too large";
+            break;
         }
         const std::size_t old = body.size();
         body.resize(old + chunk);
         gsize got = 0;
         if (!g_input_stream_read_all(stream, body.data() + old, chunk, &got, nullptr, &error)) {
-            std::string text = error ? error->message : "cannot read the request body";
+            failure = error ? error->message : "cannot read the request body";
             g_clear_error(&error);
-            g_object_unref(stream);
-            return fail(text);
+            break;
         }
         body.resize(old + got);
         if (got < chunk) break;
         chunk = std::min<std::size_t>(chunk * 2, 64 << 20);
     }
     g_object_unref(stream);
+    if (!failure.empty()) return fail(failure);
     return body;
 }
 

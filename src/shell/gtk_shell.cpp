@@ -180,6 +180,8 @@ int GtkShell::run() {
         loop_running_ = false;
     }
     end_of_loop();
+    // Our clipboard image outlives us only if a clipboard manager takes it now.
+    if (clipboard_) clipboard_->store();
     return exit_code_;
 }
 

@@ -137,11 +137,15 @@ void serve_client(GtkShell& shell, int fd) {
 
 class SocketHooks : public TestHooks {
 public:
-    explicit SocketHooks(std::string path) : path_(std::move(path)) {}
-    ~SocketHooks() override { ::unlink(path_.c_str()); }
+    SocketHooks(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ~SocketHooks() override {
+        ::shutdown(fd_, SHUT_RDWR);  // ends the accepting thread
+        ::unlink(path_.c_str());
+    }
 
 private:
     std::string path_;
+    int fd_;
 };
 
 }  // namespace
@@ -167,12 +171,13 @@ Result<std::unique_ptr<TestHooks>> start_test_hooks(GtkShell& shell) {
             int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
+                ::close(fd);
                 return;
             }
             std::thread(serve_client, std::ref(shell), client).detach();
         }
     }).detach();
-    return std::unique_ptr<TestHooks>(std::make_unique<SocketHooks>(path));
+    return std::unique_ptr<TestHooks>(std::make_unique<SocketHooks>(path, fd));
 }
 
 }  // namespace bx::shell

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -140,9 +141,11 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
                 call("raw",
                      "const n = 3840 * 2160 * 4; const a = new Uint8Array(n);"
                      "for (let i = 0; i < n; i++) a[i] = (i * 31 + 7) & 255;"
+                     "const t0 = performance.now();"
                      "const r = await fetch('brevix://localhost/ipc/measure', {method: 'POST', headers: "
                      "{'content-type': 'application/octet-stream', 'x-width': '3840', 'x-height': '2160'}, body: a});"
-                     "return {status: r.status, body: await r.json()};");
+                     "const body = await r.json();"
+                     "return {status: r.status, body, ms: performance.now() - t0};");
                 call("pixels",
                      "const r = await fetch('brevix://localhost/ipc/pixels', {method: 'POST', headers: "
                      "{'content-type': 'application/json'}, body: '{}'});"
@@ -220,6 +223,7 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     EXPECT_EQ(value("json")["body"], plain(R"({"label":"main","raw":false,"args":{"a":1,"s":"ü"}})"));
 
     EXPECT_EQ(value("raw")["status"], 200);
+    std::cout << "3840x2160 RGBA request round trip: " << value("raw")["ms"] << " ms\n";
     EXPECT_EQ(value("raw")["body"], plain(R"({"bytes":33177600,"pattern":true})"));
     EXPECT_EQ(nlohmann::json::parse(dump_json(seen["measure"])), plain(R"({"raw":true,"x-width":"3840","x-height":"2160"})"));
 
