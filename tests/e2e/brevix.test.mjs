@@ -75,6 +75,29 @@ test('starts, keeps running with its windows, and quits with code 0', async () =
   });
 });
 
+test('closing the settings window keeps it running; destroying its last window ends it with code 0', async () => {
+  await withHome(async (home) => {
+    const run = await launch(home);
+    await waitFor('the settings window', () => settingsShown(run.driver));
+    const destroy = (label) => run.driver.eval(label,
+      'setTimeout(() => window.__BREVIX__.window.current.destroy(), 0); return true;');
+    const labels = async () => (await run.driver.windows()).map((w) => w.label);
+    await waitFor('the pages', async () => {
+      for (const label of await labels())
+        if (!await run.driver.eval(label, 'return document.readyState === "complete" && !!window.__BREVIX__;')) return false;
+      return true;
+    });
+    await destroy('settings');
+    await waitFor('the settings window to go', async () => !(await labels()).includes('settings'));
+    const rest = await labels();
+    assert.ok(rest.length > 0 && rest.every((l) => l.startsWith('overlay-')), rest.join());
+    assert.ok(run.proc.running(), 'the hidden overlays keep it running');
+    for (const label of rest) await destroy(label);
+    const r = await withDeadline(run.proc.exited, 20000, 'the end after the last window');
+    assert.equal(r.code, 0, r.stderr);
+  });
+});
+
 test('"--autostart" counts only as the exact whole argument, in any position', async () => {
   await withHome(async (home) => {
     const cases = [

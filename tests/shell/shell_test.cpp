@@ -333,6 +333,25 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
                 if (!x) return "no X display";
                 std::unique_ptr<Display, int (*)(Display*)> close_x(x, XCloseDisplay);
                 auto w = app.get_window("backdrop");
+                if (!w || app.get_window("nope") || app.windows().size() != 2) return "registry is off";
+                WindowOptions again;
+                again.label = "backdrop";
+                if (app.create_window(again).ok()) return "a second window took a label in use";
+
+                // The Xvfb screen of the test wrapper: one 1920x1080 monitor at scale 1.
+                auto primary = app.primary_monitor();
+                if (!primary) return primary.error();
+                if (primary->x != 0 || primary->y != 0 || primary->width != 1920 || primary->height != 1080 ||
+                    primary->scale != 1)
+                    return "primary monitor " + std::to_string(primary->width) + "x" + std::to_string(primary->height);
+                XWarpPointer(x, 0, DefaultRootWindow(x), 0, 0, 0, 0, 321, 123);
+                XSync(x, False);
+                if (!poll([&] {
+                        auto p = app.cursor_position();
+                        return p && p->x == 321 && p->y == 123;
+                    }))
+                    return "pointer position not reported";
+
                 // Left half red, right half green, drawn natively beneath the page.
                 auto rgba = std::make_shared<Bytes>(200 * 100 * 4);
                 for (std::size_t i = 0; i < 200 * 100; ++i) {
