@@ -168,6 +168,12 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
     gtk_container_add(GTK_CONTAINER(overlay), area);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The page API reads its window's label from here; the native side never takes it from the page.
+    {
+        WebKitUserScript* s = page_script("window.__BREVIX_LABEL__ = " + dump_json(Json(o.label)) + ";");
+        webkit_user_content_manager_add_script(content, s);
+        webkit_user_script_unref(s);
+    }
     for (const auto& script : shell.context().init_scripts) {
         WebKitUserScript* s = page_script(script);
         webkit_user_content_manager_add_script(content, s);

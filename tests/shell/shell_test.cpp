@@ -134,6 +134,7 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
                 };
                 call("href", "return location.href;");
                 call("order", "return window.__order;");
+                call("label", "return window.__BREVIX_LABEL__;");
                 call("json",
                      "const r = await fetch('brevix://localhost/ipc/echo', {method: 'POST', headers: "
                      "{'content-type': 'application/json'}, body: JSON.stringify({a: 1, s: '\u00fc'})});"
@@ -216,6 +217,7 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     for (auto& [name, r] : results.items()) EXPECT_TRUE(r.value("ok", false)) << name << ": " << dump_json(r);
 
     EXPECT_EQ(value("href"), "brevix://localhost/index.html");
+    EXPECT_EQ(value("label"), "main");
     EXPECT_EQ(value("order"), plain(R"(["context","window"])"));
 
     EXPECT_EQ(value("json")["status"], 200);
