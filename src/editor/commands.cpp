@@ -114,6 +114,12 @@ void add_editor_commands(CommandTable& table) {
         pick_image_for_editor(app);
         respond(Reply::ok(Json(nullptr)));
     });
+#ifdef BX_TEST_HOOKS
+    // Test builds only: the labels that have an image, for end-to-end checks of the registry.
+    table.add("test_editor_sessions", Runs::synchronous, [](App&, Invocation&&, Responder respond) {
+        respond(Reply::ok(Json(editor_session_labels())));
+    });
+#endif
 }
 
 }  // namespace bx

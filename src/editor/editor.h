@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/pixel_image.h"
 #include "main/router.h"
@@ -53,6 +54,7 @@ void drop_editor_session(const std::string& label);
 // A copy of the entry's title and scale and a reference to its pixels, or none.
 std::optional<EditorSession> find_editor_session(const std::string& label);
 std::size_t editor_session_count();
+std::vector<std::string> editor_session_labels();
 
 // --- raw-image requests ----------------------------------------------------------------------------------
 

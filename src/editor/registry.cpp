@@ -106,6 +106,14 @@ std::optional<EditorSession> find_editor_session(const std::string& label) {
     return it->second;  // copies title and scale; the pixels are shared, not copied
 }
 
+std::vector<std::string> editor_session_labels() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::vector<std::string> labels;
+    for (const auto& [label, session] : r.sessions) labels.push_back(label);
+    return labels;
+}
+
 std::size_t editor_session_count() {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
