@@ -380,13 +380,20 @@ describe("editor page: view", () => {
     assert.equal(await focused(h), "zoom-out", "status-bar buttons keep the focus");
   });
 
-  it("lays out again 60 ms after a resize, keeping the zoom", async () => {
+  it("lays out again 60 ms after the last resize, keeping the zoom", async () => {
     const h = await openEditor(pages, { width: 1200, height: 900, viewport: { width: 800, height: 600 }, clock: true });
     const w0 = await h.page.evaluate(() => document.getElementById("cv").getBoundingClientRect().width);
+    // Wipe the canvas: only a new layout paints it again.
+    const wipe = () => h.page.evaluate(() => { const c = document.getElementById("cv"); c.getContext("2d").clearRect(0, 0, c.width, c.height); });
+    const painted = () => h.page.evaluate(() => document.getElementById("cv").getContext("2d").getImageData(5, 5, 1, 1).data[3] === 255);
+    await wipe();
     await h.page.setViewportSize({ width: 1000, height: 700 });
-    await h.advance(30);
+    await h.advance(40);
     await h.page.evaluate(() => window.dispatchEvent(new Event("resize")));
     await h.advance(50);
+    assert.equal(await painted(), false, "the second resize restarted the delay");
+    await h.advance(15);
+    assert.equal(await painted(), true, "laid out 60 ms after the last resize");
     assert.equal(await h.page.evaluate(() => document.getElementById("cv").getBoundingClientRect().width), w0);
     assert.equal(await h.text("#zoom-label"), "48%", "not fitted again");
   });
