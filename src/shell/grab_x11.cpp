@@ -9,7 +9,11 @@
 #include <sys/shm.h>
 #undef Status  // Xlib's macro; ours is bx::Status
 
+#include <algorithm>
 #include <bit>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -78,14 +82,95 @@ Status convert_to_rgba(const PixelFormat& f, const std::uint8_t* src, std::size_
 
 namespace {
 
-class X11GrabSession : public GrabSession {
-public:
-    explicit X11GrabSession(Display* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {
+// One X connection with its shared-memory segment. The process keeps one for $DISPLAY and reuses it from
+// capture to capture, so neither the connection nor the segment's pages are set up again each time.
+struct Connection {
+    explicit Connection(Display* d) : dpy(d), root(DefaultRootWindow(d)) {
         int major = 0, minor = 0;
         Bool pixmaps = False;
-        use_shm_ = XShmQueryVersion(dpy_, &major, &minor, &pixmaps) != False;
+        use_shm = XShmQueryVersion(dpy, &major, &minor, &pixmaps) != False;
     }
-    ~X11GrabSession() override { XCloseDisplay(dpy_); }
+    ~Connection() {
+        drop_segment();
+        XCloseDisplay(dpy);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void drop_segment() {
+        if (!seg.shmaddr) return;
+        XShmDetach(dpy, &seg);
+        XSync(dpy, False);
+        shmdt(seg.shmaddr);
+        seg = {};
+        seg_size = 0;
+    }
+    // A segment of at least `bytes`, attached on both sides.
+    bool ensure_segment(std::size_t bytes) {
+        if (seg.shmaddr && seg_size >= bytes) return true;
+        drop_segment();
+        XShmSegmentInfo info{};
+        info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (info.shmid < 0) return false;
+        info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+        if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(info.shmid, IPC_RMID, nullptr);
+            return false;
+        }
+        info.readOnly = False;
+        const bool attached = XShmAttach(dpy, &info) && (XSync(dpy, False), true);
+        shmctl(info.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+        if (!attached) {
+            shmdt(info.shmaddr);
+            return false;
+        }
+        seg = info;
+        seg_size = bytes;
+        return true;
+    }
+
+    Display* dpy;
+    ::Window root;
+    bool use_shm = false;
+    XShmSegmentInfo seg{};
+    std::size_t seg_size = 0;
+};
+
+std::mutex shared_mutex;
+std::unique_ptr<Connection> shared_connection;  // under shared_mutex
+
+// Converts in row bands on several threads: the conversion and the first touch of the new pages.
+Status convert_parallel(const PixelFormat& f, const std::uint8_t* src, std::size_t stride, std::uint32_t w,
+                        std::uint32_t h, std::uint8_t* out) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::uint32_t bands = std::min<std::uint32_t>(std::min(cores, 8u), std::max<std::uint32_t>(1, h / 64));
+    if (bands <= 1) return convert_to_rgba(f, src, stride, w, h, out);
+    std::vector<std::thread> workers;
+    std::vector<Status> results(bands);
+    const std::uint32_t rows = (h + bands - 1) / bands;
+    for (std::uint32_t b = 0; b < bands; ++b) {
+        const std::uint32_t y0 = b * rows, n = std::min(rows, h - std::min(h, y0));
+        if (n == 0) break;
+        auto job = [&, b, y0, n] {
+            results[b] = convert_to_rgba(f, src + std::size_t(y0) * stride, stride, w, n, out + std::size_t(y0) * w * 4);
+        };
+        try {
+            workers.emplace_back(job);
+        } catch (const std::system_error&) {
+            job();
+        }
+    }
+    for (auto& t : workers) t.join();
+    for (auto& r : results)
+        if (!r) return r;
+    return {};
+}
+
+class X11GrabSession : public GrabSession {
+public:
+    // `owned` is a connection of this session alone; else the shared one, held through `lock`.
+    X11GrabSession(std::unique_ptr<Connection> owned, std::unique_lock<std::mutex> lock, Connection& c)
+        : owned_(std::move(owned)), lock_(std::move(lock)), c_(c), dpy_(c.dpy), root_(c.root) {}
 
     Result<std::vector<MonitorInfo>> monitors() override {
         std::vector<MonitorInfo> out;
@@ -131,12 +216,16 @@ public:
         const int x = int(m.x), y = int(m.y);
         const unsigned w = unsigned(m.width), h = unsigned(m.height);
         if (w == 0 || h == 0) return RgbaImage{w, h, std::make_shared<const std::vector<std::uint8_t>>()};
-        if (use_shm_) {
-            auto shm = grab_shm(x, y, w, h);
-            if (shm.ok()) return shm;
-            use_shm_ = false;  // refused once: plain requests from now on
+        if (!c_.use_shm) return grab_plain(x, y, w, h);
+        auto shm = grab_shm(x, y, w, h);
+        if (shm.ok()) return shm;
+        auto plain = grab_plain(x, y, w, h);
+        if (plain.ok()) {
+            // Shared memory fails where plain requests work (another IPC namespace): stop trying it.
+            c_.use_shm = false;
+            c_.drop_segment();
         }
-        return grab_plain(x, y, w, h);
+        return plain;
     }
 
     std::uint64_t focused_window() override {
@@ -171,44 +260,32 @@ private:
         std::shared_ptr<std::vector<std::uint8_t>> out;
         try {
             out = std::make_shared<std::vector<std::uint8_t>>();
-            // Every byte is written by the conversion; the vector's zero fill is the one extra pass.
             out->resize(std::size_t(w) * h * 4);
         } catch (const std::bad_alloc&) {
             return fail("not enough memory for a " + std::to_string(w) + "×" + std::to_string(h) + " image");
         }
-        auto st = convert_to_rgba(f, reinterpret_cast<const std::uint8_t*>(img->data),
-                                  std::size_t(img->bytes_per_line), w, h, out->data());
+        auto st = convert_parallel(f, reinterpret_cast<const std::uint8_t*>(img->data),
+                                   std::size_t(img->bytes_per_line), w, h, out->data());
         if (!st) return fail(st.error());
         return RgbaImage{w, h, std::move(out)};
     }
 
     Result<RgbaImage> grab_shm(int x, int y, unsigned w, unsigned h) {
-        XShmSegmentInfo info{};
         Visual* visual = DefaultVisual(dpy_, DefaultScreen(dpy_));
-        int depth = DefaultDepth(dpy_, DefaultScreen(dpy_));
-        XImage* img = XShmCreateImage(dpy_, visual, unsigned(depth), ZPixmap, nullptr, &info, w, h);
-        if (!img) return fail("shared memory image refused");
-        info.shmid = shmget(IPC_PRIVATE, std::size_t(img->bytes_per_line) * h, IPC_CREAT | 0600);
-        if (info.shmid < 0) {
+        const int depth = DefaultDepth(dpy_, DefaultScreen(dpy_));
+        XShmSegmentInfo probe{};
+        XImage* img = XShmCreateImage(dpy_, visual, unsigned(depth), ZPixmap, nullptr, &probe, w, h);
+        if (!img) return fail("shared memory refused");
+        if (!c_.ensure_segment(std::size_t(img->bytes_per_line) * h)) {
             XDestroyImage(img);
             return fail("shared memory refused");
         }
-        info.shmaddr = img->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-        shmctl(info.shmid, IPC_RMID, nullptr);  // freed once both sides detach
-        if (info.shmaddr == reinterpret_cast<char*>(-1)) {
-            img->data = nullptr;
-            XDestroyImage(img);
-            return fail("shared memory refused");
-        }
-        info.readOnly = False;
-        Result<RgbaImage> result = fail("shared memory grab refused");
-        if (XShmAttach(dpy_, &info)) {
-            if (XShmGetImage(dpy_, root_, img, x, y, AllPlanes)) result = finish(img, w, h);
-            XShmDetach(dpy_, &info);
-            XSync(dpy_, False);
-        }
-        shmdt(info.shmaddr);
+        img->obdata = reinterpret_cast<char*>(&c_.seg);
+        img->data = c_.seg.shmaddr;
+        Result<RgbaImage> result = fail("could not copy the screen area");
+        if (XShmGetImage(dpy_, root_, img, x, y, AllPlanes)) result = finish(img, w, h);
         img->data = nullptr;
+        img->obdata = nullptr;
         XDestroyImage(img);
         return result;
     }
@@ -223,20 +300,39 @@ private:
         return result;
     }
 
+    std::unique_ptr<Connection> owned_;
+    std::unique_lock<std::mutex> lock_;
+    Connection& c_;
     Display* dpy_;
     ::Window root_;
-    bool use_shm_ = false;
 };
+
+Result<Display*> open_display(const char* display_name) {
+    Display* dpy = XOpenDisplay(display_name);
+    if (dpy) return dpy;
+    const char* name = display_name ? display_name : std::getenv("DISPLAY");
+    return fail(std::string("cannot open display ") + (name && *name ? name : "(DISPLAY not set)"));
+}
 
 }  // namespace
 
 Result<std::unique_ptr<GrabSession>> open_x11_grab_session(const char* display_name) {
-    Display* dpy = XOpenDisplay(display_name);
-    if (!dpy) {
-        const char* name = display_name ? display_name : std::getenv("DISPLAY");
-        return fail(std::string("cannot open display ") + (name && *name ? name : "(DISPLAY not set)"));
+    if (display_name) {
+        auto dpy = open_display(display_name);
+        if (!dpy) return fail(dpy.error());
+        auto owned = std::make_unique<Connection>(*dpy);
+        Connection& c = *owned;
+        return std::unique_ptr<GrabSession>(
+            std::make_unique<X11GrabSession>(std::move(owned), std::unique_lock<std::mutex>(), c));
     }
-    return std::unique_ptr<GrabSession>(std::make_unique<X11GrabSession>(dpy));
+    std::unique_lock lock(shared_mutex);
+    if (!shared_connection) {
+        auto dpy = open_display(nullptr);
+        if (!dpy) return fail(dpy.error());
+        shared_connection = std::make_unique<Connection>(*dpy);
+    }
+    Connection& c = *shared_connection;
+    return std::unique_ptr<GrabSession>(std::make_unique<X11GrabSession>(nullptr, std::move(lock), c));
 }
 
 Status x11_focus_window(std::uint64_t window, const char* display_name) {

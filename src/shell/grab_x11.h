@@ -1,4 +1,5 @@
-// Screen pixels on X11. Each grab session opens a private Xlib connection on its own thread, lists the
+// Screen pixels on X11. Grab sessions use a private Xlib connection (for $DISPLAY one kept by the process
+// with its shared-memory segment, one session at a time; any thread, one thread per session), list the
 // monitors with RandR 1.5 (`XRRGetMonitors`, active monitors, id = the monitor's name atom, which the
 // server keeps for its lifetime) and copies each monitor's rectangle of the root window with MIT-SHM
 // `XShmGetImage`, or plain `XGetImage` where shared memory is refused (remote display, other IPC
@@ -28,7 +29,8 @@ struct PixelFormat {
 Status convert_to_rgba(const PixelFormat& format, const std::uint8_t* src, std::size_t stride,
                        std::uint32_t width, std::uint32_t height, std::uint8_t* out);
 
-// `display_name` null: $DISPLAY.
+// `display_name` null: $DISPLAY over the process's kept connection (waits while another session holds
+// it); else a connection of the session's own.
 Result<std::unique_ptr<GrabSession>> open_x11_grab_session(const char* display_name = nullptr);
 
 // Focus to a top-level window: through the window manager (_NET_ACTIVE_WINDOW) when one runs, else

@@ -138,8 +138,8 @@ TEST_F(X11Grab, TwoMonitorsFromRandrWithNameAtomIds) {
     EXPECT_EQ(img->width, std::uint32_t(width - half));
     expect_pattern(*img, half, 100);
 
-    // Ids stay the same from session to session.
-    auto again = open_x11_grab_session();
+    // Ids stay the same from connection to connection (this one of its own).
+    auto again = open_x11_grab_session(std::getenv("DISPLAY"));
     auto listed = (*again)->monitors();
     bool found = false;
     for (const auto& m : *listed) found |= m.id == r->id && m.name == "bx-right";
