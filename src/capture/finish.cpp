@@ -5,7 +5,6 @@
 
 #include "capture/capture.h"
 #include "editor/editor.h"
-#include "editor/editor.h"
 #include "main/app_state.h"
 #include "output/output.h"
 
