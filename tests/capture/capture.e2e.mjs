@@ -120,6 +120,22 @@ test('Escape, a right-click and the shortcut again each cancel', async () => {
   assert.equal(fs.readdirSync(shots).length, 1, 'nothing more was saved');
 });
 
+test('the window that had the keyboard focus gets it back when the overlays go', async () => {
+  const owner = spawn(fixture, ['focused-window'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    const id = Number(await new Promise((resolve) => owner.stdout.once('data', (d) => resolve(String(d).trim()))));
+    const focused = () => Number(execFileSync('xdotool', ['getwindowfocus'], { encoding: 'utf8' }).trim());
+    assert.equal(focused(), id);
+    await startCapture();
+    assert.notEqual(focused(), id, 'an overlay holds the focus during the selection');
+    xdotool('key', 'Escape');
+    await ended();
+    await waitFor('the focus back on the window', () => focused() === id);
+  } finally {
+    owner.kill();
+  }
+});
+
 test('with the editor on, a selection opens an editor window', async () => {
   const saved = await run.driver.eval('overlay-' + (await overlays())[0].label.slice(8), `
     const { invoke } = window.__BREVIX__;

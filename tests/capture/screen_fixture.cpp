@@ -2,6 +2,7 @@
 //   screen_fixture paint            the test pattern as the root window's background (stays after exit)
 //   screen_fixture paint-photo      a desktop-like picture instead (gradients, panels, text-like detail)
 //   screen_fixture check PNG X Y    exit 0 when the PNG equals the test pattern at offset X, Y
+//   screen_fixture focused-window   maps a small window, gives it the keyboard focus, prints its id
 // Painting stays connected until killed and prints "ready": an X server resets (losing the background
 // and any RandR monitors set up for the test) when its last client leaves.
 #include <X11/Xlib.h>
@@ -82,6 +83,19 @@ int paint(bool use_photo) {
     for (;;) pause();
 }
 
+int focused_window() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 2;
+    Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 10, 10, 80, 60, 0, 0, 0x336699);
+    XMapWindow(dpy, w);
+    XSync(dpy, False);
+    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
+    XSync(dpy, False);
+    std::printf("%lu\n", w);
+    std::fflush(stdout);
+    for (;;) pause();
+}
+
 int check(const char* file, int ox, int oy) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -115,6 +129,7 @@ int main(int argc, char** argv) {
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "paint") return paint(false);
     if (cmd == "paint-photo") return paint(true);
+    if (cmd == "focused-window") return focused_window();
     if (cmd == "check" && argc == 5) return check(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     std::fprintf(stderr, "usage: screen_fixture paint | paint-photo | check PNG X Y\n");
     return 2;
