@@ -142,6 +142,8 @@ Status GtkShell::init_web_context() {
                                                                       "base-cache-directory", cache_dir, nullptr);
     g_free(data_dir);
     g_free(cache_dir);
+    // Nothing to switch off for root or Xvfb: this API leaves the bubblewrap sandbox off, and without GL
+    // WebKit renders in software on its own (checked as root under Xvfb with no D-Bus session).
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
