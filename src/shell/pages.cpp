@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>

@@ -22,7 +22,8 @@ ServedPage serve_page(const AppContext& context, const std::string& path);
 
 // Window and event operations of the injected page API ("plugin:…" command names), checked against the
 // context's permission grants for the calling window. Returns false when the name is not a built-in.
-// Window operations act on the calling window only.
+// Window operations act on the calling window only. The transport admits calls from our own pages only,
+// so the grants' origin ("our pages") holds for every call that gets here.
 bool handle_builtin(App& app, const AppContext& context, const Invocation& call, const Responder& respond);
 
 }  // namespace bx::shell
