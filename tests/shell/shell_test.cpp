@@ -44,7 +44,9 @@ TEST(Shell, FailingStartupRoutineEndsWith101AndItsText) {
     Builder builder;
     bool ran_on_main = false;
     builder.setup([&](App& app) -> Status {
-        ran_on_main = app.run_on_main([] {});
+        // On the main thread a task runs at once, before run_on_main returns.
+        bool ran = false;
+        ran_on_main = app.run_on_main([&] { ran = true; }) && ran;
         return fail("tray icon could not be built");
     });
     auto shell = builder.build(test_context());
