@@ -131,8 +131,7 @@ test('granted operations run on the calling window', async () => {
   assert.equal(r.title, null);
 });
 
-// The shell names each window to its page (see src/shell/PAGE_API.md).
-test('the page API knows its window label', { todo: !process.env.BX_EXPECT_LABEL && 'shell to define __BREVIX_LABEL__' }, async () => {
+test('the page API knows its window label', async () => {
   assert.equal(await driver.eval('settings', 'return window.__BREVIX__.window.current.label'), 'settings');
 });
 
