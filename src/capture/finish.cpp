@@ -2,6 +2,8 @@
 // delivered as the settings ask.
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "capture/capture.h"
 #include "editor/editor.h"
@@ -44,10 +46,32 @@ CropRect crop_rect(std::uint32_t width, std::uint32_t height, const SelectionArg
 }
 
 PixelImage crop_image(const PixelImage& image, const CropRect& r) {
-    auto out = std::make_shared<std::vector<std::uint8_t>>(std::size_t(r.cw) * r.ch * 4);
     const std::size_t src_stride = std::size_t(image.width) * 4, row = std::size_t(r.cw) * 4;
     const std::uint8_t* src = image.data() + std::size_t(r.y0) * src_stride + std::size_t(r.x0) * 4;
-    for (std::uint32_t y = 0; y < r.ch; ++y) std::memcpy(out->data() + y * row, src + y * src_stride, row);
+    if (r.cw == image.width) {
+        // Whole rows lie back to back: one copy, without filling the buffer first.
+        auto out = std::make_shared<std::vector<std::uint8_t>>(src, src + row * r.ch);
+        return PixelImage{r.cw, r.ch, std::move(out)};
+    }
+    auto out = std::make_shared<std::vector<std::uint8_t>>(row * r.ch);
+    std::uint8_t* dst = out->data();
+    auto copy_rows = [&](std::uint32_t y0, std::uint32_t y1) {
+        for (std::uint32_t y = y0; y < y1; ++y) std::memcpy(dst + y * row, src + y * src_stride, row);
+    };
+    // Large regions are copied in bands on a few threads; memory bandwidth, not one core, is the limit.
+    const unsigned bands = row * r.ch >= (std::size_t(8) << 20) ? 4 : 1;
+    std::vector<std::thread> workers;
+    const std::uint32_t per = (r.ch + bands - 1) / bands;
+    for (unsigned b = 1; b < bands; ++b) {
+        const std::uint32_t y0 = std::min(r.ch, b * per), y1 = std::min(r.ch, y0 + per);
+        try {
+            workers.emplace_back(copy_rows, y0, y1);
+        } catch (const std::system_error&) {
+            copy_rows(y0, y1);
+        }
+    }
+    copy_rows(0, std::min(r.ch, per));
+    for (auto& t : workers) t.join();
     return PixelImage{r.cw, r.ch, std::move(out)};
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "capture/capture.h"
@@ -90,6 +91,23 @@ TEST(CropImage, CopiesTheRegionRowByRow) {
             EXPECT_EQ(p[1], y + 1);
             EXPECT_EQ(p[2], x + y + 3);
         }
+}
+
+TEST(CropImage, WholeRowsAndLargeRegionsMatchTheSource) {
+    struct Case {
+        std::uint32_t w, h;
+        CropRect r;
+    };
+    for (auto c : {Case{7, 5, {0, 1, 7, 3}}, Case{2000, 1200, {3, 5, 1990, 1190}}, Case{1500, 1500, {0, 0, 1500, 1500}}}) {
+        auto img = numbered(c.w, c.h);
+        auto cut = crop_image(img, c.r);
+        ASSERT_EQ(cut.pixels->size(), std::size_t(c.r.cw) * c.r.ch * 4);
+        bool same = true;
+        for (std::uint32_t y = 0; y < c.r.ch && same; ++y)
+            same = std::memcmp(cut.data() + std::size_t(y) * c.r.cw * 4,
+                               img.data() + (std::size_t(y + c.r.y0) * c.w + c.r.x0) * 4, std::size_t(c.r.cw) * 4) == 0;
+        EXPECT_TRUE(same) << c.w << "x" << c.h;
+    }
 }
 
 TEST(CaptureAnswer, MessageFormat) {
