@@ -37,8 +37,10 @@
     dpr = window.devicePixelRatio || 1;
     cssW = window.innerWidth;
     cssH = window.innerHeight;
-    cv.width = nearest(cssW * dpr);
-    cv.height = nearest(cssH * dpr);
+    const bw = nearest(cssW * dpr), bh = nearest(cssH * dpr);
+    // Assigning a canvas size reallocates its backing store, even to the same size: a 4K one per show.
+    if (cv.width !== bw) cv.width = bw;
+    if (cv.height !== bh) cv.height = bh;
     cv.style.width = cssW + "px";
     cv.style.height = cssH + "px";
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
