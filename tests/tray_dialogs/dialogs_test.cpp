@@ -1,0 +1,210 @@
+// The GTK dialogs, answered by a timer that plays the user: titles, start folders, filters, overwrite
+// confirmation, the chosen path or a cancel; the message box's title and plain text; detached children.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "shell/factories.h"
+#include "support/fake_app.h"
+
+namespace bx::testing {
+namespace {
+
+// Calls `act` with the first visible dialog of the type until it returns true (choosers load folders
+// asynchronously, so a step may have to wait for the last one to take effect).
+class Answerer {
+public:
+    Answerer(GType type, std::function<bool(GtkDialog*)> act) : type_(type), act_(std::move(act)) {
+        source_ = g_timeout_add(20, &Answerer::tick, this);
+    }
+    ~Answerer() {
+        if (source_) g_source_remove(source_);
+    }
+    bool answered = false;
+
+private:
+    static gboolean tick(gpointer data) {
+        auto* self = static_cast<Answerer*>(data);
+        GList* all = gtk_window_list_toplevels();
+        GtkDialog* found = nullptr;
+        for (GList* l = all; l; l = l->next)
+            if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, self->type_) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                found = GTK_DIALOG(l->data);
+        g_list_free(all);
+        if (!found || !self->act_(found)) return G_SOURCE_CONTINUE;
+        self->answered = true;
+        self->source_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    GType type_;
+    std::function<bool(GtkDialog*)> act_;
+    guint source_ = 0;
+};
+
+class Dialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/bx-dialogs-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        dialogs_ = make_dialogs(app_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    FakeApp app_;
+    std::unique_ptr<bx::shell::Dialogs> dialogs_;
+    std::filesystem::path dir_;
+};
+
+std::vector<std::string> filter_names(GtkFileChooser* chooser) {
+    std::vector<std::string> names;
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    for (GSList* l = filters; l; l = l->next) names.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(l->data)));
+    g_slist_free(filters);
+    return names;
+}
+
+TEST_F(Dialogs, PickFolderStartsInTheFolderAndAnswersTheChoice) {
+    auto chosen = dir_ / "chosen";
+    std::filesystem::create_directories(chosen);
+    std::string title, start;
+    int step = 0;
+    Answerer user(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkDialog* d) {
+        auto* chooser = GTK_FILE_CHOOSER(d);
+        gchar* f = gtk_file_chooser_get_current_folder(chooser);
+        std::string current = f ? f : "";
+        g_free(f);
+        if (step == 0) {
+            if (current.empty()) return false;
+            title = gtk_window_get_title(GTK_WINDOW(d));
+            start = current;
+            gtk_file_chooser_set_current_folder(chooser, chosen.c_str());
+            step = 1;
+            return false;
+        }
+        if (current != chosen.string()) return false;
+        gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
+        return true;
+    });
+    auto picked = dialogs_->pick_folder("Choose screenshot folder", dir_.string());
+    ASSERT_TRUE(user.answered);
+    EXPECT_EQ(title, "Choose screenshot folder");
+    EXPECT_EQ(start, dir_.string());
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(*picked, chosen.string());
+}
+
+TEST_F(Dialogs, ACancelAnswersNothing) {
+    Answerer user(GTK_TYPE_FILE_CHOOSER_DIALOG, [](GtkDialog* d) {
+        gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
+        return true;
+    });
+    EXPECT_FALSE(dialogs_->open_file("Open image in Brevix editor", {{"Images", {"png", "jpg"}}}));
+    EXPECT_TRUE(user.answered);
+}
+
+TEST_F(Dialogs, OpenFileOffersTheFiltersInAnyLetterCase) {
+    auto file = dir_ / "SHOT.PNG";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::fclose(f);
+    std::vector<std::string> names;
+    bool matches_upper = false;
+    bool asked = false;
+    Answerer user(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkDialog* d) {
+        auto* chooser = GTK_FILE_CHOOSER(d);
+        if (!asked) {
+            names = filter_names(chooser);
+            GtkFileFilter* current = gtk_file_chooser_get_filter(chooser);
+            GtkFileFilterInfo info{};
+            info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+            info.display_name = "SHOT.PNG";
+            matches_upper = current && gtk_file_filter_filter(current, &info);
+            gtk_file_chooser_select_filename(chooser, file.c_str());
+            asked = true;
+            return false;
+        }
+        gchar* chosen = gtk_file_chooser_get_filename(chooser);
+        bool ready = chosen && file.string() == chosen;
+        g_free(chosen);
+        if (!ready) return false;
+        gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
+        return true;
+    });
+    auto picked = dialogs_->open_file("Open image in Brevix editor", {{"Images", {"png", "jpg", "jpeg"}}});
+    EXPECT_EQ(names, std::vector<std::string>{"Images"});
+    EXPECT_TRUE(matches_upper);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(*picked, file.string());
+}
+
+TEST_F(Dialogs, SaveFileProposesTheNameAndConfirmsOverwriting) {
+    std::string name;
+    bool confirm = false;
+    std::vector<std::string> names;
+    Answerer user(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkDialog* d) {
+        auto* chooser = GTK_FILE_CHOOSER(d);
+        gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+        bool loaded = folder != nullptr;
+        g_free(folder);
+        if (!loaded) return false;
+        gchar* n = gtk_file_chooser_get_current_name(chooser);
+        name = n ? n : "";
+        g_free(n);
+        confirm = gtk_file_chooser_get_do_overwrite_confirmation(chooser);
+        names = filter_names(chooser);
+        // As the user does: the accept button, pressed until the chooser has checked the name and closes.
+        gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_ACCEPT)));
+        return false;
+    });
+    auto picked = dialogs_->save_file("Save screenshot", dir_.string(), "shot.png",
+                                      {{"PNG image", {"png"}}, {"JPEG image", {"jpg", "jpeg"}}});
+    EXPECT_EQ(name, "shot.png");
+    EXPECT_TRUE(confirm);
+    EXPECT_EQ(names, (std::vector<std::string>{"PNG image", "JPEG image"}));
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(*picked, (dir_ / "shot.png").string());
+}
+
+TEST_F(Dialogs, MessageIsTitledWithTheProductAndShowsTheTextAsPlainText) {
+    std::string title, text;
+    gboolean markup = TRUE;
+    Answerer user(GTK_TYPE_MESSAGE_DIALOG, [&](GtkDialog* d) {
+        title = gtk_window_get_title(GTK_WINDOW(d));
+        gchar* t = nullptr;
+        g_object_get(d, "text", &t, "use-markup", &markup, nullptr);
+        text = t ? t : "";
+        g_free(t);
+        gtk_dialog_response(d, GTK_RESPONSE_OK);
+        return true;
+    });
+    dialogs_->message("Capture failed:\n%s <b>100%</b>");
+    ASSERT_TRUE(user.answered);
+    EXPECT_EQ(title, "Brevix");
+    EXPECT_EQ(text, "Capture failed:\n%s <b>100%</b>");
+    EXPECT_FALSE(markup);
+}
+
+TEST_F(Dialogs, SpawnDetachedPassesArgumentsVerbatimAndLeavesNoChildBehind) {
+    auto target = dir_ / "a b;$(echo x)";
+    ASSERT_TRUE(dialogs_->spawn_detached({"touch", target.string()}));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(target) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(target)) << "one argument, no shell";
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "no child of ours is left to reap";
+    EXPECT_EQ(errno, ECHILD);
+
+    auto failed = dialogs_->spawn_detached({"/nonexistent/program"});
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(failed.error().empty());
+    EXPECT_FALSE(dialogs_->spawn_detached({}));
+}
+
+}  // namespace
+}  // namespace bx::testing
