@@ -294,7 +294,20 @@ void GtkWindowImpl::request_close() {
     if (close_intercept_)
         eval_now("window.__BREVIX__ && window.__BREVIX__.__dispatch(\"bx://close-requested\", null)");
     else
-        gtk_widget_destroy(window_);
+        destroy_later();
+}
+
+// Destroyed from a later loop turn, so a page may ask for its own window's end from inside a request.
+void GtkWindowImpl::destroy_later() {
+    destroyed_ = true;
+    GtkWidget* widget = GTK_WIDGET(g_object_ref(window_));
+    if (!shell_.run_on_main_later([widget] {
+            gtk_widget_destroy(widget);
+            g_object_unref(widget);
+        })) {
+        gtk_widget_destroy(widget);
+        g_object_unref(widget);
+    }
 }
 
 Status GtkWindowImpl::close() {
@@ -305,17 +318,8 @@ Status GtkWindowImpl::close() {
 }
 
 Status GtkWindowImpl::destroy() {
-    auto self = shared_from_this();
     return on_main<void>([&]() -> Status {
-        // Destroyed from a later loop turn, so a page may ask for its own window's end mid-callback.
-        g_object_ref(window_);
-        destroyed_ = true;
-        GtkWidget* widget = window_;
-        if (!shell_.run_on_main_later([widget] {
-                gtk_widget_destroy(widget);
-                g_object_unref(widget);
-            }))
-            gtk_widget_destroy(widget);
+        destroy_later();
         return {};
     });
 }

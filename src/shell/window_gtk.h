@@ -56,6 +56,7 @@ private:
     template <class T, class F>
     Result<T> on_main(F&& f);
     void request_close();
+    void destroy_later();
     void apply_input_shape();
     double scale() const;
 
