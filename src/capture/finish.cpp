@@ -46,6 +46,8 @@ CropRect crop_rect(std::uint32_t width, std::uint32_t height, const SelectionArg
 }
 
 PixelImage crop_image(const PixelImage& image, const CropRect& r) {
+    // The pixels never change once made, so the whole image is shared rather than copied.
+    if (r.x0 == 0 && r.y0 == 0 && r.cw == image.width && r.ch == image.height) return image;
     const std::size_t src_stride = std::size_t(image.width) * 4, row = std::size_t(r.cw) * 4;
     const std::uint8_t* src = image.data() + std::size_t(r.y0) * src_stride + std::size_t(r.x0) * 4;
     if (r.cw == image.width) {
@@ -96,12 +98,17 @@ Result<Json> capture_answer(const DeliveryOutcome& o, bool show_toast) {
 
 Deliveries& capture_deliveries() {
     static Deliveries d{
-        [](shell::App& app, Deliveries::Call&, const PixelImage& image) {
-            return copy_image_to_clipboard(app, image);
+        // The clipboard's PNG is kept in the call and written by the save: one encode serves both.
+        [](shell::App& app, Deliveries::Call& call, const PixelImage& image) {
+            shell::SharedBytes png;
+            auto copied = copy_image_to_clipboard(app, image, &png);
+            if (png) call.cache = std::make_shared<shell::SharedBytes>(std::move(png));
+            return copied;
         },
-        [](shell::App&, Deliveries::Call&, const Settings& settings,
+        [](shell::App&, Deliveries::Call& call, const Settings& settings,
            const PixelImage& image) -> Result<std::string> {
-            auto path = save_to_folder(settings, image);
+            const auto cached = std::static_pointer_cast<shell::SharedBytes>(call.cache);
+            auto path = save_to_folder(settings, image, cached ? *cached : nullptr);
             if (!path) return fail(path.error());
             return file_name_of(*path);
         },

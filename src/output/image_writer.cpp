@@ -181,15 +181,21 @@ Status write_image_file(const std::string& path, const PixelImage& image, std::u
 
 Result<std::string> write_image_file_new(const std::string& folder,
                                          const std::function<std::string(std::uint32_t)>& name_for,
-                                         const PixelImage& image, std::uint8_t quality) {
+                                         const PixelImage& image, std::uint8_t quality,
+                                         const std::vector<std::uint8_t>* png) {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    auto bytes = encode_for(image_format_for_path(name_for(0)), image, quality);
-    if (!bytes) return fail(bytes.error());
+    const ImageFileFormat format = image_format_for_path(name_for(0));
+    Result<EncodedBytes> encoded = EncodedBytes{};
+    if (!png || format != ImageFileFormat::png) {
+        encoded = encode_for(format, image, quality);
+        if (!encoded) return fail(encoded.error());
+    }
+    const EncodedBytes& bytes = png && format == ImageFileFormat::png ? *png : *encoded;
     if (auto made = create_folders(folder); !made) return fail(made.error());
     TempFile temp;
     if (auto s = temp.create(prefix.empty() ? std::string() : folder); !s) return fail(s.error());
     // Only new names are claimed here, so nothing that exists can be lost; skip the disk flush.
-    if (auto s = temp.write_all(*bytes, false); !s) return fail(s.error());
+    if (auto s = temp.write_all(bytes, false); !s) return fail(s.error());
     for (std::uint32_t k = 0;; ++k) {
         std::string candidate = prefix + name_for(k);
         struct stat st;

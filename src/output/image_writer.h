@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/pixel_image.h"
 #include "shell/result.h"
@@ -23,9 +24,11 @@ Status write_image_file(const std::string& path, const PixelImage& image, std::u
 // Writes the image into `folder` (created when missing) under the first of the names name_for(0),
 // name_for(1), … that nothing in the folder occupies, claimed atomically so that concurrent writers never
 // share or replace a file. The format follows name_for(0)'s extension. Returns the full path written.
+// `png`, when given, is the image already encoded as PNG and is written as it is for the PNG format.
 Result<std::string> write_image_file_new(const std::string& folder,
                                          const std::function<std::string(std::uint32_t)>& name_for,
-                                         const PixelImage& image, std::uint8_t quality);
+                                         const PixelImage& image, std::uint8_t quality,
+                                         const std::vector<std::uint8_t>* png = nullptr);
 
 // The extension as the writer sees it: none for no file name, "..", a name without "." or with only a
 // leading "."; else the text after the last "." (empty for a trailing "."); none when not valid UTF-8.

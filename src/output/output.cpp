@@ -14,23 +14,37 @@
 namespace bx {
 
 Result<std::string> save_to_folder(const Settings& settings, const PixelImage& image) {
+    return save_to_folder(settings, image, nullptr);
+}
+
+Result<std::string> save_to_folder(const Settings& settings, const PixelImage& image, const shell::SharedBytes& png) {
     const std::string stem = expand_file_name(settings.filename_pattern, image.width, image.height);
     const std::string ext = settings.image_format == "jpg" ? "jpg" : "png";
     auto name_for = [&](std::uint32_t k) {
         if (k == 0) return stem + "." + ext;
         return stem + " (" + std::to_string(std::uint64_t(k) + 1) + ")." + ext;
     };
-    return write_image_file_new(settings.save_dir, name_for, image, settings.jpeg_quality);
+    return write_image_file_new(settings.save_dir, name_for, image, settings.jpeg_quality, png.get());
 }
 
 Status copy_image_to_clipboard(shell::App& app, const PixelImage& image) {
+    return copy_image_to_clipboard(app, image, nullptr);
+}
+
+Status copy_image_to_clipboard(shell::App& app, const PixelImage& image, shell::SharedBytes* png_out) {
+    static constexpr const char* convert_text =
+        "clipboard: The image or the text that was about the be transferred to/from the clipboard could not be "
+        "converted to the appropriate format.";
     std::size_t bytes = 0;
     if (!rgba_byte_size(image.width, image.height, &bytes) || !image.pixels || image.pixels->size() != bytes ||
         bytes == 0)
-        return fail("clipboard: The image or the text that was about the be transferred to/from the clipboard could "
-                    "not be converted to the appropriate format.");
+        return fail(convert_text);
+    auto encoded = encode_png(image.width, image.height, image.data());
+    if (!encoded) return fail(convert_text);
+    auto png = std::make_shared<const EncodedBytes>(std::move(encoded).value());
+    if (png_out) *png_out = png;
     // The pixels are shared, not copied: the service keeps them alive as long as it needs them.
-    auto done = app.clipboard().set_image(image.width, image.height, image.pixels);
+    auto done = app.clipboard().set_image_png(image.width, image.height, image.pixels, std::move(png));
     if (!done) return fail("clipboard: " + done.error());
     return {};
 }

@@ -17,10 +17,15 @@ namespace bx {
 // atomically (never overwriting anything, a dangling symbolic link included), so two saves in the same
 // second get different names. Blocks until written; returns the full path, or the writer's error text.
 Result<std::string> save_to_folder(const Settings& settings, const PixelImage& image);
+// As above; `png`, when given, is this image already encoded as PNG and is written as it is when the
+// format is PNG, so an image copied and saved is encoded once.
+Result<std::string> save_to_folder(const Settings& settings, const PixelImage& image, const shell::SharedBytes& png);
 
 // Puts the image on the clipboard (PNG, then BMP) through the application's clipboard service.
 // Blocks until the PNG is encoded and the clipboard taken; errors read "clipboard: {}".
 Status copy_image_to_clipboard(shell::App& app, const PixelImage& image);
+// As above; the PNG made for the clipboard is also left in `png` for a save of the same image.
+Status copy_image_to_clipboard(shell::App& app, const PixelImage& image, shell::SharedBytes* png);
 
 // Creates the folder (and missing parents) and shows it in the file manager: `xdg-open` started with the
 // folder's absolute file:// address as its only argument, by argument list, not waited for.

@@ -1,5 +1,6 @@
 // Clipboard over GTK on X11. An image is offered on the CLIPBOARD selection as "image/png" (encoded before
-// success is reported) and "image/bmp" (a BITMAPV5 file with alpha), in that order, and marked storable.
+// success is reported) and "image/bmp" (a BITMAPV5 file with alpha, made when first asked for), in that
+// order, and marked storable.
 // What it cannot do: X11 serves clipboard data from the owning process, so the image outlives Brevix only
 // when a clipboard manager runs and takes it at quit (`store`, gtk_clipboard_store); and nothing "opens" an X11
 // clipboard, so a refused ownership stands for a busy clipboard and is retried like one.
@@ -19,22 +20,42 @@ constexpr const char* convert_text =
     "The image or the text that was about the be transferred to/from the clipboard could not be converted to "
     "the appropriate format.";
 
+// The PNG is made before the clipboard is taken; the bitmap only when a client asks for it (main thread),
+// from the RGBA pixels kept here, then kept for later requests.
 struct Content {
-    EncodedBytes png;
-    EncodedBytes bmp;  // empty when the image is too large for a bitmap
+    std::uint32_t width = 0, height = 0;
+    SharedBytes rgba;
+    SharedBytes png;
+    EncodedBytes bmp;
+    bool bmp_made = false;
 };
+
+// Whether the image fits a bitmap's 32-bit size fields (14 + 124 header bytes, then the pixels).
+bool fits_bitmap(std::uint32_t width, std::uint32_t height) {
+    std::size_t bytes = 0;
+    return width <= 0x7FFFFFFFu && height <= 0x7FFFFFFFu && rgba_byte_size(width, height, &bytes) &&
+           bytes <= 0xFFFFFFFFu - 138u;
+}
 
 enum Target : guint { target_png = 0, target_bmp = 1 };
 
 void get_content(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
-    const auto& content = **static_cast<std::shared_ptr<const Content>*>(data);
-    const EncodedBytes& bytes = info == target_png ? content.png : content.bmp;
-    if (bytes.empty()) return;
-    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, bytes.data(),
-                           static_cast<gint>(bytes.size()));
+    Content& content = **static_cast<std::shared_ptr<Content>*>(data);
+    const EncodedBytes* bytes = content.png.get();
+    if (info == target_bmp) {
+        if (!content.bmp_made) {
+            content.bmp_made = true;
+            if (auto bmp = encode_bmp(content.width, content.height, content.rgba->data()))
+                content.bmp = std::move(bmp).value();
+        }
+        bytes = &content.bmp;
+    }
+    if (!bytes || bytes->empty()) return;
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, bytes->data(),
+                           static_cast<gint>(bytes->size()));
 }
 
-void clear_content(GtkClipboard*, gpointer data) { delete static_cast<std::shared_ptr<const Content>*>(data); }
+void clear_content(GtkClipboard*, gpointer data) { delete static_cast<std::shared_ptr<Content>*>(data); }
 
 class GtkClipboardService : public Clipboard {
 public:
@@ -50,12 +71,21 @@ public:
         std::size_t size = 0;
         if (!rgba || !rgba_byte_size(width, height, &size) || rgba->size() != size || size == 0)
             return fail(convert_text);
-        auto content = std::make_shared<Content>();
         auto png = encode_png(width, height, rgba->data());
         if (!png) return fail(convert_text);
-        content->png = std::move(png).value();
-        // A bitmap whose sizes overflow its header fields is left out; the PNG alone still serves.
-        if (auto bmp = encode_bmp(width, height, rgba->data())) content->bmp = std::move(bmp).value();
+        return set_image_png(width, height, std::move(rgba), std::make_shared<const Bytes>(std::move(png).value()));
+    }
+
+    Status set_image_png(std::uint32_t width, std::uint32_t height, SharedBytes rgba, SharedBytes png) override {
+        std::size_t size = 0;
+        if (!rgba || !rgba_byte_size(width, height, &size) || rgba->size() != size || size == 0 || !png ||
+            png->empty())
+            return fail(convert_text);
+        auto content = std::make_shared<Content>();
+        content->width = width;
+        content->height = height;
+        content->rgba = std::move(rgba);
+        content->png = std::move(png);
 
         Status result = fail(held_text);
         if (!app_.run_on_main_wait([&] { result = take(std::move(content)); })) return fail(held_text);
@@ -63,16 +93,17 @@ public:
     }
 
 private:
-    static Status take(std::shared_ptr<const Content> content) {
+    static Status take(std::shared_ptr<Content> content) {
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
         GtkTargetEntry targets[2] = {
             {const_cast<gchar*>("image/png"), 0, target_png},
             {const_cast<gchar*>("image/bmp"), 0, target_bmp},
         };
-        const gint n_targets = content->bmp.empty() ? 1 : 2;
+        // A bitmap whose sizes overflow its header fields is left out; the PNG alone still serves.
+        const gint n_targets = fits_bitmap(content->width, content->height) ? 2 : 1;
         for (int attempt = 0; attempt < 6; ++attempt) {
             if (attempt) g_usleep(5000);
-            auto* holder = new std::shared_ptr<const Content>(content);
+            auto* holder = new std::shared_ptr<Content>(content);
             if (gtk_clipboard_set_with_data(clipboard, targets, n_targets, get_content, clear_content, holder)) {
                 gtk_clipboard_set_can_store(clipboard, targets, n_targets);
                 return {};

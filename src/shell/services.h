@@ -75,6 +75,12 @@ public:
     virtual ~Clipboard() = default;
     // RGBA, rows top-down without gaps. Any thread; done on the main thread.
     virtual Status set_image(std::uint32_t width, std::uint32_t height, SharedBytes rgba) = 0;
+    // As set_image, with `png` the same image already encoded as PNG, so a caller that also saves it
+    // encodes once. The default ignores `png`.
+    virtual Status set_image_png(std::uint32_t width, std::uint32_t height, SharedBytes rgba, SharedBytes png) {
+        (void)png;
+        return set_image(width, height, std::move(rgba));
+    }
     // Main thread, after the loop has ended: hands our content to a clipboard manager, if one runs, so it
     // outlives the process.
     virtual void store() {}

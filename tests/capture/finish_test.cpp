@@ -110,6 +110,12 @@ TEST(CropImage, WholeRowsAndLargeRegionsMatchTheSource) {
     }
 }
 
+TEST(CropImage, TheWholeImageSharesItsPixels) {
+    auto img = numbered(9, 4);
+    EXPECT_EQ(crop_image(img, {0, 0, 9, 4}).pixels, img.pixels);
+    EXPECT_NE(crop_image(img, {0, 0, 9, 3}).pixels, img.pixels);
+}
+
 TEST(CaptureAnswer, MessageFormat) {
     struct Case {
         DeliveryOutcome o;

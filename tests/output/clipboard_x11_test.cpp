@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "image_helpers.h"
+#include "output/encoders.h"
 #include "shell/factories.h"
 #include "support/fake_app.h"
 
@@ -108,6 +109,17 @@ TEST_F(ClipboardX11, NewCopyReplacesTheOld) {
     ASSERT_TRUE(back.ok);
     EXPECT_EQ(back.width, 6u);
     EXPECT_TRUE(back.pixels == *second.pixels);
+}
+
+TEST_F(ClipboardX11, GivenPngIsServedAsItIsAndTheBitmapFromThePixels) {
+    auto img = with_transparent_corner(7, 3, 7);
+    auto png = std::make_shared<const Bytes>(*encode_png(img.width, img.height, img.data()));
+    ASSERT_TRUE(clipboard->set_image_png(img.width, img.height, img.pixels, png));
+    EXPECT_EQ(paste("image/png"), *png);
+    auto bmp = paste("image/bmp");
+    EXPECT_EQ(bmp, *encode_bmp(img.width, img.height, img.data()));
+    EXPECT_EQ(paste("image/bmp"), bmp);  // made once, served again
+    EXPECT_FALSE(clipboard->set_image_png(img.width, img.height, img.pixels, nullptr));
 }
 
 TEST_F(ClipboardX11, RefusesAMismatchedBuffer) {

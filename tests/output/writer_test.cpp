@@ -13,6 +13,7 @@
 #include "output/encoders.h"
 #include "output/image_writer.h"
 #include "output/output.h"
+#include "support/fake_app.h"
 
 namespace bx {
 namespace {
@@ -221,6 +222,24 @@ TEST(SaveToFolder, TrailingSeparatorAndMissingFolder) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, dir / "new/deeper/shot.png");
     EXPECT_TRUE(is_png(read_file(*r)));
+}
+
+TEST(SaveToFolder, GivenPngBytesAreWrittenAsTheyAreForPngOnly) {
+    TempDir dir;
+    auto img = sample_image(16, 16);
+    shell::SharedBytes png;
+    FakeApp app;
+    ASSERT_TRUE(copy_image_to_clipboard(app, img, &png));
+    ASSERT_TRUE(png);
+    EXPECT_EQ(decode_png(*png).pixels, *img.pixels);
+    // The clipboard's PNG is the file: written unchanged, not encoded again.
+    auto saved = save_to_folder(save_settings(dir.path()), img, png);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read_file(*saved), *png);
+    // Other formats ignore it.
+    auto jpg = save_to_folder(save_settings(dir.path(), "jpg", 90), img, png);
+    ASSERT_TRUE(jpg);
+    EXPECT_EQ(read_file(*jpg), *encode_jpeg(16, 16, img.data(), 90));
 }
 
 TEST(SaveToFolder, FormatAndQualityFromSettings) {
