@@ -1,6 +1,7 @@
 // Script-string quoting, the settings window, the tray menu and label, and the event handlers.
 #include <gtest/gtest.h>
 
+#include "editor/editor.h"
 #include "main/events.h"
 #include "main/script_quote.h"
 #include "main/settings_window.h"
@@ -339,6 +340,24 @@ TEST_F(Events, ASecondStartBringsUpTheSettingsWindow) {
     EXPECT_FALSE(w->minimized);
     EXPECT_TRUE(w->visible);
     EXPECT_EQ(w->focus_count, 2);
+}
+
+TEST_F(Events, ADestroyedEditorWindowFreesItsImageAndOtherLabelsAreLeftAlone) {
+    PixelImage image{1, 1, std::make_shared<std::vector<std::uint8_t>>(4, 0)};
+    auto opened = open_editor_window(app, image, 1, "shot.png");
+    ASSERT_TRUE(opened) << opened.error();
+    const std::string label = (*opened)->label();
+    ASSERT_TRUE(find_editor_session(label));
+    for (const char* other : {"settings", "editor", "overlay-1"})
+        window_event_handler(app, other, WindowEvent::destroyed);
+    std::string upper = label;
+    upper[0] = 'E';
+    window_event_handler(app, upper, WindowEvent::destroyed);
+    for (auto event : {WindowEvent::close_requested, WindowEvent::focused, WindowEvent::unfocused})
+        window_event_handler(app, label, event);
+    EXPECT_TRUE(find_editor_session(label)) << "only the destroyed event of an editor label drops the image";
+    window_event_handler(app, label, WindowEvent::destroyed);
+    EXPECT_FALSE(find_editor_session(label));
 }
 
 TEST_F(Events, ReleasesAreIgnored) {

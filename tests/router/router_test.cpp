@@ -1,6 +1,8 @@
 // Dispatch and argument decoding: unknown names, synchronous and asynchronous bodies, argument errors.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "router/harness.h"
 
 namespace bx::testing {
@@ -165,6 +167,29 @@ TEST(Router, TheProgramTableRoutesTheApplicationCommandsSynchronously) {
         const Command* c = command_table().find(name);
         ASSERT_NE(c, nullptr) << name;
         EXPECT_EQ(c->runs, Runs::synchronous) << name;
+    }
+}
+
+TEST(Router, TheProgramTableRoutesExactlyTheTwentyNineCommands) {
+    const std::set<std::string> asynchronous = {"finish_capture", "editor_image", "editor_copy", "editor_save",
+                                                "editor_write", "update_check", "update_install",
+                                                "update_open_window"};
+    const std::set<std::string> all = {
+        "quit_app", "app_version", "platform_name", "screen_access", "request_screen_access", "open_screen_prefs",
+        "native_edit", "get_settings", "save_settings", "pick_save_dir", "open_save_dir", "open_settings",
+        "open_website", "start_capture_cmd", "cancel_capture", "finish_capture", "preview_file_name",
+        "editor_pick_path", "editor_info", "editor_image", "editor_copy", "editor_save", "editor_write",
+        "open_image_in_editor", "update_status", "update_check", "update_install", "update_open_window",
+        "update_skip"};
+    ASSERT_EQ(all.size(), 29u);
+    std::set<std::string> routed;
+    for (const auto& name : command_table().names())
+        if (name.rfind("test_", 0) != 0) routed.insert(name);  // test builds add automation-only commands
+    EXPECT_EQ(routed, all);
+    for (const auto& name : all) {
+        const Command* c = command_table().find(name);
+        ASSERT_NE(c, nullptr) << name;
+        EXPECT_EQ(c->runs, asynchronous.count(name) ? Runs::asynchronous : Runs::synchronous) << name;
     }
 }
 
