@@ -1,0 +1,187 @@
+// Idle memory: the total proportional set size (PSS) of a program and every process it started (its
+// WebKit processes), once it has settled, for Brevix resting in the tray ("--autostart": one hidden
+// overlay per monitor), for Brevix with its settings window open (one more web view), and for a bare
+// program that shows one WebKitGTK view. Prints the figures and the ratios against the goals.
+//   bench_idle_memory <brevix> <reference>     (on an X display; see run.sh)
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::map<int, int> parents() {
+    std::map<int, int> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        int ppid;
+        if (rest >> state >> ppid) out[pid] = ppid;
+    }
+    closedir(d);
+    return out;
+}
+
+std::set<int> tree(int root) {
+    auto p = parents();
+    std::set<int> out{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto [pid, ppid] : p)
+            if (out.count(ppid) && out.insert(pid).second) grew = true;
+    }
+    return out;
+}
+
+long pss_kb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value;
+    while (in >> key) {
+        if (key == "Pss:" && in >> value) return value;
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+struct Sample {
+    long kb = 0;
+    std::size_t processes = 0;
+};
+
+Sample measure_tree(int root) {
+    Sample s;
+    for (int pid : tree(root)) {
+        s.kb += pss_kb(pid);
+        ++s.processes;
+    }
+    return s;
+}
+
+int start(const std::vector<std::string>& argv, const std::string& home) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        std::string runtime = home + "/run";
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_CACHE_HOME");
+        unsetenv("BREVIX_TEST_SOCKET");
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(int pid) {
+    auto all = tree(pid);
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(50ms);
+        if (i == 99) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    for (int p : all)
+        if (p != pid) kill(p, SIGKILL);
+}
+
+// Samples every half second until ten samples in a row stay within 1 % (at least 5 s, at most 90 s).
+Sample settle(int pid) {
+    auto begin = std::chrono::steady_clock::now();
+    std::vector<Sample> window;
+    Sample last;
+    while (std::chrono::steady_clock::now() - begin < 90s) {
+        std::this_thread::sleep_for(500ms);
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            std::fprintf(stderr, "the program ended early (status %d)\n", status);
+            std::exit(1);
+        }
+        last = measure_tree(pid);
+        window.push_back(last);
+        if (window.size() > 10) window.erase(window.begin());
+        if (window.size() == 10 && std::chrono::steady_clock::now() - begin >= 5s) {
+            long lo = window[0].kb, hi = window[0].kb;
+            for (const auto& s : window) lo = std::min(lo, s.kb), hi = std::max(hi, s.kb);
+            if (hi - lo <= hi / 100) return last;
+        }
+    }
+    return last;
+}
+
+std::string fresh_home(bool first_run_done) {
+    char tmpl[] = "/tmp/bx-idle-XXXXXX";
+    std::string home = mkdtemp(tmpl);
+    mkdir((home + "/run").c_str(), 0700);
+    mkdir((home + "/.config").c_str(), 0700);
+    mkdir((home + "/.config/Brevix").c_str(), 0700);
+    if (first_run_done) std::ofstream(home + "/.config/Brevix/settings.json") << "{\"first_run_done\": true}\n";
+    return home;
+}
+
+Sample run(const std::vector<std::string>& argv) {
+    std::string home = fresh_home(true);
+    int pid = start(argv, home);
+    Sample s = settle(pid);
+    stop(pid);
+    std::string rm = "rm -rf '" + home + "'";
+    (void)std::system(rm.c_str());
+    return s;
+}
+
+double mb(long kb) { return kb / 1024.0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <brevix> <reference>\n", argv[0]);
+        return 2;
+    }
+    const std::string brevix = argv[1], reference = argv[2];
+
+    Sample ref = run({reference});
+    Sample resting = run({brevix, "--autostart"});
+    Sample with_settings = run({brevix});
+
+    std::printf("idle memory (total PSS of the program and its WebKit processes, settled)\n");
+    std::printf("  reference, one web view          %8.1f MB  (%zu processes)\n", mb(ref.kb), ref.processes);
+    std::printf("  brevix --autostart, 1 monitor    %8.1f MB  (%zu processes)\n", mb(resting.kb), resting.processes);
+    std::printf("  brevix with settings window      %8.1f MB  (%zu processes)\n", mb(with_settings.kb),
+                with_settings.processes);
+    double ratio = ref.kb ? double(resting.kb) / double(ref.kb) : 0;
+    double extra = mb(with_settings.kb - resting.kb);
+    std::printf("  resting / reference              %8.2f    (goal <= 1.15)\n", ratio);
+    std::printf("  one more web view (window)       %8.1f MB  (goal per further monitor <= 10 MB)\n", extra);
+    return 0;
+}
