@@ -17,7 +17,9 @@
 #include "main/app_state.h"
 #include "main/handlers.h"
 #include "main/settings.h"
+#include "main/tray_menu.h"
 #include "shell/builder.h"
+#include "shell/test_hooks.h"
 
 namespace bx {
 
@@ -107,6 +109,10 @@ shell::AppContext build_context_on_big_stack() {
     });
 
     shell::AppContext context = build_context_on_big_stack();
+
+#ifdef BX_TEST_HOOKS
+    shell::register_test_probe("tray-updates-label", [] { return Json(current_update_menu_label()); });
+#endif
 
     auto built = builder.build(std::move(context));
     if (!built) fatal("error while building Brevix: " + built.error());

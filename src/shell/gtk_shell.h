@@ -18,6 +18,7 @@
 #include "shell/builder.h"
 #include "shell/factories.h"
 #include "shell/services.h"
+#include "shell/test_hooks.h"
 #include "shell/workers.h"
 
 typedef struct _GMainLoop GMainLoop;
@@ -59,6 +60,9 @@ public:
     const std::string& product_name() const override { return context_.product_name; }
     const std::string& version() const override { return context_.version; }
     Json plugin_settings(const std::string& name) override {
+#ifdef BX_TEST_HOOKS
+        if (Json settings = test_updater_settings(); name == "updater" && !settings.is_null()) return settings;
+#endif
         auto it = context_.plugins.find(name);
         return it == context_.plugins.end() ? Json(nullptr) : *it;
     }

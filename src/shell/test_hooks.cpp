@@ -12,7 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -86,6 +89,28 @@ Json do_list(GtkShell& shell) {
     return Json{{"ok", true}, {"windows", list}};
 }
 
+std::mutex& probes_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::function<Json()>>& probes() {
+    static std::map<std::string, std::function<Json()>> p;
+    return p;
+}
+
+Json do_probe(GtkShell& shell, const std::string& name) {
+    std::function<Json()> probe;
+    {
+        std::lock_guard lock(probes_mutex());
+        auto it = probes().find(name);
+        if (it == probes().end()) return answer_error("no probe " + name);
+        probe = it->second;
+    }
+    Json value;
+    if (!shell.run_on_main_wait([&] { value = probe(); })) return answer_error("the event loop has ended");
+    return Json{{"ok", true}, {"value", value}};
+}
+
 // `quit_code` is set when the program is to exit once the answer is out.
 Json handle(GtkShell& shell, const std::string& line, std::optional<int>& quit_code) {
     Json req = Json::parse(line, nullptr, false);
@@ -98,6 +123,10 @@ Json handle(GtkShell& shell, const std::string& line, std::optional<int>& quit_c
             !req["script"].is_string())
             return answer_error("eval needs label and script");
         return do_eval(shell, req["label"], req["script"]);
+    }
+    if (op == "probe") {
+        if (!req.contains("name") || !req["name"].is_string()) return answer_error("probe needs a name");
+        return do_probe(shell, req["name"]);
     }
     if (op == "quit") {
         quit_code = req.contains("code") && req["code"].is_number_integer() ? req["code"].get<int>() : 0;
@@ -178,6 +207,19 @@ Result<std::unique_ptr<TestHooks>> start_test_hooks(GtkShell& shell) {
         }
     }).detach();
     return std::unique_ptr<TestHooks>(std::make_unique<SocketHooks>(path, fd));
+}
+
+void register_test_probe(const std::string& name, std::function<Json()> probe) {
+    std::lock_guard lock(probes_mutex());
+    probes()[name] = std::move(probe);
+}
+
+Json test_updater_settings() {
+    const char* path = std::getenv("BREVIX_TEST_UPDATER_SETTINGS");
+    if (!path || !*path) return nullptr;
+    std::ifstream in(path);
+    Json settings = Json::parse(in, nullptr, false);
+    return settings.is_discarded() ? Json(nullptr) : settings;
 }
 
 }  // namespace bx::shell

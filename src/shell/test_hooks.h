@@ -6,9 +6,16 @@
 //   {"op":"list"}                       {"ok":true,"windows":[{"label","visible","focused","url"}…]}
 //   {"op":"quit","code":N}              asks the loop to exit with N (default 0): {"ok":true}
 //   {"op":"ping"}                       {"ok":true}
+//   {"op":"probe","name":N}             {"ok":true,"value":V}: a value the program registered under N
+// BREVIX_TEST_UPDATER_SETTINGS may name a JSON file that replaces the configured "updater" settings, so
+// tests point the updater at a loopback server with their own key and CA.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+
+#include "shell/json.h"
 
 #include "shell/result.h"
 
@@ -24,6 +31,10 @@ public:
 #ifdef BX_TEST_HOOKS
 // Null when the environment names no socket.
 Result<std::unique_ptr<TestHooks>> start_test_hooks(GtkShell& shell);
+// Probes run on the main thread when asked for.
+void register_test_probe(const std::string& name, std::function<Json()> probe);
+// The "updater" settings a test put in BREVIX_TEST_UPDATER_SETTINGS, or null.
+Json test_updater_settings();
 #endif
 
 }  // namespace bx::shell
