@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -220,4 +224,39 @@ TEST(Install, MissingFolderFailsWithTheSystemText) {
     auto result = install_package(bytes_of("x"), target);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("os error"), std::string::npos) << result.error();
+}
+
+TEST(Install, UnwritableFolderSaysToUseThePackageManager) {
+    // Even root may not create files in /sys.
+    InstallTarget target{"/sys/brevix", [](const std::string&) { return bx::Status{}; }, [] {}};
+    auto result = install_package(bytes_of("x"), target);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("package manager"), std::string::npos) << result.error();
+}
+
+TEST(Install, StartsTheNewProgramOnceThisProcessHasEnded) {
+    auto dir = fs::temp_directory_path() / ("bx-relaunch-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    auto exe = dir / "brevix";
+    auto marker = dir / "started";
+    std::ofstream(exe) << "old";
+    const std::string probe = "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The real relauncher and the real end of the process.
+        (void)install_package(bytes_of(probe), InstallTarget{exe.string(), {}, {}});
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(marker));
+    std::string started;
+    std::getline(std::ifstream(marker), started);
+    EXPECT_EQ(started, exe.string());
+    fs::remove_all(dir);
 }

@@ -8,6 +8,7 @@
 #include "main/app_state.h"
 #include "main/router.h"
 #include "support/fake_app.h"
+#include "test_server.h"
 #include "updates/updater.h"
 
 using namespace bx;
@@ -268,4 +269,22 @@ TEST_F(Updater, SkipStoresTheOfferedVersion) {
     EXPECT_EQ(state->settings.skipped_version, "0.4.0");
     EXPECT_EQ(read_settings_file().skipped_version, "0.4.0");
     std::filesystem::remove_all(home);
+}
+
+TEST_F(Updater, ACheckThatTimesOutFreesTheLock) {
+    bx::testing::TestHttpsServer server;
+    server.set_routes({{"/brevix/latest.json", {{"hang", true}}}});
+    app.plugins["updater"]["endpoints"] = {server.url("/brevix/latest.json")};
+    app.plugins["updater"]["ca_file"] = server.ca_file();
+    updater_backend().check = [](const updates::UpdaterConfig& config) {
+        auto quick = config;
+        quick.manifest_timeout_s = 1;
+        return updates::check_for_update(quick);
+    };
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    auto first = check_for_updates(app, true);
+    EXPECT_EQ(first.state, "error");
+    EXPECT_EQ(first.message, "Couldn't reach the update server. Check your internet connection.");
+    server.set_routes({{"/brevix/latest.json", {{"body", R"({"version":"0.3.1"})"}}}});
+    EXPECT_EQ(check_for_updates(app, true).state, "up-to-date");
 }
