@@ -149,6 +149,7 @@ public:
         root_ = DefaultRootWindow(dpy_);
         Bool supported = False;
         XkbSetDetectableAutoRepeat(dpy_, True, &supported);
+        detectable_repeat_ = supported;
         load_modifier_masks();
         load_xkb_names();
         gdk_window_add_filter(nullptr, &X11Shortcuts::filter, this);
@@ -342,6 +343,7 @@ private:
             auto it = std::find_if(grabs_.begin(), grabs_.end(),
                                    [&](const Grab& g) { return g.keycode == key.keycode && g.down; });
             if (it == grabs_.end()) return false;
+            if (!detectable_repeat_ && is_repeat_release(key)) return true;  // the key stays down
             it->down = false;
             text = it->text;
             state = ShortcutState::released;
@@ -351,8 +353,18 @@ private:
         return true;
     }
 
+    // Without detectable auto-repeat the server sends each repeat as a release and a press with the
+    // same time stamp.
+    bool is_repeat_release(const XKeyEvent& release) {
+        if (XEventsQueued(dpy_, QueuedAfterReading) == 0) return false;
+        XEvent next;
+        XPeekEvent(dpy_, &next);
+        return next.type == KeyPress && next.xkey.keycode == release.keycode && next.xkey.time == release.time;
+    }
+
     App& app_;
     ShortcutHandler handler_;
+    bool detectable_repeat_ = false;
     GdkDisplay* gdk_ = nullptr;
     Display* dpy_ = nullptr;
     ::Window root_ = 0;
