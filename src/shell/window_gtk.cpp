@@ -3,8 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "shell/gtk_shell.h"
 
@@ -33,27 +38,56 @@ WebKitUserScript* page_script(const std::string& source) {
                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
 }
 
-// Straight RGBA to cairo's premultiplied native-endian ARGB32.
+// Straight RGBA to cairo's native-endian pixels, in row bands on a few threads: premultiplied ARGB32, or
+// RGB24 when every pixel is opaque (a screen grab always is), which the window takes as a plain copy.
 cairo_surface_t* rgba_surface(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    cairo_surface_flush(surface);
-    unsigned char* dst = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const std::uint8_t* src = rgba.data();
-    for (std::uint32_t y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(dst + std::size_t(y) * stride);
-        for (std::uint32_t x = 0; x < width; ++x, src += 4) {
-            std::uint32_t a = src[3];
-            std::uint32_t r = src[0] * a / 255, g = src[1] * a / 255, b = src[2] * a / 255;
-            row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width));
+    if (stride != cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, static_cast<int>(width))) return nullptr;
+    auto* pixels = static_cast<unsigned char*>(g_try_malloc(std::size_t(stride) * height));
+    if (!pixels) return nullptr;
+
+    auto convert = [&](std::uint32_t y0, std::uint32_t y1, bool* opaque) {
+        std::uint32_t all = 0xff;
+        const std::uint8_t* src = rgba.data() + std::size_t(y0) * width * 4;
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(pixels + std::size_t(y) * stride);
+            for (std::uint32_t x = 0; x < width; ++x, src += 4) {
+                const std::uint32_t a = src[3];
+                all &= a;
+                std::uint32_t r = src[0], g = src[1], b = src[2];
+                if (a != 255) r = r * a / 255, g = g * a / 255, b = b * a / 255;
+                row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+            }
+        }
+        *opaque = all == 0xff;
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::uint32_t bands = std::min<std::uint32_t>(std::min(cores, 8u), std::max<std::uint32_t>(1, height / 64));
+    const std::uint32_t rows = (height + bands - 1) / bands;
+    std::unique_ptr<bool[]> opaque(new bool[bands]);
+    std::vector<std::thread> workers;
+    for (std::uint32_t b = 1; b < bands; ++b) {
+        const std::uint32_t y0 = std::min(height, b * rows), y1 = std::min(height, y0 + rows);
+        try {
+            workers.emplace_back(convert, y0, y1, &opaque[b]);
+        } catch (const std::system_error&) {
+            convert(y0, y1, &opaque[b]);
         }
     }
-    cairo_surface_mark_dirty(surface);
+    convert(0, std::min(height, rows), &opaque[0]);
+    for (auto& t : workers) t.join();
+    const bool all_opaque = std::all_of(opaque.get(), opaque.get() + bands, [](bool o) { return o; });
+
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        pixels, all_opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+        static_cast<int>(height), stride);
+    static cairo_user_data_key_t key;
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface, &key, pixels, g_free) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        g_free(pixels);
+        return nullptr;
+    }
     return surface;
 }
 }  // namespace
@@ -85,6 +119,15 @@ struct WindowSignals {
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
         auto* w = static_cast<GtkWindowImpl*>(self);
         if (w->backdrop_) {
+            // An opaque image replaces what is below rather than blending with it.
+            if (cairo_image_surface_get_format(w->backdrop_) == CAIRO_FORMAT_RGB24) {
+                double sx = 1, sy = 1;
+                cairo_surface_get_device_scale(w->backdrop_, &sx, &sy);
+                cairo_rectangle(cr, 0, 0, cairo_image_surface_get_width(w->backdrop_) / sx,
+                                cairo_image_surface_get_height(w->backdrop_) / sy);
+                cairo_clip(cr);
+                cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+            }
             cairo_set_source_surface(cr, w->backdrop_, 0, 0);
             cairo_paint(cr);
         }
