@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+#include "shell/os_error.h"
 
 namespace bx {
 namespace {
@@ -27,13 +28,6 @@ constexpr std::array<std::string_view, 14> field_names = {
     "show_tray_icon",   "first_run_done", "auto_check_updates", "skipped_version",
 };
 
-// "{message} (os error {code})", the system's own description of a failed call.
-std::string os_error_text(int code) {
-    std::string text = std::generic_category().message(code);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
-        text.pop_back();
-    return text + " (os error " + std::to_string(code) + ")";
-}
 
 // Decodes one UTF-8 sequence at `i`; returns false on a malformed, overlong or surrogate sequence.
 bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {

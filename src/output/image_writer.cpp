@@ -138,14 +138,6 @@ int place_new(const std::string& temp, const std::string& target) {
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
-    char buf[256];
-    const char* text = strerror_r(error_number, buf, sizeof buf);
-    std::string s = text ? text : "Unknown error";
-    while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.pop_back();
-    return s + " (os error " + std::to_string(error_number) + ")";
-}
-
 std::optional<std::string> path_extension(std::string_view path) {
     bool parent = false;
     std::string_view name = last_component(path, &parent);

@@ -12,6 +12,8 @@
 #include "main/pixel_image.h"
 #include "shell/result.h"
 
+#include "shell/os_error.h"
+
 namespace bx {
 
 enum class ImageFileFormat { png, jpeg };
@@ -36,8 +38,5 @@ std::optional<std::string> path_extension(std::string_view path);
 
 // JPEG for "jpg"/"jpeg" in any ASCII letter case, PNG for anything else.
 ImageFileFormat image_format_for_path(std::string_view path);
-
-// "{} (os error {})": the system's message for the code without trailing white space, then the code.
-std::string os_error_text(int error_number);
 
 }  // namespace bx

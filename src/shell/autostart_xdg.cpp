@@ -9,14 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include "shell/os_error.h"
 
 namespace bx::shell {
 namespace autostart {
 namespace {
 
-std::string os_error_text(int code) {
-    return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {

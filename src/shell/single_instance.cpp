@@ -18,14 +18,12 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include "shell/os_error.h"
 
 namespace bx::shell {
 namespace single_instance {
 namespace {
 
-std::string os_error_text(int code) {
-    return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 void put_u32(std::string& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "shell/os_error.h"
 #include "shell/json.h"
 #include "updates/minisign.h"
 #include "updates/semver.h"
@@ -20,7 +21,6 @@
 namespace bx::updates {
 namespace {
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 bool is_https(std::string_view url) {
     if (url.size() < 8) return false;
@@ -250,7 +250,7 @@ namespace {
 Result<std::string> running_executable() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(os_error(ec.value()));
+    if (ec) return fail(os_error_text(ec.value()));
     std::string text = path.string();
     if (text.ends_with(" (deleted)")) return fail("the running program was removed; update it by reinstalling");
     return text;
@@ -259,14 +259,14 @@ Result<std::string> running_executable() {
 // Forks a child that waits until this process has ended, then executes the new program without a shell.
 Status relaunch_after_exit(const std::string& executable) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
-    if (pidfd < 0) return fail(os_error(errno));
+    if (pidfd < 0) return fail(os_error_text(errno));
     std::string path = executable;
     char* argv[] = {path.data(), nullptr};
     pid_t child = fork();
     if (child < 0) {
         int err = errno;
         close(pidfd);
-        return fail(os_error(err));
+        return fail(os_error_text(err));
     }
     if (child == 0) {
         setsid();
@@ -298,14 +298,14 @@ Status install_package(const std::vector<std::uint8_t>& package, const InstallTa
     if (fd < 0) {
         int err = errno;
         if (err == EACCES || err == EPERM || err == EROFS)
-            return fail(os_error(err) + ": Brevix cannot replace itself in " + folder.string() +
+            return fail(os_error_text(err) + ": Brevix cannot replace itself in " + folder.string() +
                         "; update it with your package manager");
-        return fail(os_error(err));
+        return fail(os_error_text(err));
     }
     auto abandon = [&](int err) {
         close(fd);
         unlink(temp.c_str());
-        return fail(os_error(err));
+        return fail(os_error_text(err));
     };
     std::size_t done = 0;
     while (done < package.size()) {
@@ -320,12 +320,12 @@ Status install_package(const std::vector<std::uint8_t>& package, const InstallTa
     if (close(fd) != 0) {
         int err = errno;
         unlink(temp.c_str());
-        return fail(os_error(err));
+        return fail(os_error_text(err));
     }
     if (rename(temp.c_str(), executable.c_str()) != 0) {
         int err = errno;
         unlink(temp.c_str());
-        return fail(os_error(err));
+        return fail(os_error_text(err));
     }
     if (int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         fsync(dir);
