@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+#include "shell/files.h"
 #include "shell/os_error.h"
 
 namespace bx {
@@ -336,18 +337,6 @@ std::array<std::string, 14> encode_values(const Settings& s) {
             b(s.auto_check_updates), t(s.skipped_version)};
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -510,50 +499,10 @@ Status write_settings_file(const Settings& settings) {
         auto target = std::filesystem::canonical(path, ec);
         if (!ec) path = target;
     }
-    const std::filesystem::path dir = path.parent_path();
     struct stat old {};
     const bool had_file = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-
-    // The new bytes go to a fresh file beside the old one and replace it only once they are on disk, so a
-    // failed or interrupted save never leaves a truncated settings file behind.
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir / (".settings.json." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return fail(os_error_text(errno));
-    }
-    if (fd < 0) return fail(os_error_text(EEXIST));
-
-    auto abandon = [&](int code) -> Status {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(os_error_text(code));
-    };
-    if (had_file && ::fchmod(fd, old.st_mode & 07777) != 0) return abandon(errno);
-    if (Status st = write_all(fd, encode_settings_file(settings)); !st) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return st;
-    }
-    if (::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return fail(os_error_text(code));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return fail(os_error_text(code));
-    }
-    // Make the rename itself durable; a failure here leaves the new file in place, so it is not reported.
-    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
+    const std::string bytes = encode_settings_file(settings);
+    return write_file_replacing(path, bytes, had_file ? std::optional<mode_t>(old.st_mode & 07777) : std::nullopt);
 }
 
 }  // namespace bx

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include "shell/files.h"
 #include "shell/os_error.h"
 
 namespace bx::shell {
@@ -75,40 +76,6 @@ Result<std::string> running_executable() {
     return path.string();
 }
 
-Status write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temp =
-        path.parent_path() /
-        ("." + path.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(os_error_text(errno));
-    auto abandon = [&](int code) -> Status {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(os_error_text(code));
-    };
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return fail(os_error_text(code));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return fail(os_error_text(code));
-    }
-    return {};
-}
-
 class XdgAutostart : public Autostart {
 public:
     XdgAutostart(std::string identifier, std::string product_name, std::vector<std::string> args)
@@ -123,7 +90,7 @@ public:
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return fail(os_error_text(ec.value()));
-        return write_file_replacing(path, *text);
+        return write_file_replacing(path, *text, 0644);
     }
 
     Status disable() override {

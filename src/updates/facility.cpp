@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "shell/files.h"
 #include "shell/os_error.h"
 #include "shell/json.h"
 #include "updates/minisign.h"
@@ -293,43 +294,14 @@ Status install_package(const std::vector<std::uint8_t>& package, const InstallTa
         executable = *running;
     }
     const auto folder = std::filesystem::path(executable).parent_path();
-    std::string temp = (folder / ".brevix-update-XXXXXX").string();
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
-        if (err == EACCES || err == EPERM || err == EROFS)
-            return fail(os_error_text(err) + ": Brevix cannot replace itself in " + folder.string() +
+    int code = 0;
+    if (auto written = write_file_replacing(executable, {reinterpret_cast<const char*>(package.data()), package.size()},
+                                            0755, &code);
+        !written) {
+        if (code == EACCES || code == EPERM || code == EROFS)
+            return fail(written.error() + ": Brevix cannot replace itself in " + folder.string() +
                         "; update it with your package manager");
-        return fail(os_error_text(err));
-    }
-    auto abandon = [&](int err) {
-        close(fd);
-        unlink(temp.c_str());
-        return fail(os_error_text(err));
-    };
-    std::size_t done = 0;
-    while (done < package.size()) {
-        ssize_t n = write(fd, package.data() + done, package.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (fchmod(fd, 0755) != 0 || fsync(fd) != 0) return abandon(errno);
-    if (close(fd) != 0) {
-        int err = errno;
-        unlink(temp.c_str());
-        return fail(os_error_text(err));
-    }
-    if (rename(temp.c_str(), executable.c_str()) != 0) {
-        int err = errno;
-        unlink(temp.c_str());
-        return fail(os_error_text(err));
-    }
-    if (int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        fsync(dir);
-        close(dir);
+        return written;
     }
     auto started = target.relaunch ? target.relaunch(executable) : relaunch_after_exit(executable);
     if (!started) return started;
