@@ -106,6 +106,9 @@ struct Deliveries {
     std::function<Result<std::string>(shell::App&, Call&, const Settings&, const PixelImage&)> save;  // file name
     std::function<Result<std::string>(shell::App&, PixelImage, double scale, const std::string& title)>
         open_editor;  // window label
+    // Runs before the deliveries, while the region is being copied out of the stored image on another
+    // thread. The default encodes the region as PNG into the call when the clipboard or a PNG save wants it.
+    std::function<void(Call&, const Settings&, const PixelImage& stored, const CropRect&)> prepare;
 };
 Deliveries& capture_deliveries();
 

@@ -1,3 +1,4 @@
+#include "/tmp/trace.h"
 // `finish_capture`: the dragged rectangle, in page pixels, cut out of its monitor's stored grab and
 // delivered as the settings ask.
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "capture/capture.h"
 #include "editor/editor.h"
 #include "main/app_state.h"
+#include "output/encoders.h"
 #include "output/output.h"
 
 namespace bx {
@@ -98,9 +100,10 @@ Result<Json> capture_answer(const DeliveryOutcome& o, bool show_toast) {
 
 Deliveries& capture_deliveries() {
     static Deliveries d{
-        // The clipboard's PNG is kept in the call and written by the save: one encode serves both.
+        // The PNG in the call serves both the clipboard and the save: one encode per capture.
         [](shell::App& app, Deliveries::Call& call, const PixelImage& image) {
-            shell::SharedBytes png;
+            const auto cached = std::static_pointer_cast<shell::SharedBytes>(call.cache);
+            shell::SharedBytes png = cached ? *cached : nullptr;
             auto copied = copy_image_to_clipboard(app, image, &png);
             if (png) call.cache = std::make_shared<shell::SharedBytes>(std::move(png));
             return copied;
@@ -117,11 +120,23 @@ Deliveries& capture_deliveries() {
             if (!window) return fail(window.error());
             return (*window)->label();
         },
+        [](Deliveries::Call& call, const Settings& settings, const PixelImage& stored, const CropRect& r) {
+            if (!settings.copy_to_clipboard && !(settings.save_enabled && settings.image_format != "jpg")) return;
+            const std::size_t stride = std::size_t(stored.width) * 4;
+            PngOptions options;
+            options.stride = stride;
+            auto png = encode_png(r.cw, r.ch, stored.data() + std::size_t(r.y0) * stride + std::size_t(r.x0) * 4,
+                                  options);
+            // A failure is left to the deliveries, which encode again and report it in their own words.
+            if (png) call.cache = std::make_shared<shell::SharedBytes>(
+                         std::make_shared<const shell::Bytes>(std::move(png).value()));
+        },
     };
     return d;
 }
 
 Result<Json> finish_capture(shell::App& app, const std::string& window_label, const SelectionArgs& args) {
+    bx_trace("finish begin");
     auto id = parse_overlay_label(window_label);
     if (!id) return fail("not an overlay window");
     auto& flags = capture_flags();
@@ -138,8 +153,22 @@ Result<Json> finish_capture(shell::App& app, const std::string& window_label, co
         stored = it->second;
     }
     const CropRect rect = crop_rect(stored.width, stored.height, args);
-    PixelImage cut = crop_image(stored, rect);
-    stored = {};
+    // The region is copied out on its own thread while the deliveries' preparation (the PNG encode) reads
+    // it in place: the pixels never change.
+    PixelImage cut;
+    std::thread cropper;
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join_cropper{cropper};
+    try {
+        cropper = std::thread([&] { cut = crop_image(stored, rect); });
+    } catch (const std::system_error&) {
+        cut = crop_image(stored, rect);
+    }
+    bx_trace("cropped");
 
     (void)app.run_on_main([&app, window_label] {
         if (auto w = app.get_window(window_label)) (void)w->set_ignore_cursor_events(true);
@@ -148,14 +177,21 @@ Result<Json> finish_capture(shell::App& app, const std::string& window_label, co
     const Settings settings = app.state<AppState>().settings_copy();
     auto& deliver = capture_deliveries();
     Deliveries::Call call;
+    if (deliver.prepare) deliver.prepare(call, settings, stored, rect);
+    bx_trace("prepared");
+    if (cropper.joinable()) cropper.join();
+    bx_trace("joined");
+    stored = {};
     DeliveryOutcome outcome;
     if (settings.copy_to_clipboard) {
         auto copied = deliver.copy(app, call, cut);
+        bx_trace("copied");
         if (copied) outcome.messages.push_back("Copied to clipboard");
         else outcome.errors.push_back(copied.error());
     }
     if (settings.save_enabled) {
         auto saved = deliver.save(app, call, settings, cut);
+        bx_trace("saved");
         if (saved) outcome.messages.push_back("Saved " + *saved);
         else outcome.errors.push_back("save failed: " + saved.error());
     }

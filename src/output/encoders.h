@@ -15,6 +15,9 @@ using EncodedBytes = std::vector<std::uint8_t>;
 struct PngOptions {
     // Worker threads for filtering and compression; 0 means one per core. Small images use one.
     unsigned threads = 0;
+    // Bytes from the start of one row to the next, at least width × 4; 0 means width × 4. Lets a region of
+    // a larger image be encoded in place.
+    std::size_t stride = 0;
 };
 
 // PNG, 8-bit RGBA, no interlace: signature, IHDR, IDAT chunks, IEND and nothing else. Rows are filtered

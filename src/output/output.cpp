@@ -1,3 +1,4 @@
+#include "/tmp/trace.h"
 #include "output/output.h"
 
 #include <unistd.h>
@@ -39,11 +40,15 @@ Status copy_image_to_clipboard(shell::App& app, const PixelImage& image, shell::
     if (!rgba_byte_size(image.width, image.height, &bytes) || !image.pixels || image.pixels->size() != bytes ||
         bytes == 0)
         return fail(convert_text);
-    auto encoded = encode_png(image.width, image.height, image.data());
-    if (!encoded) return fail(convert_text);
-    auto png = std::make_shared<const EncodedBytes>(std::move(encoded).value());
-    if (png_out) *png_out = png;
+    shell::SharedBytes png = png_out ? *png_out : nullptr;
+    if (!png || png->empty()) {
+        auto encoded = encode_png(image.width, image.height, image.data());
+        if (!encoded) return fail(convert_text);
+        png = std::make_shared<const EncodedBytes>(std::move(encoded).value());
+        if (png_out) *png_out = png;
+    }
     // The pixels are shared, not copied: the service keeps them alive as long as it needs them.
+    bx_trace("png encoded");
     auto done = app.clipboard().set_image_png(image.width, image.height, image.pixels, std::move(png));
     if (!done) return fail("clipboard: " + done.error());
     return {};

@@ -24,7 +24,8 @@ Result<std::string> save_to_folder(const Settings& settings, const PixelImage& i
 // Puts the image on the clipboard (PNG, then BMP) through the application's clipboard service.
 // Blocks until the PNG is encoded and the clipboard taken; errors read "clipboard: {}".
 Status copy_image_to_clipboard(shell::App& app, const PixelImage& image);
-// As above; the PNG made for the clipboard is also left in `png` for a save of the same image.
+// As above, sharing the PNG with a save of the same image: when `*png` already holds the image encoded as
+// PNG it is used as it is; otherwise the PNG made for the clipboard is left there.
 Status copy_image_to_clipboard(shell::App& app, const PixelImage& image, shell::SharedBytes* png);
 
 // Creates the folder (and missing parents) and shows it in the file manager: `xdg-open` started with the

@@ -7,6 +7,7 @@
 
 #include "capture/capture.h"
 #include "main/app_state.h"
+#include "output/encoders.h"
 #include "support/fake_app.h"
 
 namespace bx {
@@ -114,6 +115,31 @@ TEST(CropImage, TheWholeImageSharesItsPixels) {
     auto img = numbered(9, 4);
     EXPECT_EQ(crop_image(img, {0, 0, 9, 4}).pixels, img.pixels);
     EXPECT_NE(crop_image(img, {0, 0, 9, 3}).pixels, img.pixels);
+}
+
+TEST(Prepare, EncodesTheRegionOnceWhenThePngIsWanted) {
+    auto stored = numbered(50, 40);
+    const CropRect r{7, 5, 30, 20};
+    const auto cut = crop_image(stored, r);
+    const auto expected = encode_png(r.cw, r.ch, cut.data());
+    ASSERT_TRUE(expected);
+    struct Case {
+        bool copy, save;
+        const char* format;
+        bool encoded;
+    };
+    for (auto c : {Case{true, false, "png", true}, Case{false, true, "png", true}, Case{true, true, "jpg", true},
+                   Case{false, true, "jpg", false}, Case{false, false, "png", false}}) {
+        Settings settings;
+        settings.copy_to_clipboard = c.copy;
+        settings.save_enabled = c.save;
+        settings.image_format = c.format;
+        Deliveries::Call call;
+        capture_deliveries().prepare(call, settings, stored, r);
+        auto png = std::static_pointer_cast<shell::SharedBytes>(call.cache);
+        ASSERT_EQ(bool(png), c.encoded) << c.copy << c.save << c.format;
+        if (png) EXPECT_EQ(**png, *expected);
+    }
 }
 
 TEST(CaptureAnswer, MessageFormat) {

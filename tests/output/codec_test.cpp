@@ -87,6 +87,36 @@ TEST(Png, RefusesEmptySizes) {
     EXPECT_EQ(r.error().rfind("Format error encoding Png:\n", 0), 0u);
 }
 
+TEST(Png, RegionInPlaceEqualsTheCopiedRegion) {
+    struct Case {
+        std::uint32_t w, h, x0, y0, cw, ch;
+        unsigned threads;
+    };
+    for (auto c : {Case{40, 30, 5, 3, 17, 11, 1}, Case{40, 30, 0, 0, 40, 30, 1}, Case{900, 700, 13, 7, 801, 650, 0},
+                   Case{900, 700, 0, 1, 900, 699, 0}}) {
+        auto img = sample_image(c.w, c.h, c.x0 + 1);
+        Bytes cut;
+        for (std::uint32_t y = 0; y < c.ch; ++y) {
+            const auto* row = img.data() + (std::size_t(c.y0 + y) * c.w + c.x0) * 4;
+            cut.insert(cut.end(), row, row + std::size_t(c.cw) * 4);
+        }
+        PngOptions in_place;
+        in_place.threads = c.threads;
+        in_place.stride = std::size_t(c.w) * 4;
+        PngOptions packed;
+        packed.threads = c.threads;
+        auto a = encode_png(c.cw, c.ch, img.data() + (std::size_t(c.y0) * c.w + c.x0) * 4, in_place);
+        auto b = encode_png(c.cw, c.ch, cut.data(), packed);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(*a, *b) << c.cw << "x" << c.ch;
+        EXPECT_EQ(decode_png(*a).pixels, cut);
+    }
+    PngOptions narrow;
+    narrow.stride = 8;  // shorter than a row of 3 pixels
+    std::uint8_t px[12 * 2] = {};
+    EXPECT_FALSE(encode_png(3, 2, px, narrow));
+}
+
 TEST(Png, ByteSizeCheckCatchesOverflow) {
     std::size_t n = 0;
     EXPECT_TRUE(rgba_byte_size(3840, 2160, &n));

@@ -137,7 +137,8 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 }
 
 // Filters and compresses one strip into an IDAT chunk; the first strip carries the zlib header.
-void encode_strip(Strip& s, std::uint32_t width, const std::uint8_t* rgba, bool first, bool last) {
+void encode_strip(Strip& s, std::uint32_t width, const std::uint8_t* rgba, std::size_t stride, bool first,
+                  bool last) {
     const std::size_t row_bytes = std::size_t(width) * bpp;
     const std::size_t line = row_bytes + 1;
     const std::size_t batch_rows = std::max<std::size_t>(1, batch_bytes / line);
@@ -168,8 +169,8 @@ void encode_strip(Strip& s, std::uint32_t width, const std::uint8_t* rgba, bool 
             std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(batch_rows, s.rows - r));
             for (std::uint32_t k = 0; k < n; ++k) {
                 std::size_t y = std::size_t(s.first_row) + r + k;
-                const std::uint8_t* cur = rgba + y * row_bytes;
-                const std::uint8_t* prev = y ? cur - row_bytes : zero_row.data();
+                const std::uint8_t* cur = rgba + y * stride;
+                const std::uint8_t* prev = y ? cur - stride : zero_row.data();
                 filter_row(cur, prev, row_bytes, filtered.data() + k * line, scratch.data());
             }
             r += n;
@@ -238,6 +239,9 @@ Result<EncodedBytes> encode_png(std::uint32_t width, std::uint32_t height, const
     if (!rgba_byte_size(width, height, &total) || !rgba) return png_error("Invalid image buffer");
     const std::size_t line = std::size_t(width) * bpp + 1;
     if (line > (std::size_t(1) << 31) / 2) return png_error("Image row too long");
+    const std::size_t stride = options.stride ? options.stride : line - 1;
+    if (stride < line - 1 || stride > std::numeric_limits<std::size_t>::max() / height)
+        return png_error("Invalid image buffer");
 
     unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     const std::size_t raw = line * height;
@@ -255,7 +259,7 @@ Result<EncodedBytes> encode_png(std::uint32_t width, std::uint32_t height, const
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < strips;)
-            encode_strip(parts[i], width, rgba, i == 0, i + 1 == strips);
+            encode_strip(parts[i], width, rgba, stride, i == 0, i + 1 == strips);
     };
     std::vector<std::thread> pool;
     try {
