@@ -1,4 +1,3 @@
-#include "/tmp/trace.h"
 // `finish_capture`: the dragged rectangle, in page pixels, cut out of its monitor's stored grab and
 // delivered as the settings ask.
 #include <cmath>
@@ -136,7 +135,6 @@ Deliveries& capture_deliveries() {
 }
 
 Result<Json> finish_capture(shell::App& app, const std::string& window_label, const SelectionArgs& args) {
-    bx_trace("finish begin");
     auto id = parse_overlay_label(window_label);
     if (!id) return fail("not an overlay window");
     auto& flags = capture_flags();
@@ -168,7 +166,6 @@ Result<Json> finish_capture(shell::App& app, const std::string& window_label, co
     } catch (const std::system_error&) {
         cut = crop_image(stored, rect);
     }
-    bx_trace("cropped");
 
     (void)app.run_on_main([&app, window_label] {
         if (auto w = app.get_window(window_label)) (void)w->set_ignore_cursor_events(true);
@@ -178,20 +175,16 @@ Result<Json> finish_capture(shell::App& app, const std::string& window_label, co
     auto& deliver = capture_deliveries();
     Deliveries::Call call;
     if (deliver.prepare) deliver.prepare(call, settings, stored, rect);
-    bx_trace("prepared");
     if (cropper.joinable()) cropper.join();
-    bx_trace("joined");
     stored = {};
     DeliveryOutcome outcome;
     if (settings.copy_to_clipboard) {
         auto copied = deliver.copy(app, call, cut);
-        bx_trace("copied");
         if (copied) outcome.messages.push_back("Copied to clipboard");
         else outcome.errors.push_back(copied.error());
     }
     if (settings.save_enabled) {
         auto saved = deliver.save(app, call, settings, cut);
-        bx_trace("saved");
         if (saved) outcome.messages.push_back("Saved " + *saved);
         else outcome.errors.push_back("save failed: " + saved.error());
     }

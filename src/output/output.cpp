@@ -1,4 +1,3 @@
-#include "/tmp/trace.h"
 #include "output/output.h"
 
 #include <unistd.h>
@@ -48,7 +47,6 @@ Status copy_image_to_clipboard(shell::App& app, const PixelImage& image, shell::
         if (png_out) *png_out = png;
     }
     // The pixels are shared, not copied: the service keeps them alive as long as it needs them.
-    bx_trace("png encoded");
     auto done = app.clipboard().set_image_png(image.width, image.height, image.pixels, std::move(png));
     if (!done) return fail("clipboard: " + done.error());
     return {};
