@@ -192,6 +192,31 @@ test('opened PNG, 4K save, refused write, destroyed window', async () => {
     assert.match(refused, /not chosen in the Save As dialog/);
     assert.equal(fs.existsSync(target), false);
 
+    // ... and writes where it did, the missing extension added, the name sent as the page encodes it.
+    await ed("window.__picked = window.__BREVIX__.invoke('editor_pick_path', { width: 2, height: 2 }); return true;");
+    const saveDialog = await waitFor('the save dialog', () => {
+      try { return xdotool('search', '--name', '^Save screenshot$').split('\n')[0]; } catch { return null; }
+    });
+    xdotool('windowfocus', '--sync', saveDialog);
+    xdotool('key', '--clearmodifiers', 'ctrl+a');
+    xdotool('type', '--delay', 10, path.join(shots, 'chosen name'));
+    await waitFor('the save dialog to close', () => {
+      try {
+        xdotool('search', '--name', '^Save screenshot$');
+      } catch {
+        return true;
+      }
+      xdotool('key', '--window', saveDialog, 'Return');
+      return false;
+    }, { interval: 500 });
+    const picked = await ed('return await window.__picked;');
+    assert.equal(picked, path.join(shots, 'chosen name.png'));
+    const written = await ed(`return await window.__BREVIX__.invokeRaw('editor_write',
+        new Uint8Array([1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 128]),
+        { 'x-width': '2', 'x-height': '2', 'x-path': encodeURIComponent(${JSON.stringify(picked)}) });`);
+    assert.equal(written, 'Saved chosen name.png');
+    assert.deepEqual([...decodePng(picked).rgba], [1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 128]);
+
     // A second window on the same file, then the first destroyed: only its image goes.
     await openThroughDialog(driver, image);
     await waitFor('the second editor window', async () => (await labels(driver)).includes('editor-2'));
