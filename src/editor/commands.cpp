@@ -79,7 +79,7 @@ void editor_pick_path(App& app, Invocation&& call, Responder respond) {
     if (!width) return respond(Reply::fail(width.error()));
     auto height = arg_u32(call, "height");
     if (!height) return respond(Reply::fail(height.error()));
-    const Settings settings = clone_settings(app.state<AppState>().settings_copy());
+    const Settings settings = app.state<AppState>().settings_copy();
     const std::string stem = expand_file_name(settings.filename_pattern, *width, *height);
     const bool jpg = settings.image_format == "jpg";
     const std::string ext = jpg ? "jpg" : "png";

@@ -1,9 +1,7 @@
 #include "editor/decode.h"
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
-#include <vector>
 
 #include "output/image_writer.h"
 
