@@ -174,10 +174,13 @@ test('opened PNG, 4K save, refused write, destroyed window', async () => {
 
     // A 3840 × 2160 raw body saved into the folder.
     const BW = 3840, BH = 2160;
-    const saved = await ed(`const make = ${patternSource};
-      return await window.__BREVIX__.invokeRaw('editor_save', make(${BW}, ${BH}),
-        { 'x-width': '${BW}', 'x-height': '${BH}' });`);
+    const [saved, ms] = await ed(`const make = ${patternSource};
+      const body = make(${BW}, ${BH});
+      const t0 = performance.now();
+      const answer = await window.__BREVIX__.invokeRaw('editor_save', body, { 'x-width': '${BW}', 'x-height': '${BH}' });
+      return [answer, performance.now() - t0];`);
     assert.equal(saved, 'Saved big.png');
+    console.log(`editor_save of a ${BW} × ${BH} body, sent to answered: ${Math.round(ms)} ms`);
     const out = decodePng(path.join(shots, 'big.png'));
     assert.deepEqual([out.w, out.h], [BW, BH]);
     assert.equal(sha256(out.rgba), sha256(Buffer.from(pattern(BW, BH))), 'the saved file holds the sent pixels');

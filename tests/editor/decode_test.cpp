@@ -107,6 +107,19 @@ TEST(Decode, JpegColourIsCloseToItsSource) {
         }
 }
 
+TEST(Decode, JpegCmykBecomesRgb) {
+    auto img = decode_fixture("cmyk.jpg");
+    ASSERT_EQ(img.width, 16u);
+    const std::array<std::uint8_t, 4> red{255, 0, 0, 255}, grey{127, 127, 127, 255};
+    for (std::uint32_t y : {2u, 13u}) {
+        auto left = at(img, 2, y), right = at(img, 13, y);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_NEAR(left[c], red[c], 3) << "channel " << c;
+            EXPECT_NEAR(right[c], grey[c], 3) << "channel " << c;
+        }
+    }
+}
+
 TEST(Decode, GifFirstFrameOnATransparentScreen) {
     auto img = decode_fixture("anim.gif");
     ASSERT_EQ(img.width, 6u);

@@ -81,6 +81,36 @@ void jpeg(const std::string& path, int w, int h, bool gray) {
     std::fclose(f);
 }
 
+// 16×16 CMYK with an Adobe marker, values stored inverted as such files carry them: left half red ink
+// (M and Y full), right half 50 % black.
+void cmyk_jpeg(const std::string& path) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    jpeg_stdio_dest(&c, f);
+    c.image_width = 16, c.image_height = 16;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    Bytes row(16 * 4);
+    for (int x = 0; x < 16; ++x) {
+        const unsigned char ink[4] = {0, static_cast<unsigned char>(x < 8 ? 255 : 0),
+                                      static_cast<unsigned char>(x < 8 ? 255 : 0), static_cast<unsigned char>(x < 8 ? 0 : 128)};
+        for (int k = 0; k < 4; ++k) row[x * 4 + k] = static_cast<unsigned char>(255 - ink[k]);
+    }
+    for (int y = 0; y < 16; ++y) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
 // Two frames: the first uses palette entries 0..3 with index 3 transparent; the second is all index 1.
 void gif(const std::string& path) {
     int err = 0;
@@ -195,6 +225,7 @@ int main(int argc, char** argv) {
     }
     jpeg(dir + "rgb.jpg", 16, 16, false);
     jpeg(dir + "gray.jpg", 16, 16, true);
+    cmyk_jpeg(dir + "cmyk.jpg");
     gif(dir + "anim.gif");
     bmp(dir + "rgb.bmp", w, h);
     webp_still(dir + "rgba.webp", w, h);
