@@ -138,7 +138,9 @@ TEST(Prepare, EncodesTheRegionOnceWhenThePngIsWanted) {
         capture_deliveries().prepare(call, settings, stored, r);
         auto png = std::static_pointer_cast<shell::SharedBytes>(call.cache);
         ASSERT_EQ(bool(png), c.encoded) << c.copy << c.save << c.format;
-        if (png) EXPECT_EQ(**png, *expected);
+        if (png) {
+            EXPECT_EQ(**png, *expected);
+        }
     }
 }
 
