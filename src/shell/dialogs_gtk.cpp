@@ -70,7 +70,7 @@ public:
     void message(const std::string& text) override {
         (void)app_.run_on_main_wait([&] {
             // The text is data for "%s", never a format or markup.
-            GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+            GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                                        GTK_BUTTONS_OK, "%s", text.c_str());
             gtk_window_set_title(GTK_WINDOW(dialog), app_.product_name().c_str());
             gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
