@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with the test hooks and runs every test: native tests through CTest
-# (those needing a display get their own Xvfb) and the page tests in headless Chromium.
+# Installs what is missing, builds with the test hooks into build-tests/ (build/ keeps the program as it
+# ships) and runs every test: native tests through CTest (those needing a display get their own Xvfb)
+# and the page tests in headless Chromium, against the pages this build emitted.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-deps.sh --with-npm
 werror=OFF
 [[ -n "${CI:-}" ]] && werror=ON
-scripts/build.sh -DBX_TEST_HOOKS=ON -DBX_WERROR=$werror
+scripts/build.sh build-tests -DBX_TEST_HOOKS=ON -DBX_WERROR=$werror
 status=0
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600 || status=1
+ctest --test-dir build-tests --output-on-failure -j "$(nproc)" --timeout 600 || status=1
 if compgen -G "tests/pages/*.test.mjs" >/dev/null; then
-  node --test --test-concurrency="$(nproc)" tests/pages/ || status=1
+  BX_PAGES_DIR=build-tests/pages node --test --test-concurrency="$(nproc)" tests/pages/ || status=1
 fi
 exit $status

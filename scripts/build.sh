@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Configures (once) and builds into build/. Extra arguments go to CMake's configure step.
+# Configures (once) and builds. Usage: scripts/build.sh FOLDER [cmake configure arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [[ ! -f build/build.ninja ]]; then
-  cmake -S . -B build -G Ninja "$@"
+dir=$1
+shift
+if [[ ! -f $dir/build.ninja ]]; then
+  cmake -S . -B "$dir" -G Ninja "$@"
 elif (($#)); then
-  cmake -S . -B build "$@" >/dev/null
+  cmake -S . -B "$dir" "$@" >/dev/null
 fi
-cmake --build build -j "$(nproc)"
+cmake --build "$dir" -j "$(nproc)"
