@@ -1,4 +1,5 @@
 #include "main/settings.h"
+#include "support/scratch_env.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,35 +38,19 @@ void put(const fs::path& p, std::string_view bytes) {
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/bx-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        ASSERT_TRUE(env_.make_root("bx-settings"));
+        root_ = env_.root();
         home_ = root_ / "home";
         config_ = root_ / "config";
         fs::create_directories(home_);
-        save_env("HOME");
-        save_env("XDG_CONFIG_HOME");
-        setenv("HOME", home_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+        env_.set("HOME", home_);
+        env_.set("XDG_CONFIG_HOME", config_);
     }
-    void TearDown() override {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    void save_env(const char* name) {
-        const char* v = std::getenv(name);
-        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
+    void TearDown() override { env_.restore(); }
     fs::path file() const { return config_ / "Brevix" / "settings.json"; }
 
+    ::bx::testing::ScratchEnv env_;
     fs::path root_, home_, config_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(SettingsTest, DefaultsHoldEveryField) {
@@ -143,7 +127,7 @@ TEST(BlankTest, UsesUnicodeWhiteSpace) {
         {"\x1C", false},             // information separators are not White_Space
         {" a ", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << testing::PrintToString(std::string(c.text));
+    for (const auto& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << ::testing::PrintToString(std::string(c.text));
 }
 
 TEST_F(SettingsTest, NormalisationRules) {

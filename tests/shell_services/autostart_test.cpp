@@ -1,4 +1,5 @@
 #include "shell/autostart_xdg.h"
+#include "support/scratch_env.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -70,28 +70,14 @@ TEST(ExecQuotingTest, EntryText) {
 class AutostartTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/bx-autostart-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-            const char* v = std::getenv(name);
-            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
-        setenv("HOME", (root_ / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        ASSERT_TRUE(env_.make_root("bx-autostart"));
+        root_ = env_.root();
+        env_.set("HOME", root_ / "home");
+        env_.set("XDG_CONFIG_HOME", root_ / "config");
     }
-    void TearDown() override {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void TearDown() override { env_.restore(); }
+    ::bx::testing::ScratchEnv env_;
     fs::path root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(AutostartTest, EntryPathHonoursTheConfigFolder) {

@@ -1,4 +1,5 @@
 #include "shell/single_instance.h"
+#include "support/scratch_env.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -63,31 +63,17 @@ bool closed_by_peer(int fd) {
 class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/bx-instance-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        ASSERT_TRUE(env_.make_root("bx-instance"));
+        root_ = env_.root();
         run_ = root_ / "run";
         tmp_ = root_ / "tmp";
         fs::create_directories(run_);
         fs::create_directories(tmp_);
         ::chmod(run_.c_str(), 0700);
-        for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-            const char* v = std::getenv(name);
-            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
-        setenv("XDG_RUNTIME_DIR", run_.c_str(), 1);
-        setenv("TMPDIR", tmp_.c_str(), 1);
+        env_.set("XDG_RUNTIME_DIR", run_);
+        env_.set("TMPDIR", tmp_);
     }
-    void TearDown() override {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void TearDown() override { env_.restore(); }
 
     std::unique_ptr<InstanceGuard> primary() {
         auto g = acquire_single_instance(kId, {"brevix"}, "/", [this](std::vector<std::string> a, std::string c) {
@@ -124,8 +110,8 @@ protected:
 
     fs::path folder() const { return run_ / kId; }
 
+    ::bx::testing::ScratchEnv env_;
     fs::path root_, run_, tmp_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
     std::vector<Received> received_;
 };
 
