@@ -6,37 +6,24 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Driver, freshHome, startBrevix, waitFor, withDeadline } from '../support/brevix_driver.mjs';
+import { launchBrevix, settingsPageReady, waitFor, withDeadline } from '../support/brevix_driver.mjs';
 
-const bin = process.env.BREVIX_BIN;
-assert.ok(bin, 'BREVIX_BIN names the program under test');
+assert.ok(process.env.BREVIX_BIN, 'BREVIX_BIN names the program under test');
 
-let home, proc, driver;
+let run, home, driver;
 
 before(async () => {
-  home = freshHome();
-  const socket = home.socket();
-  proc = startBrevix(bin, [], home.env({ BREVIX_TEST_SOCKET: socket }));
-  driver = new Driver(socket);
-  await Promise.race([
-    driver.connect(),
-    proc.exited.then((r) => { throw new Error(`exited early with ${r.code}: ${r.stderr}`); }),
-  ]);
-  await waitFor('the settings page with its page API', async () =>
-    (await driver.windows()).some((w) => w.label === 'settings' && w.visible) &&
-    (await driver.eval('settings', 'return document.readyState === "complete" && !!window.__BREVIX__')));
+  run = await launchBrevix();
+  ({ home, driver } = run);
+  await waitFor('the settings page with its page API', () => settingsPageReady(driver));
 });
 
 after(async () => {
-  if (driver) {
-    await driver.quit().catch(() => {});
-    driver.close();
-  }
-  if (proc) {
-    const r = await withDeadline(proc.exited, 20000, 'quit').catch(() => null);
-    if (!r && proc.running()) proc.child.kill('SIGKILL');
-  }
-  home?.remove();
+  if (!run) return;
+  await driver.quit().catch(() => {});
+  driver.close();
+  await withDeadline(run.proc.exited, 20000, 'quit').catch(() => null);
+  await run.stop();
 });
 
 async function overlayLabel() {

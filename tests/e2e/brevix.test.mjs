@@ -3,7 +3,9 @@
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 
-import { Driver, freshHome, startBrevix, waitFor, withDeadline } from '../support/brevix_driver.mjs';
+import {
+  freshHome, launchBrevix, settingsShown, startBrevix, waitFor, withDeadline,
+} from '../support/brevix_driver.mjs';
 
 const bin = process.env.BREVIX_BIN;
 assert.ok(bin, 'BREVIX_BIN names the program under test');
@@ -28,28 +30,11 @@ async function withHome(body, makeHome = async () => freshHome()) {
   }
 }
 
-// Starts the program with the automation socket and waits until it answers.
-async function launch(home, args = [], opts = {}) {
-  const socket = home.socket();
-  const proc = startBrevix(bin, args, home.env({ BREVIX_TEST_SOCKET: socket }), opts);
-  started.push(proc);
-  const driver = new Driver(socket);
-  await Promise.race([
-    driver.connect(),
-    proc.exited.then((r) => { throw new Error(`exited early with ${r.code}: ${r.stderr}`); }),
-  ]);
-  return { proc, driver };
-}
-
-async function settingsShown(driver) {
-  return (await driver.windows()).some((w) => w.label === 'settings' && w.visible);
-}
-
-async function quit({ proc, driver }) {
-  assert.deepEqual(await driver.quit(), { ok: true });
-  driver.close();
-  const r = await withDeadline(proc.exited, 20000, 'quit');
-  assert.equal(r.code, 0, r.stderr);
+// Starts the program on `home` with the automation socket and waits until it answers.
+async function launch(home, args = [], { argv0 } = {}) {
+  const run = await launchBrevix({ bin, home, args, argv0 });
+  started.push(run.proc);
+  return run;
 }
 
 // A home whose first run is over, so the settings window depends on the flag alone.
@@ -57,7 +42,7 @@ async function homeAfterFirstRun() {
   const home = freshHome();
   const run = await launch(home);
   await waitFor('the first-run settings window', () => settingsShown(run.driver));
-  await quit(run);
+  await run.quit();
   return home;
 }
 
@@ -71,7 +56,7 @@ test('starts, keeps running with its windows, and quits with code 0', async () =
     assert.ok(run.proc.running(), 'still running');
     await waitFor('the settings page', () => run.driver.eval('settings',
       'return document.readyState === "complete" && location.href === "brevix://localhost/index.html";'));
-    await quit(run);
+    await run.quit();
   });
 });
 
@@ -116,7 +101,7 @@ test('"--autostart" counts only as the exact whole argument, in any position', a
       const run = await launch(home, c.args, { argv0: c.argv0 });
       // The start-up routine has run before the channel answers its first request.
       assert.equal(await settingsShown(run.driver), c.shown, JSON.stringify(c));
-      await quit(run);
+      await run.quit();
     }
   }, homeAfterFirstRun);
 });
@@ -125,7 +110,7 @@ test('a first run shows the settings window even when started with "--autostart"
   await withHome(async (home) => {
     const run = await launch(home, ['--autostart']);
     assert.equal(await settingsShown(run.driver), true);
-    await quit(run);
+    await run.quit();
   });
 });
 
@@ -140,7 +125,7 @@ test('a second start hands over, exits 0 and the first keeps running', async () 
     // The running instance brings up its settings window for the second start.
     await waitFor('the settings window of the first instance', () => settingsShown(first.driver));
     assert.ok(first.proc.running());
-    await quit(first);
+    await first.quit();
   }, homeAfterFirstRun);
 });
 

@@ -3,14 +3,12 @@
 // key presses that come from the X server.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 
-import { Driver, freshHome, startBrevix, waitFor, withDeadline } from '../support/brevix_driver.mjs';
+import { waitFor, withBrevix } from '../support/brevix_driver.mjs';
 
-const bin = process.env.BREVIX_BIN;
-assert.ok(bin, 'BREVIX_BIN names the program under test');
+assert.ok(process.env.BREVIX_BIN, 'BREVIX_BIN names the program under test');
 
 const STORED = {
   shortcut: 'Control+Alt+KeyB',
@@ -30,33 +28,7 @@ const STORED = {
 };
 
 // Runs body(driver, file) against a program started on a home whose settings file holds STORED.
-async function withSettingsWindow(body) {
-  const home = freshHome();
-  const file = path.join(home.root, '.config', 'Brevix', 'settings.json');
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, JSON.stringify(STORED, null, 2));
-  const socket = home.socket();
-  const proc = startBrevix(bin, [], home.env({ BREVIX_TEST_SOCKET: socket }));
-  const driver = new Driver(socket);
-  try {
-    await Promise.race([
-      driver.connect(),
-      proc.exited.then((r) => { throw new Error(`exited early with ${r.code}: ${r.stderr}`); }),
-    ]);
-    await waitFor('the settings window', async () =>
-      (await driver.windows()).some((w) => w.label === 'settings' && w.visible));
-    await body(driver, file);
-    assert.deepEqual(await driver.quit(), { ok: true });
-    driver.close();
-    const r = await withDeadline(proc.exited, 20000, 'quit');
-    assert.equal(r.code, 0, r.stderr);
-  } finally {
-    driver.close();
-    if (proc.running()) proc.child.kill('SIGKILL');
-    await proc.exited;
-    home.remove();
-  }
-}
+const withSettingsWindow = (body) => withBrevix({ settings: STORED }, (run) => body(run.driver, run.settingsFile));
 
 const stored = (file) => { try { return JSON.parse(fs.readFileSync(file, 'utf8')); } catch { return null; } };
 

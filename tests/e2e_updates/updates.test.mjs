@@ -9,10 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { Driver, freshHome, startBrevix, waitFor, withDeadline } from '../support/brevix_driver.mjs';
+import { waitFor, withBrevix } from '../support/brevix_driver.mjs';
 
-const bin = process.env.BREVIX_BIN;
-assert.ok(bin, 'BREVIX_BIN names the program under test');
+assert.ok(process.env.BREVIX_BIN, 'BREVIX_BIN names the program under test');
 
 function makeCertificates(dir) {
   const run = (args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
@@ -53,55 +52,35 @@ test('a check asked for from the settings page finds the offered update', async 
     pubkey: publicKeySetting(), install_mode: 'passive', ca_file: path.join(dir, 'ca.pem'),
   }));
 
-  const home = freshHome();
-  const settings = path.join(home.root, '.config', 'Brevix', 'settings.json');
-  fs.mkdirSync(path.dirname(settings), { recursive: true });
-  fs.writeFileSync(settings, JSON.stringify({ first_run_done: true, auto_check_updates: false }));
-  const socket = home.socket();
-  const proc = startBrevix(bin, [], home.env({
-    BREVIX_TEST_SOCKET: socket, BREVIX_TEST_UPDATER_SETTINGS: updaterFile, no_proxy: '127.0.0.1,localhost',
-  }));
-  const driver = new Driver(socket);
   try {
-    await Promise.race([
-      driver.connect(),
-      proc.exited.then((r) => { throw new Error(`exited early with ${r.code}: ${r.stderr}`); }),
-    ]);
-    await waitFor('the settings window', async () =>
-      (await driver.windows()).some((w) => w.label === 'settings' && w.visible));
-    await waitFor('the settings page', () => driver.eval('settings',
-      'return document.readyState === "complete" && !!window.__BREVIX__;'));
-    assert.equal((await driver.request({ op: 'probe', name: 'tray-updates-label' })).value, 'Check for Updates…');
-    await driver.eval('settings', `
-      window.__states = [];
-      await window.__BREVIX__.event.listen('update-status', (e) => window.__states.push(e.payload.state));
-      return true;`);
+    await withBrevix({
+      settings: { first_run_done: true, auto_check_updates: false },
+      env: { BREVIX_TEST_UPDATER_SETTINGS: updaterFile, no_proxy: '127.0.0.1,localhost' },
+    }, async ({ driver }) => {
+      assert.equal((await driver.request({ op: 'probe', name: 'tray-updates-label' })).value, 'Check for Updates…');
+      await driver.eval('settings', `
+        window.__states = [];
+        await window.__BREVIX__.event.listen('update-status', (e) => window.__states.push(e.payload.state));
+        return true;`);
 
-    const answer = await driver.eval('settings', 'return await window.__BREVIX__.invoke("update_check");');
-    assert.equal(answer.state, 'available');
-    assert.equal(answer.version, '0.9.0');
-    assert.equal(answer.date, '2026-12-01');
-    assert.deepEqual(await driver.eval('settings', 'return window.__states;'), ['checking', 'available']);
+      const answer = await driver.eval('settings', 'return await window.__BREVIX__.invoke("update_check");');
+      assert.equal(answer.state, 'available');
+      assert.equal(answer.version, '0.9.0');
+      assert.equal(answer.date, '2026-12-01');
+      assert.deepEqual(await driver.eval('settings', 'return window.__states;'), ['checking', 'available']);
 
-    await waitFor('the settings page to show the offer', async () =>
-      /0\.9\.0/.test(await driver.eval('settings', 'return document.getElementById("update-text").textContent;')));
-    const label = (await driver.request({ op: 'probe', name: 'tray-updates-label' })).value;
-    assert.equal(label, 'Update Available: v0.9.0…');
-    await waitFor('the update window', async () =>
-      (await driver.windows()).some((w) => w.label === 'updater' && w.visible));
-    await waitFor('the update page to show the offer', async () => (await driver.eval('updater',
-      'return document.readyState === "complete" && !!window.__BREVIX__;')) &&
-      (await driver.eval('updater', 'return document.getElementById("title").textContent;')) === 'Brevix 0.9.0 is available');
-
-    assert.deepEqual(await driver.quit(), { ok: true });
-    const r = await withDeadline(proc.exited, 20000, 'quit');
-    assert.equal(r.code, 0, r.stderr);
+      await waitFor('the settings page to show the offer', async () =>
+        /0\.9\.0/.test(await driver.eval('settings', 'return document.getElementById("update-text").textContent;')));
+      const label = (await driver.request({ op: 'probe', name: 'tray-updates-label' })).value;
+      assert.equal(label, 'Update Available: v0.9.0…');
+      await waitFor('the update window', async () =>
+        (await driver.windows()).some((w) => w.label === 'updater' && w.visible));
+      await waitFor('the update page to show the offer', async () => (await driver.eval('updater',
+        'return document.readyState === "complete" && !!window.__BREVIX__;')) &&
+        (await driver.eval('updater', 'return document.getElementById("title").textContent;')) === 'Brevix 0.9.0 is available');
+    });
   } finally {
-    driver.close();
-    if (proc.running()) proc.child.kill('SIGKILL');
-    await proc.exited;
     server.close();
-    home.remove();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });

@@ -1,6 +1,7 @@
 // Drives a test build of Brevix (BX_TEST_HOOKS) through its automation socket, and starts it with a
-// fresh home of its own. Used by the end-to-end tests under tests/e2e/.
-import { spawn } from 'node:child_process';
+// fresh home of its own. Used by the end-to-end tests.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -115,4 +116,99 @@ export function withDeadline(promise, ms, what) {
     promise.finally(() => clearTimeout(timer)),
     new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what} took over ${ms} ms`)), ms); }),
   ]);
+}
+
+// Where the program keeps its settings under a home made by freshHome().
+export const settingsPath = (home) => path.join(home.root, '.config', 'Brevix', 'settings.json');
+
+export async function settingsShown(driver) {
+  return (await driver.windows()).some((w) => w.label === 'settings' && w.visible);
+}
+
+// The settings window is shown and its page has booted with the page API.
+export async function settingsPageReady(driver) {
+  return (await settingsShown(driver)) &&
+    driver.eval('settings', 'return document.readyState === "complete" && !!window.__BREVIX__;');
+}
+
+// Starts the program with the automation socket on `home` (by default a fresh one of its own, removed by
+// stop()), its settings file holding `settings` when given (an object, or a function of the home giving
+// one), and waits until the socket answers; an early
+// exit fails with the program's code and standard error. quit() expects it to end with code 0; stop()
+// ends whatever is left.
+export async function launchBrevix({ bin = process.env.BREVIX_BIN, home, settings, env = {}, args = [], argv0 } = {}) {
+  const ownHome = !home;
+  home ??= freshHome();
+  const settingsFile = settingsPath(home);
+  if (settings !== undefined) {
+    fs.mkdirSync(path.dirname(settingsFile), { recursive: true });
+    const stored = typeof settings === 'function' ? settings(home) : settings;
+    fs.writeFileSync(settingsFile, JSON.stringify(stored, null, 2));
+  }
+  const socket = home.socket();
+  const proc = startBrevix(bin, args, home.env({ BREVIX_TEST_SOCKET: socket, ...env }), { argv0 });
+  const driver = new Driver(socket);
+  const run = {
+    driver, proc, home, settingsFile,
+    async quit() {
+      assert.deepEqual(await driver.quit(), { ok: true });
+      driver.close();
+      const r = await withDeadline(proc.exited, 20000, 'quit');
+      assert.equal(r.code, 0, r.stderr);
+    },
+    async stop() {
+      driver.close();
+      if (proc.running()) proc.child.kill('SIGKILL');
+      await proc.exited;
+      if (ownHome) home.remove();
+    },
+  };
+  try {
+    await Promise.race([
+      driver.connect(),
+      proc.exited.then((r) => { throw new Error(`exited early with ${r.code}: ${r.stderr}`); }),
+    ]);
+  } catch (e) {
+    await run.stop();
+    throw e;
+  }
+  return run;
+}
+
+// launchBrevix(options), then body(run) once the settings page is ready; the program must then quit with
+// code 0, and is stopped and its home removed in any case.
+export async function withBrevix(options, body) {
+  const run = await launchBrevix(options);
+  try {
+    await waitFor('the settings page', () => settingsPageReady(run.driver));
+    await body(run);
+    await run.quit();
+  } finally {
+    await run.stop();
+  }
+}
+
+export const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
+
+// The settings window's "open image" button, then the open dialog answered by typing the file's path.
+export async function openImageThroughDialog(driver, file) {
+  await waitFor('the open image button', () => driver.eval('settings',
+    "return document.readyState === 'complete' && !!document.getElementById('open-image-btn');"));
+  await driver.eval('settings', "document.getElementById('open-image-btn').click(); return true;");
+  const dialog = await waitFor('the open dialog', () => {
+    try { return xdotool('search', '--name', '^Open image in Brevix editor$').split('\n')[0]; } catch { return null; }
+  });
+  xdotool('windowfocus', '--sync', dialog);
+  xdotool('key', '--clearmodifiers', 'ctrl+l');
+  xdotool('type', '--delay', 10, file);
+  // The location entry may swallow a Return while it completes the name; press until the dialog goes.
+  await waitFor('the open dialog to close', () => {
+    try {
+      xdotool('search', '--name', '^Open image in Brevix editor$');
+    } catch {
+      return true;
+    }
+    xdotool('key', '--window', dialog, 'Return');
+    return false;
+  }, { interval: 500 });
 }
