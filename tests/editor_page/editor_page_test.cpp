@@ -10,6 +10,7 @@
 #include <string>
 
 #include "automation_client.h"
+#include "scratch_env.h"
 #include "main/app_context.h"
 #include "shell/builder.h"
 
@@ -184,14 +185,10 @@ TEST(EditorPage, DrawsSavesAndAsksBeforeClosingInTheRealShell) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    char tmpl[] = "/tmp/bx-editor-page-test-XXXXXX";
-    scratch = ::mkdtemp(tmpl);
+    bx::testing::ScratchEnv env;
+    if (!env.make_root("bx-editor-page-test")) return 1;
+    scratch = env.root();
     for (const char* d : {"data", "cache", "config"}) std::filesystem::create_directories(scratch / d);
-    ::setenv("HOME", scratch.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-    const int rc = RUN_ALL_TESTS();
-    std::filesystem::remove_all(scratch);
-    return rc;
+    env.set_home_here();
+    return RUN_ALL_TESTS();
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "automation_client.h"
+#include "scratch_env.h"
 #include "shell/builder.h"
 
 // Xlib last: it defines macros (Status, None) that clash with our names.
@@ -433,14 +434,10 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    char tmpl[] = "/tmp/bx-shell-test-XXXXXX";
-    scratch = ::mkdtemp(tmpl);
+    bx::testing::ScratchEnv env;
+    if (!env.make_root("bx-shell-test")) return 1;
+    scratch = env.root();
     // Web data and caches go to a scratch home, never the user's.
-    ::setenv("HOME", scratch.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-    const int rc = RUN_ALL_TESTS();
-    std::filesystem::remove_all(scratch);
-    return rc;
+    env.set_home_here();
+    return RUN_ALL_TESTS();
 }

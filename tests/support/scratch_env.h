@@ -36,6 +36,14 @@ public:
         ::setenv(name, value.c_str(), 1);
     }
 
+    // HOME at the folder; XDG_DATA_HOME, XDG_CACHE_HOME and XDG_CONFIG_HOME at data/, cache/ and config/ in it.
+    void set_home_here() {
+        set("HOME", root_);
+        set("XDG_DATA_HOME", root_ / "data");
+        set("XDG_CACHE_HOME", root_ / "cache");
+        set("XDG_CONFIG_HOME", root_ / "config");
+    }
+
     void restore() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->second)
