@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { openImageThroughDialog, waitFor, withBrevix, xdotool } from '../support/brevix_driver.mjs';
+import { findXWindow, openImageThroughDialog, waitFor, withBrevix, xdotool } from '../support/brevix_driver.mjs';
 import { decodePng, encodePng } from '../support/png.mjs';
 
 assert.ok(process.env.BREVIX_BIN, 'BREVIX_BIN names the program under test');
@@ -34,9 +34,7 @@ test('an opened PNG is annotated, saved and guarded on close', async () => {
     assert.equal(await ed('return document.title;'), `probe.png — ${W} × ${H}`);
     assert.equal(await ed("return document.getElementById('zoom-label').textContent;"), '100%');
 
-    const win = await waitFor('the editor window on the X server', () => {
-      try { return xdotool('search', '--name', `^probe.png — ${W} × ${H}$`).split('\n')[0]; } catch { return null; }
-    });
+    const win = await waitFor('the editor window on the X server', () => findXWindow(`^probe.png — ${W} × ${H}$`));
     const [left, top] = await ed("const b = document.getElementById('cv').getBoundingClientRect(); return [b.left, b.top];");
     const at = (x, y) => ['mousemove', '--window', win, Math.round(left + x), Math.round(top + y)];
     const drag = (from, to) => {

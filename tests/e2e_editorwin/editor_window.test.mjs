@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { openImageThroughDialog, waitFor, withBrevix, xdotool } from '../support/brevix_driver.mjs';
+import { answerFileDialog, openImageThroughDialog, waitFor, withBrevix } from '../support/brevix_driver.mjs';
 import { decodePng, encodePng } from '../support/png.mjs';
 
 assert.ok(process.env.BREVIX_BIN, 'BREVIX_BIN names the program under test');
@@ -89,21 +89,7 @@ test('opened PNG, 4K save, refused write, destroyed window', async () => {
 
     // ... and writes where it did, the missing extension added, the name sent as the page encodes it.
     await ed("window.__picked = window.__BREVIX__.invoke('editor_pick_path', { width: 2, height: 2 }); return true;");
-    const saveDialog = await waitFor('the save dialog', () => {
-      try { return xdotool('search', '--name', '^Save screenshot$').split('\n')[0]; } catch { return null; }
-    });
-    xdotool('windowfocus', '--sync', saveDialog);
-    xdotool('key', '--clearmodifiers', 'ctrl+a');
-    xdotool('type', '--delay', 10, path.join(shots, 'chosen name'));
-    await waitFor('the save dialog to close', () => {
-      try {
-        xdotool('search', '--name', '^Save screenshot$');
-      } catch {
-        return true;
-      }
-      xdotool('key', '--window', saveDialog, 'Return');
-      return false;
-    }, { interval: 500 });
+    await answerFileDialog('Save screenshot', 'ctrl+a', path.join(shots, 'chosen name'));
     const picked = await ed('return await window.__picked;');
     assert.equal(picked, path.join(shots, 'chosen name.png'));
     const written = await ed(`return await window.__BREVIX__.invokeRaw('editor_write',

@@ -190,25 +190,30 @@ export async function withBrevix(options, body) {
 
 export const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
 
-// The settings window's "open image" button, then the open dialog answered by typing the file's path.
+// The first X window whose title matches `pattern` (xdotool's --name regular expression), or null.
+export function findXWindow(pattern) {
+  try { return xdotool('search', '--name', pattern).split('\n')[0]; } catch { return null; }
+}
+
+// Answers the file dialog titled `title`: the key `select` picks its name field, then `file` is typed.
+// The name field may swallow a Return while it completes the name, so Return is pressed until the dialog goes.
+export async function answerFileDialog(title, select, file) {
+  const pattern = `^${title}$`;
+  const dialog = await waitFor(`the dialog "${title}"`, () => findXWindow(pattern));
+  xdotool('windowfocus', '--sync', dialog);
+  xdotool('key', '--clearmodifiers', select);
+  xdotool('type', '--delay', 10, file);
+  await waitFor(`the dialog "${title}" to close`, () => {
+    if (!findXWindow(pattern)) return true;
+    xdotool('key', '--window', dialog, 'Return');
+    return false;
+  }, { interval: 500 });
+}
+
+// The settings window's "open image" button, then the open dialog answered with the file's path.
 export async function openImageThroughDialog(driver, file) {
   await waitFor('the open image button', () => driver.eval('settings',
     "return document.readyState === 'complete' && !!document.getElementById('open-image-btn');"));
   await driver.eval('settings', "document.getElementById('open-image-btn').click(); return true;");
-  const dialog = await waitFor('the open dialog', () => {
-    try { return xdotool('search', '--name', '^Open image in Brevix editor$').split('\n')[0]; } catch { return null; }
-  });
-  xdotool('windowfocus', '--sync', dialog);
-  xdotool('key', '--clearmodifiers', 'ctrl+l');
-  xdotool('type', '--delay', 10, file);
-  // The location entry may swallow a Return while it completes the name; press until the dialog goes.
-  await waitFor('the open dialog to close', () => {
-    try {
-      xdotool('search', '--name', '^Open image in Brevix editor$');
-    } catch {
-      return true;
-    }
-    xdotool('key', '--window', dialog, 'Return');
-    return false;
-  }, { interval: 500 });
+  await answerFileDialog('Open image in Brevix editor', 'ctrl+l', file);
 }
