@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-deps.sh
-scripts/build.sh build -DBX_TEST_HOOKS=OFF
+BX_BUILD_TARGET=brevix scripts/build.sh build -DBX_TEST_HOOKS=OFF
 if [[ -z "${DISPLAY:-}" ]]; then
   echo "run.sh: no X display (DISPLAY is not set); Brevix needs an X11 session" >&2
   exit 1

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures (once) and builds. Usage: scripts/build.sh FOLDER [cmake configure arguments...]
+# BX_BUILD_TARGET names one target to build instead of all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1
@@ -9,4 +10,4 @@ if [[ ! -f $dir/build.ninja ]]; then
 elif (($#)); then
   cmake -S . -B "$dir" "$@" >/dev/null
 fi
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$(nproc)" ${BX_BUILD_TARGET:+--target "$BX_BUILD_TARGET"}
