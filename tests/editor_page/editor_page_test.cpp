@@ -10,6 +10,7 @@
 #include <string>
 
 #include "automation_client.h"
+#include "loop_driver.h"
 #include "scratch_env.h"
 #include "main/app_context.h"
 #include "shell/builder.h"
@@ -19,6 +20,7 @@ namespace {
 using namespace bx;
 using namespace bx::shell;
 using bx::testing::AutomationClient;
+using bx::testing::spawn_driver;
 
 std::filesystem::path scratch;
 
@@ -73,6 +75,7 @@ TEST(EditorPage, DrawsSavesAndAsksBeforeClosingInTheRealShell) {
         return false;
     });
 
+    std::mutex m;
     std::string driver_error;
     Json checks = Json::object();
     builder.setup([&](App& app) -> Status {
@@ -86,68 +89,63 @@ TEST(EditorPage, DrawsSavesAndAsksBeforeClosingInTheRealShell) {
         o.y = 0;
         auto window = app.create_window(o);
         if (!window) return fail(window.error());
-        app.spawn_after(std::chrono::seconds(150), [&app] { app.exit(3); });
-        app.spawn([&app, &driver_error, &checks, &seen, socket] {
+        spawn_driver(app, m, driver_error, [&app, &checks, &seen, socket]() -> std::string {
             AutomationClient c;
             auto value = [&](const std::string& body) {
                 Json r = c.eval("editor-1", body);
                 return r.value("ok", false) ? r["value"] : Json("eval failed: " + dump_json(r));
             };
-            auto run = [&]() -> std::string {
-                if (!c.connect(socket)) return "no automation socket";
-                if (!c.wait_for("editor-1", "return document.getElementById('dims')?.textContent ?? '';",
-                                [](const Json& v) { return v.is_string() && !v.get<std::string>().empty(); }))
-                    return "the image never loaded: " + dump_json(value("return document.getElementById('toast').textContent;"));
-                checks["dims"] = value("return document.getElementById('dims').textContent;");
-                checks["zoom"] = value("return document.getElementById('zoom-label').textContent;");
-                checks["tool"] = value("return document.querySelector('#tools [aria-checked=\"true\"]').dataset.tool;");
-                const std::string win = run_text(std::string("xdotool search --sync --name '^") + kTitle + "$' | head -1");
-                if (win.empty()) return "window not found by xdotool";
-                Json r = value("const b = document.getElementById('cv').getBoundingClientRect(); return [b.left, b.top];");
-                if (!r.is_array()) return "no canvas rectangle: " + dump_json(r);
-                const int left = static_cast<int>(r[0].get<double>() + 0.5), top = static_cast<int>(r[1].get<double>() + 0.5);
-                auto at = [&](int x, int y) {
-                    return "mousemove --window " + win + " " + std::to_string(left + x) + " " + std::to_string(top + y);
-                };
-                // A rectangle from (40, 30) to (160, 110) in image pixels (the image shows at 100 %).
-                std::string drag = "xdotool " + at(40, 30) + " sleep 0.1 mousedown 1";
-                for (int i = 1; i <= 6; ++i) drag += " " + at(40 + 20 * i, 30 + 80 * i / 6) + " sleep 0.03";
-                drag += " mouseup 1";
-                if (std::system(drag.c_str()) != 0) return "xdotool drag failed";
-                if (!c.wait_for("editor-1", "return document.getElementById('undo').disabled;",
-                                [](const Json& v) { return v == false; }))
-                    return "the drag drew nothing";
-                checks["screen_edge"] = value(
-                    "const c = document.getElementById('cv'); return [...c.getContext('2d').getImageData(40, 70, 1, 1).data];");
-                std::system(("xdotool windowfocus --sync " + win + " key --window " + win + " ctrl+s").c_str());
-                for (int i = 0; i < 200; ++i) {
-                    {
-                        std::lock_guard lock(seen.m);
-                        if (seen.saves) break;
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-                if (!c.wait_for("editor-1", "return document.getElementById('toast').textContent;",
-                                [](const Json& v) { return v == "Saved probe.png"; }))
-                    return "no save toast";
-                // Unsaved work again, then Control+W: the page cancels the close and asks.
-                drag = "xdotool " + at(200, 40) + " mousedown 1 " + at(230, 80) + " sleep 0.03 " + at(260, 120) + " mouseup 1";
-                std::system(drag.c_str());
-                std::system(("xdotool key --window " + win + " ctrl+w").c_str());
-                if (!c.wait_for("editor-1", "return !document.getElementById('confirm').hidden;",
-                                [](const Json& v) { return v == true; }))
-                    return "closing with unsaved work did not ask";
-                checks["focus"] = value("return document.activeElement.id;");
-                auto w = app.get_window("editor-1");
-                if (!w) return "the window went away without asking";
-                // The native close (title bar) asks as well, and "Close" then destroys the window.
-                (void)w->close();
-                checks["still_there"] = app.get_window("editor-1") != nullptr;
-                value("document.getElementById('confirm-close').click(); return true;");
-                return "";
+            if (!c.connect(socket)) return "no automation socket";
+            if (!c.wait_for("editor-1", "return document.getElementById('dims')?.textContent ?? '';",
+                            [](const Json& v) { return v.is_string() && !v.get<std::string>().empty(); }))
+                return "the image never loaded: " + dump_json(value("return document.getElementById('toast').textContent;"));
+            checks["dims"] = value("return document.getElementById('dims').textContent;");
+            checks["zoom"] = value("return document.getElementById('zoom-label').textContent;");
+            checks["tool"] = value("return document.querySelector('#tools [aria-checked=\"true\"]').dataset.tool;");
+            const std::string win = run_text(std::string("xdotool search --sync --name '^") + kTitle + "$' | head -1");
+            if (win.empty()) return "window not found by xdotool";
+            Json r = value("const b = document.getElementById('cv').getBoundingClientRect(); return [b.left, b.top];");
+            if (!r.is_array()) return "no canvas rectangle: " + dump_json(r);
+            const int left = static_cast<int>(r[0].get<double>() + 0.5), top = static_cast<int>(r[1].get<double>() + 0.5);
+            auto at = [&](int x, int y) {
+                return "mousemove --window " + win + " " + std::to_string(left + x) + " " + std::to_string(top + y);
             };
-            driver_error = run();
-            if (!driver_error.empty()) app.exit(2);
+            // A rectangle from (40, 30) to (160, 110) in image pixels (the image shows at 100 %).
+            std::string drag = "xdotool " + at(40, 30) + " sleep 0.1 mousedown 1";
+            for (int i = 1; i <= 6; ++i) drag += " " + at(40 + 20 * i, 30 + 80 * i / 6) + " sleep 0.03";
+            drag += " mouseup 1";
+            if (std::system(drag.c_str()) != 0) return "xdotool drag failed";
+            if (!c.wait_for("editor-1", "return document.getElementById('undo').disabled;",
+                            [](const Json& v) { return v == false; }))
+                return "the drag drew nothing";
+            checks["screen_edge"] = value(
+                "const c = document.getElementById('cv'); return [...c.getContext('2d').getImageData(40, 70, 1, 1).data];");
+            std::system(("xdotool windowfocus --sync " + win + " key --window " + win + " ctrl+s").c_str());
+            for (int i = 0; i < 200; ++i) {
+                {
+                    std::lock_guard lock(seen.m);
+                    if (seen.saves) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!c.wait_for("editor-1", "return document.getElementById('toast').textContent;",
+                            [](const Json& v) { return v == "Saved probe.png"; }))
+                return "no save toast";
+            // Unsaved work again, then Control+W: the page cancels the close and asks.
+            drag = "xdotool " + at(200, 40) + " mousedown 1 " + at(230, 80) + " sleep 0.03 " + at(260, 120) + " mouseup 1";
+            std::system(drag.c_str());
+            std::system(("xdotool key --window " + win + " ctrl+w").c_str());
+            if (!c.wait_for("editor-1", "return !document.getElementById('confirm').hidden;",
+                            [](const Json& v) { return v == true; }))
+                return "closing with unsaved work did not ask";
+            checks["focus"] = value("return document.activeElement.id;");
+            auto w = app.get_window("editor-1");
+            if (!w) return "the window went away without asking";
+            // The native close (title bar) asks as well, and "Close" then destroys the window.
+            (void)w->close();
+            checks["still_there"] = app.get_window("editor-1") != nullptr;
+            value("document.getElementById('confirm-close').click(); return true;");
+            return "";
         });
         return {};
     });

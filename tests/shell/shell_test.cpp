@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "automation_client.h"
+#include "loop_driver.h"
 #include "scratch_env.h"
 #include "shell/builder.h"
 
@@ -26,6 +27,7 @@ namespace {
 using namespace bx;
 using namespace bx::shell;
 using bx::testing::AutomationClient;
+using bx::testing::spawn_driver;
 
 std::filesystem::path scratch;
 
@@ -121,90 +123,78 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
             "window.__BREVIX__ = {__dispatch(name, payload) { (window.__got ||= []).push([name, payload]); }};";
         auto window = app.create_window(o);
         if (!window) return fail(window.error());
-        // A safety net: the loop ends even if the driver gets stuck.
-        app.spawn_after(std::chrono::seconds(150), [&app] { app.exit(3); });
-        app.spawn([&app, &results, &driver_error, &m, socket] {
+        spawn_driver(app, m, driver_error, [&app, &results, &m, socket]() -> std::string {
             AutomationClient c;
-            auto run = [&]() -> std::string {
-                if (!c.connect(socket)) return "no automation socket";
-                if (!c.wait_for("main", "return document.readyState === 'complete' && location.href",
-                                [](const Json& v) { return v.is_string() && v.get<std::string>().starts_with("brevix:"); }))
-                    return "page never loaded";
-                auto call = [&](const std::string& name, const std::string& body) {
-                    Json r = c.eval("main", body);
-                    std::lock_guard lock(m);
-                    results[name] = r;
-                };
-                call("href", "return location.href;");
-                call("order", "return window.__order;");
-                call("label", "return window.__BREVIX_LABEL__;");
-                call("json",
-                     "const r = await fetch('brevix://localhost/ipc/echo', {method: 'POST', headers: "
-                     "{'content-type': 'application/json'}, body: JSON.stringify({a: 1, s: '\u00fc'})});"
-                     "return {status: r.status, type: r.headers.get('content-type'), body: await r.json()};");
-                call("raw",
-                     "const n = 3840 * 2160 * 4; const a = new Uint8Array(n);"
-                     "for (let i = 0; i < n; i++) a[i] = (i * 31 + 7) & 255;"
-                     "const t0 = performance.now();"
-                     "const r = await fetch('brevix://localhost/ipc/measure', {method: 'POST', headers: "
-                     "{'content-type': 'application/octet-stream', 'x-width': '3840', 'x-height': '2160'}, body: a});"
-                     "const body = await r.json();"
-                     "return {status: r.status, body, ms: performance.now() - t0};");
-                call("pixels",
-                     "const r = await fetch('brevix://localhost/ipc/pixels', {method: 'POST', headers: "
-                     "{'content-type': 'application/json'}, body: '{}'});"
-                     "const b = new Uint8Array(await r.arrayBuffer()); let ok = true;"
-                     "for (let i = 0; i < b.length; i++) if (b[i] !== ((i * 13) & 255)) { ok = false; break; }"
-                     "return {status: r.status, type: r.headers.get('content-type'), length: b.length, ok};");
-                auto error_call = [&](const std::string& name, const std::string& command, const std::string& body) {
-                    call(name, "const r = await fetch('brevix://localhost/ipc/" + command +
-                                   "', {method: 'POST', headers: {'content-type': 'application/json'}, body: '" +
-                                   body + "'});"
-                                   "return {status: r.status, type: r.headers.get('content-type'), text: await r.text()};");
-                };
-                error_call("fail", "fail", "{}");
-                error_call("unknown", "Echo", "{}");
-                error_call("dropped", "drop", "{}");
-                error_call("bad_json", "echo", "{nope");
-
-                App& a = app;
-                if (auto st = a.emit("evt", Json{{"x", "\xC3\xBC\xE2\x80\xA8"}}); !st) return st.error();
-                if (!c.wait_for("main", "return window.__got && window.__got.length;",
-                                [](const Json& v) { return v == 1; }))
-                    return "event never arrived";
-                call("event", "return window.__got;");
-
-                // Window operations from this worker are carried over to the main thread.
-                auto w = a.get_window("main");
-                if (!w) return "window not registered";
-                if (auto st = w->set_title("renamed"); !st) return st.error();
-                call("title", "return document.title.length >= 0;");
-                if (auto st = w->hide(); !st) return st.error();
-                {
-                    std::lock_guard lock(m);
-                    results["list_hidden"] = c.list();
-                }
-                (void)w->show();
-
-                // Tasks posted from a worker run in order.
-                auto order = std::make_shared<std::vector<int>>();
-                for (int i = 0; i < 500; ++i) a.run_on_main([order, i] { order->push_back(i); });
-                a.run_on_main_wait([] {});
-                for (int i = 0; i < 500; ++i)
-                    if ((*order)[i] != i) return "tasks ran out of order";
-
-                if (auto st = w->destroy(); !st) return st.error();
-                if (w->show().ok()) return "a destroyed window still answered";
-                return "";
+            if (!c.connect(socket)) return "no automation socket";
+            if (!c.wait_for("main", "return document.readyState === 'complete' && location.href",
+                            [](const Json& v) { return v.is_string() && v.get<std::string>().starts_with("brevix:"); }))
+                return "page never loaded";
+            auto call = [&](const std::string& name, const std::string& body) {
+                Json r = c.eval("main", body);
+                std::lock_guard lock(m);
+                results[name] = r;
             };
-            std::string err = run();
-            if (!err.empty()) {
-                {
-                    std::lock_guard lock(m);
-                    driver_error = err;
-                }
-                app.exit(2);
+            call("href", "return location.href;");
+            call("order", "return window.__order;");
+            call("label", "return window.__BREVIX_LABEL__;");
+            call("json",
+                 "const r = await fetch('brevix://localhost/ipc/echo', {method: 'POST', headers: "
+                 "{'content-type': 'application/json'}, body: JSON.stringify({a: 1, s: '\u00fc'})});"
+                 "return {status: r.status, type: r.headers.get('content-type'), body: await r.json()};");
+            call("raw",
+                 "const n = 3840 * 2160 * 4; const a = new Uint8Array(n);"
+                 "for (let i = 0; i < n; i++) a[i] = (i * 31 + 7) & 255;"
+                 "const t0 = performance.now();"
+                 "const r = await fetch('brevix://localhost/ipc/measure', {method: 'POST', headers: "
+                 "{'content-type': 'application/octet-stream', 'x-width': '3840', 'x-height': '2160'}, body: a});"
+                 "const body = await r.json();"
+                 "return {status: r.status, body, ms: performance.now() - t0};");
+            call("pixels",
+                 "const r = await fetch('brevix://localhost/ipc/pixels', {method: 'POST', headers: "
+                 "{'content-type': 'application/json'}, body: '{}'});"
+                 "const b = new Uint8Array(await r.arrayBuffer()); let ok = true;"
+                 "for (let i = 0; i < b.length; i++) if (b[i] !== ((i * 13) & 255)) { ok = false; break; }"
+                 "return {status: r.status, type: r.headers.get('content-type'), length: b.length, ok};");
+            auto error_call = [&](const std::string& name, const std::string& command, const std::string& body) {
+                call(name, "const r = await fetch('brevix://localhost/ipc/" + command +
+                               "', {method: 'POST', headers: {'content-type': 'application/json'}, body: '" +
+                               body + "'});"
+                               "return {status: r.status, type: r.headers.get('content-type'), text: await r.text()};");
+            };
+            error_call("fail", "fail", "{}");
+            error_call("unknown", "Echo", "{}");
+            error_call("dropped", "drop", "{}");
+            error_call("bad_json", "echo", "{nope");
+
+            App& a = app;
+            if (auto st = a.emit("evt", Json{{"x", "\xC3\xBC\xE2\x80\xA8"}}); !st) return st.error();
+            if (!c.wait_for("main", "return window.__got && window.__got.length;",
+                            [](const Json& v) { return v == 1; }))
+                return "event never arrived";
+            call("event", "return window.__got;");
+
+            // Window operations from this worker are carried over to the main thread.
+            auto w = a.get_window("main");
+            if (!w) return "window not registered";
+            if (auto st = w->set_title("renamed"); !st) return st.error();
+            call("title", "return document.title.length >= 0;");
+            if (auto st = w->hide(); !st) return st.error();
+            {
+                std::lock_guard lock(m);
+                results["list_hidden"] = c.list();
             }
+            (void)w->show();
+
+            // Tasks posted from a worker run in order.
+            auto order = std::make_shared<std::vector<int>>();
+            for (int i = 0; i < 500; ++i) a.run_on_main([order, i] { order->push_back(i); });
+            a.run_on_main_wait([] {});
+            for (int i = 0; i < 500; ++i)
+                if ((*order)[i] != i) return "tasks ran out of order";
+
+            if (auto st = w->destroy(); !st) return st.error();
+            if (w->show().ok()) return "a destroyed window still answered";
+            return "";
         });
         return {};
     });
@@ -329,95 +319,86 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
         o.title = "bx-closing";
         o.x = 400;
         if (auto w = app.create_window(o); !w) return fail(w.error());
-        app.spawn_after(std::chrono::seconds(150), [&app] { app.exit(3); });
-        app.spawn([&app, &m, &driver_error, socket] {
-            auto run = [&]() -> std::string {
-                AutomationClient c;
-                if (!c.connect(socket)) return "no automation socket";
-                Display* x = XOpenDisplay(nullptr);
-                if (!x) return "no X display";
-                std::unique_ptr<Display, int (*)(Display*)> close_x(x, XCloseDisplay);
-                auto w = app.get_window("backdrop");
-                if (!w || app.get_window("nope") || app.windows().size() != 2) return "registry is off";
-                WindowOptions again;
-                again.label = "backdrop";
-                if (app.create_window(again).ok()) return "a second window took a label in use";
+        spawn_driver(app, m, driver_error, [&app, &m, socket]() -> std::string {
+            AutomationClient c;
+            if (!c.connect(socket)) return "no automation socket";
+            Display* x = XOpenDisplay(nullptr);
+            if (!x) return "no X display";
+            std::unique_ptr<Display, int (*)(Display*)> close_x(x, XCloseDisplay);
+            auto w = app.get_window("backdrop");
+            if (!w || app.get_window("nope") || app.windows().size() != 2) return "registry is off";
+            WindowOptions again;
+            again.label = "backdrop";
+            if (app.create_window(again).ok()) return "a second window took a label in use";
 
-                // The Xvfb screen of the test wrapper: one 1920x1080 monitor at scale 1.
-                auto primary = app.primary_monitor();
-                if (!primary) return primary.error();
-                if (primary->x != 0 || primary->y != 0 || primary->width != 1920 || primary->height != 1080 ||
-                    primary->scale != 1)
-                    return "primary monitor " + std::to_string(primary->width) + "x" + std::to_string(primary->height);
-                XWarpPointer(x, 0, DefaultRootWindow(x), 0, 0, 0, 0, 321, 123);
-                XSync(x, False);
-                if (!poll([&] {
-                        auto p = app.cursor_position();
-                        return p && p->x == 321 && p->y == 123;
-                    }))
-                    return "pointer position not reported";
+            // The Xvfb screen of the test wrapper: one 1920x1080 monitor at scale 1.
+            auto primary = app.primary_monitor();
+            if (!primary) return primary.error();
+            if (primary->x != 0 || primary->y != 0 || primary->width != 1920 || primary->height != 1080 ||
+                primary->scale != 1)
+                return "primary monitor " + std::to_string(primary->width) + "x" + std::to_string(primary->height);
+            XWarpPointer(x, 0, DefaultRootWindow(x), 0, 0, 0, 0, 321, 123);
+            XSync(x, False);
+            if (!poll([&] {
+                    auto p = app.cursor_position();
+                    return p && p->x == 321 && p->y == 123;
+                }))
+                return "pointer position not reported";
 
-                // Left half red, right half green, drawn natively beneath the page.
-                auto rgba = std::make_shared<Bytes>(200 * 100 * 4);
-                for (std::size_t i = 0; i < 200 * 100; ++i) {
-                    const bool left = (i % 200) < 100;
-                    (*rgba)[i * 4 + 0] = left ? 255 : 0;
-                    (*rgba)[i * 4 + 1] = left ? 0 : 255;
-                    (*rgba)[i * 4 + 2] = 0;
-                    (*rgba)[i * 4 + 3] = 255;
-                }
-                if (auto st = w->set_backdrop(200, 100, rgba); !st) return st.error();
-                if (!c.wait_for("backdrop", "return document.readyState === 'complete' && location.href",
-                                [](const Json& v) { return v.is_string() && v.get<std::string>().starts_with("brevix:"); }))
-                    return "page never loaded";
-                // The page paints a blue box over the right half only; the rest of it is transparent.
-                Json r = c.eval("backdrop",
-                                "const d = document.createElement('div');"
-                                "d.style.cssText = 'position:fixed;left:150px;top:0;width:50px;height:100px;background:#0000ff';"
-                                "document.documentElement.style.background = 'transparent';"
-                                "document.body && (document.body.style.background = 'transparent');"
-                                "document.documentElement.appendChild(d); return true;");
-                if (!r.value("ok", false)) return dump_json(r);
-                if (!poll([&] {
-                        return root_pixel(x, 50 + 20, 60 + 50) == 0xFF0000 &&
-                               root_pixel(x, 50 + 120, 60 + 50) == 0x00FF00 &&
-                               root_pixel(x, 50 + 180, 60 + 50) == 0x0000FF;
-                    }))
-                    return "backdrop not seen: " + std::to_string(root_pixel(x, 70, 110)) + " " +
-                           std::to_string(root_pixel(x, 170, 110)) + " " + std::to_string(root_pixel(x, 230, 110));
-
-                // Click-through empties the window's input shape, and restoring it gives it back.
-                ::Window xw = find_titled(x, DefaultRootWindow(x), "bx-backdrop");
-                if (!xw) return "X window not found";
-                if (auto st = w->set_ignore_cursor_events(true); !st) return st.error();
-                if (!poll([&] { return input_rectangles(x, xw) == 0; })) return "input shape not emptied";
-                if (auto st = w->set_ignore_cursor_events(false); !st) return st.error();
-                if (!poll([&] { return input_rectangles(x, xw) > 0; })) return "input shape not restored";
-
-                // With interception on, a close request goes to the page and the window stays.
-                auto closing = app.get_window("closing");
-                if (!c.wait_for("closing", "return document.readyState === 'complete' && location.href",
-                                [](const Json& v) { return v.is_string() && v.get<std::string>().starts_with("brevix:"); }))
-                    return "second page never loaded";
-                if (auto st = closing->set_close_intercept(true); !st) return st.error();
-                if (auto st = closing->close(); !st) return st.error();
-                if (!c.wait_for("closing", "return window.__got;", [](const Json& v) {
-                        return v == Json::parse(R"(["bx://close-requested"])");
-                    }))
-                    return "close request never reached the page";
-                if (!app.get_window("closing")) return "an intercepted close destroyed the window";
-                if (auto st = closing->set_close_intercept(false); !st) return st.error();
-                if (auto st = closing->close(); !st) return st.error();
-                if (!poll([&] { return app.get_window("closing") == nullptr; })) return "close did not destroy";
-                if (auto st = w->destroy(); !st) return st.error();
-                return "";
-            };
-            std::string err = run();
-            if (!err.empty()) {
-                std::lock_guard lock(m);
-                driver_error = err;
-                app.exit(2);
+            // Left half red, right half green, drawn natively beneath the page.
+            auto rgba = std::make_shared<Bytes>(200 * 100 * 4);
+            for (std::size_t i = 0; i < 200 * 100; ++i) {
+                const bool left = (i % 200) < 100;
+                (*rgba)[i * 4 + 0] = left ? 255 : 0;
+                (*rgba)[i * 4 + 1] = left ? 0 : 255;
+                (*rgba)[i * 4 + 2] = 0;
+                (*rgba)[i * 4 + 3] = 255;
             }
+            if (auto st = w->set_backdrop(200, 100, rgba); !st) return st.error();
+            if (!c.wait_for("backdrop", "return document.readyState === 'complete' && location.href",
+                            [](const Json& v) { return v.is_string() && v.get<std::string>().starts_with("brevix:"); }))
+                return "page never loaded";
+            // The page paints a blue box over the right half only; the rest of it is transparent.
+            Json r = c.eval("backdrop",
+                            "const d = document.createElement('div');"
+                            "d.style.cssText = 'position:fixed;left:150px;top:0;width:50px;height:100px;background:#0000ff';"
+                            "document.documentElement.style.background = 'transparent';"
+                            "document.body && (document.body.style.background = 'transparent');"
+                            "document.documentElement.appendChild(d); return true;");
+            if (!r.value("ok", false)) return dump_json(r);
+            if (!poll([&] {
+                    return root_pixel(x, 50 + 20, 60 + 50) == 0xFF0000 &&
+                           root_pixel(x, 50 + 120, 60 + 50) == 0x00FF00 &&
+                           root_pixel(x, 50 + 180, 60 + 50) == 0x0000FF;
+                }))
+                return "backdrop not seen: " + std::to_string(root_pixel(x, 70, 110)) + " " +
+                       std::to_string(root_pixel(x, 170, 110)) + " " + std::to_string(root_pixel(x, 230, 110));
+
+            // Click-through empties the window's input shape, and restoring it gives it back.
+            ::Window xw = find_titled(x, DefaultRootWindow(x), "bx-backdrop");
+            if (!xw) return "X window not found";
+            if (auto st = w->set_ignore_cursor_events(true); !st) return st.error();
+            if (!poll([&] { return input_rectangles(x, xw) == 0; })) return "input shape not emptied";
+            if (auto st = w->set_ignore_cursor_events(false); !st) return st.error();
+            if (!poll([&] { return input_rectangles(x, xw) > 0; })) return "input shape not restored";
+
+            // With interception on, a close request goes to the page and the window stays.
+            auto closing = app.get_window("closing");
+            if (!c.wait_for("closing", "return document.readyState === 'complete' && location.href",
+                            [](const Json& v) { return v.is_string() && v.get<std::string>().starts_with("brevix:"); }))
+                return "second page never loaded";
+            if (auto st = closing->set_close_intercept(true); !st) return st.error();
+            if (auto st = closing->close(); !st) return st.error();
+            if (!c.wait_for("closing", "return window.__got;", [](const Json& v) {
+                    return v == Json::parse(R"(["bx://close-requested"])");
+                }))
+                return "close request never reached the page";
+            if (!app.get_window("closing")) return "an intercepted close destroyed the window";
+            if (auto st = closing->set_close_intercept(false); !st) return st.error();
+            if (auto st = closing->close(); !st) return st.error();
+            if (!poll([&] { return app.get_window("closing") == nullptr; })) return "close did not destroy";
+            if (auto st = w->destroy(); !st) return st.error();
+            return "";
         });
         return {};
     });
