@@ -1,6 +1,6 @@
 // Start at login through an XDG autostart entry: $XDG_CONFIG_HOME/autostart/<identifier>.desktop (else
 // ~/.config/autostart/...). Its Exec line starts the running executable (/proc/self/exe, resolved when
-// the entry is written) with the login arguments, quoted per the Desktop Entry specification. Enabling
+// the entry is written) with the login arguments, quoted by the freedesktop Desktop Entry rules. Enabling
 // writes the entry through a temporary file renamed into place; disabling removes it; a present entry
 // counts as enabled. Cannot: see a desktop's own switch that hides the entry (Hidden=, per-desktop
 // keys), or start the program when the session ignores XDG autostart; refuses an executable path with a
