@@ -51,7 +51,26 @@ void eval_done(GObject* source, GAsyncResult* res, gpointer data) {
     wait->result.set_value(Json{{"ok", true}, {"value", out}});
 }
 
+// A window's page is ready for scripts once it shows our own page and has finished loading: before
+// that a new window holds about:blank, where the page API does not exist yet.
+bool page_ready(GtkShell& shell, const std::string& label) {
+    bool ready = false;
+    (void)shell.run_on_main_wait([&] {
+        auto window = shell.window_impl(label);
+        if (!window || !window->web_view()) {
+            ready = true;  // let the evaluation report the missing window
+            return;
+        }
+        ready = !webkit_web_view_is_loading(window->web_view()) &&
+                window->current_uri().rfind("brevix://", 0) == 0;
+    });
+    return ready;
+}
+
 Json do_eval(GtkShell& shell, const std::string& label, const std::string& script) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!page_ready(shell, label) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto wait = std::make_unique<EvalWait>();
     auto future = wait->result.get_future();
     std::string failure;

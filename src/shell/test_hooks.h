@@ -2,7 +2,8 @@
 // BREVIX_TEST_SOCKET names a path, the shell listens there on a Unix socket (0600) for line-based JSON
 // requests, one answer line each:
 //   {"op":"eval","label":L,"script":S}  S is an async function body run in the page of window L (its
-//                                       result awaited): {"ok":true,"value":V} or {"ok":false,"error":E}
+//                                       result awaited), once that page has loaded:
+//                                       {"ok":true,"value":V} or {"ok":false,"error":E}
 //   {"op":"list"}                       {"ok":true,"windows":[{"label","visible","focused","url"}…]}
 //   {"op":"quit","code":N}              asks the loop to exit with N (default 0): {"ok":true}
 //   {"op":"ping"}                       {"ok":true}
