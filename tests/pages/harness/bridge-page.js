@@ -1,10 +1,11 @@
-// Stand-in for the injected page API (window.__BREVIX__), run at document start by the harness.
-// It talks to the test through one playwright binding instead of fetch, so the page's own
-// connect-src policy never gets in the way. Shape and rejection style follow src/shell/PAGE_API.md.
+// The transport under the real page API (config/page_api.js, which the harness injects right after this
+// script): the page API's fetch calls to brevix://localhost/ipc/<command> go to the test through one
+// playwright binding and come back as the same responses the shell sends, so the page's own
+// connect-src policy never gets in the way and the API code under test is the code that ships.
 (() => {
-  const CLOSE_EVENT = "bx://close-requested";
+  const IPC = "brevix://localhost/ipc/";
   const send = (msg) => window.__bxHarness(JSON.stringify(msg));
-  const label = "%LABEL%";
+  window.__BREVIX_LABEL__ = "%LABEL%";
 
   const toBase64 = (bytes) => {
     let s = "";
@@ -26,73 +27,31 @@
     return new TextEncoder().encode(String(body ?? ""));
   };
 
-  // Answers come back as {ok, json} / {ok, raw} / {ok: false, error}; a rejection is the bare text.
-  const settle = (reply) => {
+  // Answers come back as {ok, json} / {ok, raw} / {ok: false, error}, turned into the shell's responses.
+  const respond = (reply) => {
     const r = JSON.parse(reply);
-    if (!r.ok) return Promise.reject(r.error);
-    return r.raw !== undefined ? fromBase64(r.raw) : r.json;
-  };
-  const call = async (command, args) => settle(await send({ kind: "json", command, args: args ?? {} }));
-
-  const listeners = new Map(); // event name -> Map(id -> handler)
-  let nextId = 1;
-
-  async function listen(name, handler) {
-    await call("plugin:event|listen", { event: name });
-    const id = nextId++;
-    if (!listeners.has(name)) listeners.set(name, new Map());
-    listeners.get(name).set(id, handler);
-    return async () => {
-      const set = listeners.get(name);
-      if (!set || !set.delete(id)) return;
-      if (set.size === 0) listeners.delete(name);
-      // Close requests stay held back natively while any page handler is left.
-      if (name !== CLOSE_EVENT || set.size === 0) await call("plugin:event|unlisten", { event: name });
-    };
-  }
-
-  const current = {
-    label,
-    close: () => call("plugin:window|close"),
-    destroy: () => call("plugin:window|destroy"),
-    setTitle: (title) => call("plugin:window|set_title", { title: String(title) }),
-    onCloseRequested: (handler) => listen(CLOSE_EVENT, handler),
+    if (!r.ok) return new Response(r.error, { status: 400, headers: { "content-type": "text/plain; charset=utf-8" } });
+    if (r.raw !== undefined) return new Response(fromBase64(r.raw), { headers: { "content-type": "application/octet-stream" } });
+    return new Response(r.json === undefined ? "" : JSON.stringify(r.json), { headers: { "content-type": "application/json" } });
   };
 
-  async function dispatch(name, payload) {
-    const handlers = [...(listeners.get(name) || new Map()).values()];
-    if (name !== CLOSE_EVENT) {
-      for (const h of handlers) {
-        try { h({ event: name, payload }); } catch (e) { console.error(e); }
-      }
-      return;
+  const pageFetch = window.fetch.bind(window);
+  window.fetch = async (input, init = {}) => {
+    const url = typeof input === "string" ? input : input.url;
+    if (!url.startsWith(IPC)) return pageFetch(input, init);
+    const command = decodeURIComponent(url.slice(IPC.length));
+    const headers = {};
+    for (const [k, v] of Object.entries(init.headers || {})) headers[k.toLowerCase()] = String(v);
+    const type = headers["content-type"] || "";
+    delete headers["content-type"];
+    if (type.startsWith("application/octet-stream")) {
+      return respond(await send({ kind: "raw", command, headers, body: toBase64(asBytes(init.body)) }));
     }
-    let prevented = false;
-    const ev = { event: name, payload, preventDefault() { prevented = true; } };
-    for (const h of handlers) {
-      try { await h(ev); } catch (e) { console.error(e); }
-    }
-    if (!prevented) await current.destroy();
-  }
+    const args = init.body ? JSON.parse(init.body) : {};
+    return respond(await send({ kind: "json", command, args }));
+  };
 
   document.addEventListener("securitypolicyviolation", (e) => {
     send({ kind: "csp", directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample });
-  });
-
-  Object.defineProperty(window, "__BREVIX__", {
-    value: Object.freeze({
-      invoke: (command, args) => call(command, args),
-      invokeRaw: async (command, body, headers) => {
-        const h = {};
-        for (const [k, v] of Object.entries(headers || {})) h[k.toLowerCase()] = String(v);
-        return settle(await send({ kind: "raw", command, headers: h, body: toBase64(asBytes(body)) }));
-      },
-      event: Object.freeze({ listen }),
-      window: Object.freeze({ current: Object.freeze(current) }),
-      __dispatch: dispatch,
-    }),
-    enumerable: false,
-    configurable: false,
-    writable: false,
   });
 })();

@@ -9,6 +9,10 @@ import { startServer, resolvePagesDir } from "./server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PAGE_SCRIPT = fs.readFileSync(path.join(here, "bridge-page.js"), "utf8");
+// The injected page API exactly as the program ships it, in the configuration's order.
+const CONFIG_DIR = path.join(here, "..", "..", "..", "config");
+const PAGE_API = JSON.parse(fs.readFileSync(path.join(CONFIG_DIR, "app.json"), "utf8")).page_api
+  .map((file) => fs.readFileSync(path.join(CONFIG_DIR, file), "utf8"));
 
 export const CHROMIUM_ARGS = [
   "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -159,7 +163,13 @@ export class Bridge {
     let quiet = 0;
     while (quiet < 3) {
       const seen = this.activity;
-      await this.page.evaluate(() => new Promise((r) => queueMicrotask(r)));
+      // One task turn (a message, which the fake clock leaves alone), so answers read from a response
+      // body reach the page's handlers too.
+      await this.page.evaluate(() => new Promise((r) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => r();
+        channel.port2.postMessage(0);
+      }));
       await new Promise((r) => setImmediate(r));
       quiet = this.activity === seen ? quiet + 1 : 0;
       if (Date.now() > end) throw new Error("page did not settle");
@@ -188,6 +198,7 @@ export async function openPage(browser, server, opts = {}) {
   page.on("console", (m) => { if (m.type() === "error") errors.push(`console: ${m.text()}`); });
   await page.exposeBinding("__bxHarness", (_src, text) => bridge._onMessage(text));
   await page.addInitScript({ content: PAGE_SCRIPT.replace("%LABEL%", JSON.stringify(label).slice(1, -1)) });
+  for (const script of PAGE_API) await page.addInitScript({ content: script });
   if (opts.clock) {
     // Installed clocks run in real time; pause at once so only advance() moves time.
     const time = (opts.clock === true ? undefined : opts.clock.time) ?? Date.UTC(2026, 0, 15, 9, 30);
