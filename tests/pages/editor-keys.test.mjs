@@ -387,7 +387,11 @@ describe("editor page: view", () => {
     const wipe = () => h.page.evaluate(() => { const c = document.getElementById("cv"); c.getContext("2d").clearRect(0, 0, c.width, c.height); });
     const painted = () => h.page.evaluate(() => document.getElementById("cv").getContext("2d").getImageData(5, 5, 1, 1).data[3] === 255);
     await wipe();
+    // The browser's own resize event arrives when it likes: wait for it, so it cannot restart the delay
+    // later than the test expects.
+    await h.page.evaluate(() => { window.__resized = false; window.addEventListener("resize", () => { window.__resized = true; }, { once: true }); });
     await h.page.setViewportSize({ width: 1000, height: 700 });
+    await waitFor(() => h.page.evaluate(() => window.__resized), { what: "the resize event" });
     await h.advance(40);
     await h.page.evaluate(() => window.dispatchEvent(new Event("resize")));
     await h.advance(50);
