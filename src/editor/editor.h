@@ -10,6 +10,7 @@
 
 #include "main/pixel_image.h"
 #include "main/router.h"
+#include "shell/percent.h"
 #include "shell/result.h"
 #include "shell/shell.h"
 
@@ -63,8 +64,6 @@ Result<std::uint32_t> header_number(const shell::Invocation& call, std::string_v
 // The request's body as an image of the header size. The body has fully arrived before anything is
 // decided; its bytes become the image without a copy.
 Result<PixelImage> read_raw_image_body(const shell::Invocation& call);
-// Decodes "%XX" (two hex digits) once, left to right; anything else stays as it is.
-std::string percent_decode(std::string_view text);
 // The x-path header's target path: "missing x-path header" or "choose a .png or .jpg file name".
 Result<std::string> write_target_path(const shell::Invocation& call);
 // The chosen save-as path with "." and `ext` appended when it has no extension (a trailing "." counts).

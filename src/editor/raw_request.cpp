@@ -1,5 +1,6 @@
 #include "editor/editor.h"
 #include "output/image_writer.h"
+#include "shell/utf8.h"
 
 namespace bx {
 
@@ -14,58 +15,6 @@ bool visible_ascii_or_tab(std::string_view value) {
 const std::string* find_header(const shell::Invocation& call, std::string_view name) {
     auto it = call.headers.find(std::string(name));
     return it == call.headers.end() ? nullptr : &it->second;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Invalid UTF-8 sequences become U+FFFD (one per maximal invalid prefix, as the usual lossy decoders do).
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const auto n = bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        const unsigned char c = at(i);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) len = 2;
-        else if (c >= 0xe0 && c <= 0xef) {
-            len = 3;
-            if (c == 0xe0) lo = 0xa0;
-            if (c == 0xed) hi = 0x9f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            len = 4;
-            if (c == 0xf0) lo = 0x90;
-            if (c == 0xf4) hi = 0x8f;
-        }
-        std::size_t good = 1;
-        if (len) {
-            for (; good < len && i + good < n; ++good) {
-                const unsigned char b = at(i + good);
-                const unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xbf;
-                if (b < l || b > h) break;
-            }
-        }
-        if (len && good == len) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out += "\xef\xbf\xbd";
-            i += good;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -102,27 +51,10 @@ Result<PixelImage> read_raw_image_body(const shell::Invocation& call) {
     return PixelImage{*width, *height, call.body};
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 3;
-                continue;
-            }
-        }
-        out += text[i++];
-    }
-    return out;
-}
-
 Result<std::string> write_target_path(const shell::Invocation& call) {
     const std::string* value = find_header(call, "x-path");
     if (!value || !visible_ascii_or_tab(*value)) return fail("missing x-path header");
-    std::string path = utf8_lossy(percent_decode(*value));
+    std::string path = utf8::lossy(percent_decode(*value));
     auto ext = path_extension(path);
     std::string lower = ext ? *ext : std::string();
     for (char& c : lower)

@@ -19,6 +19,7 @@
 #include <vector>
 #include "shell/files.h"
 #include "shell/os_error.h"
+#include "shell/utf8.h"
 
 namespace bx {
 namespace {
@@ -28,67 +29,6 @@ constexpr std::array<std::string_view, 14> field_names = {
     "filename_pattern", "image_format", "jpeg_quality",   "show_toast",     "autostart",
     "show_tray_icon",   "first_run_done", "auto_check_updates", "skipped_version",
 };
-
-
-// Decodes one UTF-8 sequence at `i`; returns false on a malformed, overlong or surrogate sequence.
-bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        cp = b0;
-        i += 1;
-        return true;
-    }
-    int len;
-    char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-        min = 0x10000;
-    } else {
-        return false;
-    }
-    if (i + static_cast<std::size_t>(len) > s.size()) return false;
-    for (int k = 1; k < len; ++k) {
-        auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += static_cast<std::size_t>(len);
-    return true;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    char32_t cp;
-    for (std::size_t i = 0; i < s.size();)
-        if (!next_code_point(s, i, cp)) return false;
-    return true;
-}
-
-// Replaces every malformed byte with U+FFFD, as a path's bytes become text.
-std::string make_valid_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    char32_t cp;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t start = i;
-        if (next_code_point(s, i, cp)) {
-            out.append(s.substr(start, i - start));
-        } else {
-            out += "\xEF\xBF\xBD";
-            i = start + 1;
-        }
-    }
-    return out;
-}
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -298,7 +238,7 @@ private:
 };
 
 void append_json_string(std::string& out, std::string_view raw) {
-    std::string s = make_valid_utf8(raw);
+    std::string s = utf8::lossy(raw);
     out += '"';
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
@@ -386,7 +326,7 @@ std::string default_save_dir() {
         base = std::filesystem::path(home) / "Pictures";
     else
         base = ".";
-    return make_valid_utf8((base / "Brevix").string());
+    return utf8::lossy((base / "Brevix").string());
 }
 
 std::filesystem::path settings_file_path() {
@@ -396,11 +336,9 @@ std::filesystem::path settings_file_path() {
 }
 
 bool is_blank(std::string_view text) {
-    char32_t cp;
-    for (std::size_t i = 0; i < text.size();) {
-        if (!next_code_point(text, i, cp)) return false;
-        if (!is_white_space(cp)) return false;
-    }
+    // An ill-formed sequence reads as U+FFFD, which is no white space.
+    for (std::size_t i = 0; i < text.size();)
+        if (!is_white_space(utf8::next(text, i))) return false;
     return true;
 }
 
@@ -442,7 +380,7 @@ Result<Settings> decode_settings(const Json& value) {
 }
 
 Result<Settings> parse_settings_text(std::string_view text) {
-    if (!is_valid_utf8(text)) return fail("the settings text is not valid UTF-8");
+    if (!utf8::valid(text)) return fail("the settings text is not valid UTF-8");
     if (text.starts_with("\xEF\xBB\xBF")) return fail("the settings text starts with a byte-order mark");
     DuplicateKeyCheck check;
     bool ok = Json::sax_parse(text.begin(), text.end(), &check, nlohmann::detail::input_format_t::json, true);

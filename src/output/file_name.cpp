@@ -8,7 +8,7 @@
 #include <string>
 
 #include "main/settings.h"
-#include "output/utf8.h"
+#include "shell/utf8.h"
 
 namespace bx {
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "output/encoders.h"
-#include "output/utf8.h"
+#include "shell/utf8.h"
 
 namespace bx {
 namespace {

@@ -11,40 +11,11 @@
 #include <system_error>
 #include "shell/files.h"
 #include "shell/os_error.h"
+#include "shell/utf8.h"
 
 namespace bx::shell {
 namespace autostart {
 namespace {
-
-
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        char32_t cp, min;
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2, cp = b0 & 0x1F, min = 0x80;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3, cp = b0 & 0x0F, min = 0x800;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4, cp = b0 & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 // The key file's own escapes, applied after the argument quoting.
 std::string escape_value(std::string_view text) {
@@ -116,7 +87,7 @@ private:
 Result<std::string> quote_exec_argument(std::string_view arg) {
     if (arg.find('\n') != std::string_view::npos)
         return fail("a start-at-login entry cannot hold a line break: \"" + std::string(arg) + "\"");
-    if (!is_valid_utf8(arg)) return fail("a start-at-login entry cannot hold text that is not UTF-8");
+    if (!utf8::valid(arg)) return fail("a start-at-login entry cannot hold text that is not UTF-8");
     constexpr std::string_view reserved = " \t\"'\\><~|&;$*?#()`";
     bool quote = arg.empty() || arg.find_first_of(reserved) != std::string_view::npos;
     std::string out;

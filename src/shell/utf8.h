@@ -1,8 +1,14 @@
-#include "output/utf8.h"
+// UTF-8 as the program meets it: names and paths on Linux are bytes, shown and matched as Unicode text.
+#pragma once
+
+#include <string>
+#include <string_view>
 
 namespace bx::utf8 {
 
-char32_t next(std::string_view s, std::size_t& i) {
+// Decodes one scalar at `i` and advances past it. An ill-formed sequence gives U+FFFD and skips its
+// maximal valid prefix (at least one byte), the usual rule for lossy conversion.
+inline char32_t next(std::string_view s, std::size_t& i) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c0 = b(i);
     if (c0 < 0x80) { ++i; return c0; }
@@ -29,7 +35,7 @@ char32_t next(std::string_view s, std::size_t& i) {
     return cp;
 }
 
-void append(std::string& out, char32_t cp) {
+inline void append(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -47,7 +53,7 @@ void append(std::string& out, char32_t cp) {
     }
 }
 
-bool valid(std::string_view s) {
+inline bool valid(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t at = i;
         if (next(s, i) == 0xFFFD && !(i - at == 3 && s.substr(at, 3) == "\xEF\xBF\xBD")) return false;
@@ -55,14 +61,14 @@ bool valid(std::string_view s) {
     return true;
 }
 
-std::string lossy(std::string_view s) {
+inline std::string lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) append(out, next(s, i));
     return out;
 }
 
-std::u32string scalars(std::string_view s) {
+inline std::u32string scalars(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) out += next(s, i);
