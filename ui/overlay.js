@@ -3,6 +3,7 @@
 "use strict";
 (() => {
   const api = window.__BREVIX__;
+  // The native side holds the window at this same dim until the page's first frame: keep them equal.
   const DIM = "rgba(0, 0, 0, 0.42)";
   const HOLE = "rgba(0, 0, 0, 0.004)";
   const FONT = "12px -apple-system, 'Segoe UI', system-ui, sans-serif";

@@ -66,6 +66,9 @@ inline constexpr const char* overlay_show_script = "window.__bxShow && window.__
 inline constexpr const char* overlay_reset_script = "window.__bxReset && window.__bxReset()";
 inline constexpr std::chrono::milliseconds settings_hide_delay{150};
 inline constexpr std::chrono::milliseconds restore_delay{120};
+// The overlay page's dim layer (DIM in ui/overlay.js): a shown overlay holds its backdrop this dim until
+// the page's own first frame is up, so the screen darkens as soon as the window maps.
+inline constexpr double overlay_dim_alpha = 0.42;
 
 // ------------------------------------------------------------------------------ selection finishing
 

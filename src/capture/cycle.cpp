@@ -123,6 +123,7 @@ void reset_overlays(shell::App& app) {
     for (auto& w : app.windows()) {
         if (!is_overlay_label(w->label())) continue;
         (void)w->set_ignore_cursor_events(true);
+        (void)w->hold_backdrop_dim(0);
         (void)w->eval(overlay_reset_script);
     }
 }

@@ -101,6 +101,7 @@ void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::v
         if (auto it = frozen.find(m.id); it != frozen.end() && !has_backdrop)
             (void)window->set_backdrop(it->second.width, it->second.height, it->second.pixels);
         (void)window->eval(overlay_show_script);
+        (void)window->hold_backdrop_dim(overlay_dim_alpha);
         (void)window->show();
         shown.emplace_back(std::move(window), m);
     }

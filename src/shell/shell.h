@@ -75,6 +75,11 @@ public:
     virtual Status eval(const std::string& script) = 0;            // fire and forget
     // An RGBA image painted beneath the (transparent) web view; null pixels remove it.
     virtual Status set_backdrop(std::uint32_t width, std::uint32_t height, SharedBytes rgba) = 0;
+    // Until the page paints its top-left pixel at least `alpha` opaque, the window shows the backdrop
+    // darkened by black at `alpha` and none of the page. A page that dims the backdrop by the same amount
+    // then takes over seamlessly, and a window just shown is dim at once instead of after the page's first
+    // frame. 0 ends the hold.
+    virtual Status hold_backdrop_dim(double alpha) = 0;
     // While on, a close request (title bar, `close()`) goes to the page as "bx://close-requested"
     // instead of closing the window; the page then destroys the window itself or keeps it.
     virtual Status set_close_intercept(bool on) = 0;

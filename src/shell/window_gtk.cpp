@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -131,7 +132,22 @@ struct WindowSignals {
             cairo_set_source_surface(cr, w->backdrop_, 0, 0);
             cairo_paint(cr);
         }
+        if (w->held_dim_ > 0) {
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            cairo_set_source_rgba(cr, 0, 0, 0, w->held_dim_);
+            cairo_paint(cr);
+        }
         return FALSE;
+    }
+    // While a dim is held the page is only checked, not drawn (TRUE skips the view's own drawing).
+    static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
+        auto* w = static_cast<GtkWindowImpl*>(self);
+        if (w->held_dim_ <= 0) return FALSE;
+        if (w->page_covers_hold()) {
+            w->held_dim_ = 0;
+            gtk_widget_queue_draw(w->window_);  // the next frame shows the undimmed backdrop and the page
+        }
+        return TRUE;
     }
     static void on_realize(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->apply_input_shape(); }
     static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -250,6 +266,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
     g_signal_connect(window, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), w.get());
     g_signal_connect(window, "realize", G_CALLBACK(WindowSignals::on_realize), w.get());
     g_signal_connect(area, "draw", G_CALLBACK(WindowSignals::on_draw), w.get());
+    g_signal_connect(view, "draw", G_CALLBACK(WindowSignals::on_view_draw), w.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(WindowSignals::on_policy), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(WindowSignals::on_context_menu), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::on_web_process_terminated),
@@ -273,6 +290,33 @@ GtkWindowImpl::~GtkWindowImpl() {
 double GtkWindowImpl::scale() const {
     if (window_) return gtk_widget_get_scale_factor(window_);
     return 1.0;
+}
+
+// Has the page's latest frame reached the hold's opacity at its top-left pixel? The view paints its
+// whole area (nothing less counts as its frame shown, so it would send no further frames) into a
+// recording, which keeps commands rather than pixels; only that one pixel of it is then rendered, so
+// the check costs nothing like a frame, whatever the window's size.
+bool GtkWindowImpl::page_covers_hold() {
+    GtkAllocation area;
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &area);
+    const cairo_rectangle_t extents{0, 0, double(std::max(1, area.width)), double(std::max(1, area.height))};
+    cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+    cairo_t* rc = cairo_create(recording);
+    GTK_WIDGET_GET_CLASS(view_)->draw(GTK_WIDGET(view_), rc);
+    cairo_destroy(rc);
+
+    cairo_surface_t* pixel = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* pc = cairo_create(pixel);
+    cairo_set_source_surface(pc, recording, 0, 0);
+    cairo_paint(pc);
+    cairo_destroy(pc);
+    cairo_surface_destroy(recording);
+    cairo_surface_flush(pixel);
+    std::uint32_t argb = 0;
+    std::memcpy(&argb, cairo_image_surface_get_data(pixel), sizeof argb);
+    cairo_surface_destroy(pixel);
+    // One step of slack for the page's own rounding of the same alpha.
+    return double(argb >> 24) + 1.5 >= held_dim_ * 255;
 }
 
 std::string GtkWindowImpl::current_uri() const {
@@ -462,6 +506,14 @@ Status GtkWindowImpl::set_backdrop(std::uint32_t width, std::uint32_t height, Sh
     });
     if (surface) cairo_surface_destroy(surface);
     return status;
+}
+
+Status GtkWindowImpl::hold_backdrop_dim(double alpha) {
+    return on_main<void>([&]() -> Status {
+        held_dim_ = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 0.0;
+        if (area_) gtk_widget_queue_draw(area_);
+        return {};
+    });
 }
 
 Status GtkWindowImpl::set_close_intercept(bool on) {

@@ -43,6 +43,7 @@ public:
     Result<double> scale_factor() override;
     Status eval(const std::string& script) override;
     Status set_backdrop(std::uint32_t width, std::uint32_t height, SharedBytes rgba) override;
+    Status hold_backdrop_dim(double alpha) override;
     Status set_close_intercept(bool on) override;
 
     // Main thread.
@@ -59,6 +60,7 @@ private:
     void destroy_later();
     void apply_input_shape();
     double scale() const;
+    bool page_covers_hold();
 
     friend struct WindowSignals;
 
@@ -72,6 +74,7 @@ private:
     bool close_intercept_ = false;
     bool click_through_ = false;
     cairo_surface_t* backdrop_ = nullptr;
+    double held_dim_ = 0;  // see hold_backdrop_dim
 };
 
 }  // namespace bx::shell

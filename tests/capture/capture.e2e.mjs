@@ -107,6 +107,22 @@ test('a drag on the second monitor saves exactly that region and puts it on the 
   assert.equal(check(clip, 900, 100), '200x120');
 });
 
+const shade = (x, y) => execFileSync(fixture, ['shade', String(x), String(y)], { encoding: 'utf8' }).trim();
+
+test('the overlays dim the frozen screen and a drag shows the selection undimmed', async () => {
+  xdotool('mousemove', '700', '500');  // the crosshair stays off the sampled points
+  await startCapture();
+  await waitFor('both monitors dimmed', () => shade(300, 400) === 'dim' && shade(1200, 400) === 'dim');
+  // Only the page draws a hole: seeing one shows it has taken over from the dim held at the start.
+  xdotool('mousemove', '900', '100', 'mousedown', '1', 'mousemove', '1000', '200', 'mousemove', '1100', '300');
+  await waitFor('the selection undimmed', () => shade(1000, 200) === 'clear' && shade(1200, 400) === 'dim');
+  assert.equal(shade(300, 400), 'dim');
+  xdotool('key', 'Escape');
+  await ended();
+  xdotool('mouseup', '1');
+  await waitFor('the screen clear again', () => shade(1000, 200) === 'clear' && shade(300, 400) === 'clear');
+});
+
 test('Escape, a right-click and the shortcut again each cancel', async () => {
   for (const cancel of [
     () => xdotool('key', 'Escape'),

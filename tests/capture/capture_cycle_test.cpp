@@ -137,6 +137,7 @@ TEST_F(CaptureCycle, StartGrabsShowsOverlaysAndRegistersEscape) {
         EXPECT_EQ(o->options.width, w);
         EXPECT_EQ(*o->options.x, x);
         EXPECT_EQ(o->scripts.back(), "window.__bxShow && window.__bxShow()");
+        EXPECT_EQ(o->held_dim, overlay_dim_alpha);  // dim from the first frame the window shows
         EXPECT_EQ(o->backdrop.get(), state->captures[o->label() == "overlay-7" ? 7 : 9].pixels.get());
     }
     // The pointer lies on the second monitor.
@@ -172,6 +173,7 @@ TEST_F(CaptureCycle, EndResetsThenRestoreHidesAndReleasesEscape) {
     for (auto* label : {"overlay-7", "overlay-9"}) {
         auto o = win(label);
         EXPECT_TRUE(o->click_through);
+        EXPECT_EQ(o->held_dim, 0);  // the reset page shows the screen undimmed
         EXPECT_EQ(o->scripts.back(), "window.__bxReset && window.__bxReset()");
         EXPECT_TRUE(o->visible);  // blank for 120 ms
     }

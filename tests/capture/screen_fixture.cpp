@@ -3,6 +3,8 @@
 //   screen_fixture paint-photo      a desktop-like picture instead (gradients, panels, text-like detail)
 //   screen_fixture check PNG X Y    exit 0 when the PNG equals the test pattern at offset X, Y
 //   screen_fixture focused-window   maps a small window, gives it the keyboard focus, prints its id
+//   screen_fixture shade X Y        how the screen shows the test pattern at X, Y: "clear" (give or take
+//                                   one step), "dim" (the overlay's 0.42 black over it) or the pixel in hex
 // Painting stays connected until killed and prints "ready": an X server resets (losing the background
 // and any RandR monitors set up for the test) when its last client leaves.
 #include <X11/Xlib.h>
@@ -96,6 +98,27 @@ int focused_window() {
     for (;;) pause();
 }
 
+int shade(int x, int y) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 2;
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 2;
+    const auto got = std::uint32_t(XGetPixel(img, 0, 0)) & 0xffffffu;
+    XDestroyImage(img);
+    XCloseDisplay(dpy);
+    const std::uint32_t want = pattern(x, y);
+    bool clear = true, dim = true;
+    for (int shift : {0, 8, 16}) {
+        const double g = double(got >> shift & 0xff), c = double(want >> shift & 0xff);
+        if (std::fabs(g - c) > 1) clear = false;  // the selection's own near-transparent fill
+        if (std::fabs(g - c * (1 - 0.42)) > 2) dim = false;
+    }
+    if (clear) std::printf("clear\n");
+    else if (dim) std::printf("dim\n");
+    else std::printf("%06x\n", got);
+    return 0;
+}
+
 int check(const char* file, int ox, int oy) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -130,7 +153,8 @@ int main(int argc, char** argv) {
     if (cmd == "paint") return paint(false);
     if (cmd == "paint-photo") return paint(true);
     if (cmd == "focused-window") return focused_window();
+    if (cmd == "shade" && argc == 4) return shade(std::atoi(argv[2]), std::atoi(argv[3]));
     if (cmd == "check" && argc == 5) return check(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    std::fprintf(stderr, "usage: screen_fixture paint | paint-photo | check PNG X Y\n");
+    std::fprintf(stderr, "usage: screen_fixture paint | paint-photo | check PNG X Y | shade X Y | focused-window\n");
     return 2;
 }

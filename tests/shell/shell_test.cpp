@@ -374,6 +374,38 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
                 return "backdrop not seen: " + std::to_string(root_pixel(x, 70, 110)) + " " +
                        std::to_string(root_pixel(x, 170, 110)) + " " + std::to_string(root_pixel(x, 230, 110));
 
+            // A held dim shows the backdrop alone, darkened: the page's box is not drawn.
+            auto near = [](std::uint32_t p, std::uint32_t want) {
+                for (int shift : {0, 8, 16}) {
+                    const int a = int(p >> shift & 0xFF), b = int(want >> shift & 0xFF);
+                    if (std::abs(a - b) > 2) return false;
+                }
+                return true;
+            };
+            if (auto st = w->hold_backdrop_dim(0.5); !st) return st.error();
+            if (!poll([&] { return near(root_pixel(x, 70, 110), 0x800000) && near(root_pixel(x, 230, 110), 0x008000); }))
+                return "held dim not seen: " + std::to_string(root_pixel(x, 70, 110)) + " " +
+                       std::to_string(root_pixel(x, 230, 110));
+            // The page dims itself by as much beneath its box: it takes over, and the dim never changes.
+            r = c.eval("backdrop",
+                       "const dim = document.createElement('div');"
+                       "dim.style.cssText = 'position:fixed;inset:0;background:rgba(0,0,0,0.5)';"
+                       "document.documentElement.insertBefore(dim, document.documentElement.firstChild);"
+                       "return true;");
+            if (!r.value("ok", false)) return dump_json(r);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (root_pixel(x, 230, 110) != 0x0000FF) {
+                const std::uint32_t p = root_pixel(x, 70, 110);
+                if (!near(p, 0x800000)) return "the dim changed during the hand-over: " + std::to_string(p);
+                if (std::chrono::steady_clock::now() > until) return "the page never took over the dim";
+            }
+            if (!near(root_pixel(x, 70, 110), 0x800000)) return "the page's dim differs from the held one";
+            // A page less opaque than the hold does not end it; 0 does.
+            if (auto st = w->hold_backdrop_dim(0.9); !st) return st.error();
+            if (!poll([&] { return near(root_pixel(x, 230, 110), 0x001A00); })) return "a second hold not seen";
+            if (auto st = w->hold_backdrop_dim(0); !st) return st.error();
+            if (!poll([&] { return root_pixel(x, 230, 110) == 0x0000FF; })) return "hold 0 did not end the hold";
+
             // Click-through empties the window's input shape, and restoring it gives it back.
             ::Window xw = find_titled(x, DefaultRootWindow(x), "bx-backdrop");
             if (!xw) return "X window not found";

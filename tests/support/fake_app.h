@@ -39,6 +39,7 @@ public:
     Status set_backdrop(std::uint32_t w, std::uint32_t h, SharedBytes rgba) override {
         return alive([&] { backdrop_width = w; backdrop_height = h; backdrop = std::move(rgba); });
     }
+    Status hold_backdrop_dim(double alpha) override { return alive([&] { held_dim = alpha; }); }
     Status set_close_intercept(bool on) override { return alive([&] { close_intercept = on; }); }
 
     WindowOptions options;
@@ -50,6 +51,7 @@ public:
     std::uint32_t backdrop_width = 0, backdrop_height = 0;
     SharedBytes backdrop;
     bool close_intercept = false;
+    double held_dim = 0;
 
 private:
     template <class F>
