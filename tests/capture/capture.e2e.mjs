@@ -1,6 +1,7 @@
 // The whole program under Xvfb with two monitors and known pixels on screen: the shortcut opens an
 // overlay on each, a drag on the second saves a PNG and fills the clipboard with exactly that region,
 // Escape, a right-click and the shortcut again each cancel, and with the editor on an editor opens.
+// BX_COMPOSITOR names a compositing manager to run the same under.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -15,6 +16,7 @@ assert.ok(bin && fixture, 'BREVIX_BIN and BX_SCREEN_FIXTURE name the programs');
 
 const xdotool = (...args) => execFileSync('xdotool', args);
 let holder;
+let compositor;
 let run;
 let home;
 let shots;
@@ -35,6 +37,11 @@ before(async () => {
     holder.stdout.once('data', resolve);
     holder.once('exit', (code) => reject(new Error(`screen fixture ended with ${code}`)));
   });
+  if (process.env.BX_COMPOSITOR) {
+    compositor = spawn(process.env.BX_COMPOSITOR, [], { stdio: 'ignore' });
+    await waitFor('a compositing manager',
+      () => execFileSync(fixture, ['composited'], { encoding: 'utf8' }).trim() === 'yes');
+  }
   execFileSync('xrandr', ['--setmonitor', 'bx-left', '800/211x600/158+0+0', 'screen']);
   execFileSync('xrandr', ['--setmonitor', 'bx-right', '800/211x600/158+800+0', 'none']);
 
@@ -59,6 +66,7 @@ after(async () => {
     const r = await withDeadline(run.proc.exited, 20000, 'quit').catch(() => null);
     if (!r) run.proc.child.kill('SIGKILL');
   }
+  compositor?.kill();
   holder?.kill();
   home?.remove();
 });

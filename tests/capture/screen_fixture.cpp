@@ -3,11 +3,13 @@
 //   screen_fixture paint-photo      a desktop-like picture instead (gradients, panels, text-like detail)
 //   screen_fixture check PNG X Y    exit 0 when the PNG equals the test pattern at offset X, Y
 //   screen_fixture focused-window   maps a small window, gives it the keyboard focus, prints its id
+//   screen_fixture composited       "yes" when a compositing manager runs on the screen, else "no"
 //   screen_fixture shade X Y        how the screen shows the test pattern at X, Y: "clear" (give or take
 //                                   one step), "dim" (the overlay's 0.42 black over it) or the pixel in hex
 // Painting stays connected until killed and prints "ready": an X server resets (losing the background
 // and any RandR monitors set up for the test) when its last client leaves.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #undef Status
 #include <png.h>
@@ -78,7 +80,11 @@ int paint(bool use_photo) {
     XDestroyImage(img);
     XSetWindowBackgroundPixmap(dpy, root, pm);
     XClearWindow(dpy, root);
-    XFreePixmap(dpy, pm);
+    // A compositing manager paints the root from the pixmap desktop programs name here, kept alive by
+    // this connection.
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+        XChangeProperty(dpy, root, XInternAtom(dpy, name, False), XA_PIXMAP, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&pm), 1);
     XSync(dpy, False);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -96,6 +102,16 @@ int focused_window() {
     std::printf("%lu\n", w);
     std::fflush(stdout);
     for (;;) pause();
+}
+
+int composited() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 2;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy));
+    const bool yes = XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != 0;
+    XCloseDisplay(dpy);
+    std::printf(yes ? "yes\n" : "no\n");
+    return 0;
 }
 
 int shade(int x, int y) {
@@ -153,8 +169,9 @@ int main(int argc, char** argv) {
     if (cmd == "paint") return paint(false);
     if (cmd == "paint-photo") return paint(true);
     if (cmd == "focused-window") return focused_window();
+    if (cmd == "composited") return composited();
     if (cmd == "shade" && argc == 4) return shade(std::atoi(argv[2]), std::atoi(argv[3]));
     if (cmd == "check" && argc == 5) return check(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    std::fprintf(stderr, "usage: screen_fixture paint | paint-photo | check PNG X Y | shade X Y | focused-window\n");
+    std::fprintf(stderr, "usage: screen_fixture paint | paint-photo | check PNG X Y | shade X Y | focused-window | composited\n");
     return 2;
 }
