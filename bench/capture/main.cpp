@@ -2,7 +2,8 @@
 // picture, with scrot and maim saving the same screen to PNG as the reference in the same run:
 //   (a) shortcut press → overlay mapped and armed (the dim layer on screen)
 //   (b) mouse release of a full-monitor selection → PNG complete in the folder (renamed into place)
-// Run through bench/capture/run.sh, which starts the X server.
+// Run through bench/capture/run.sh, which starts the X server; BX_COMPOSITOR names a compositing manager
+// to run it under.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -253,6 +254,15 @@ int main(int argc, char** argv) {
 
     Probe s;
     if (!s.dpy) die("no display");
+    pid_t compositor = 0;
+    if (const char* cm = std::getenv("BX_COMPOSITOR"); cm && *cm) {
+        compositor = spawn({cm});
+        const Atom owner = XInternAtom(s.dpy, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(s.dpy))).c_str(), False);
+        for (auto t0 = Clock::now(); XGetSelectionOwner(s.dpy, owner) == 0; sleep_ms(20))
+            if (ms_since(t0) > 20000) die("the compositing manager did not start");
+        sleep_ms(500);  // its first full repaint
+        std::printf("compositing manager: %s\n", cm);
+    }
     XWindowAttributes a;
     XGetWindowAttributes(s.dpy, s.root, &a);
     std::printf("screen %dx%d, %d runs each\n", a.width, a.height, n);
@@ -290,6 +300,10 @@ int main(int argc, char** argv) {
     std::printf("  (b) clipboard + save / maim                  %.2f\n", median(file_copy_save) / median(maim));
     std::printf("  scrot / maim                                 %.2f\n", median(scrot) / median(maim));
 
+    if (compositor) {
+        kill(compositor, SIGTERM);
+        waitpid(compositor, nullptr, 0);
+    }
     kill(painter, SIGTERM);
     waitpid(painter, nullptr, 0);
     XCloseDisplay(s.dpy);

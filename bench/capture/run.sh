@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the capture benchmark on its own Xvfb with one 3840×2160 monitor.
 #   bench/capture/run.sh [build folder] [runs]
+# BX_COMPOSITOR=xcompmgr runs it under a compositing manager.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
