@@ -37,10 +37,13 @@ Result<EncodedBytes> encode_jpeg(std::uint32_t width, std::uint32_t height, cons
 // B, G, R, A pixels. Fails when the sizes do not fit the format's 32-bit fields.
 Result<EncodedBytes> encode_bmp(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba);
 
+// Whether a width × height image fits the bitmap's 32-bit size fields (encode_bmp also refuses 0 × 0).
+bool bmp_fits(std::uint32_t width, std::uint32_t height);
+
 // Checks that width × height × 4 fits in memory arithmetic; the byte count or nothing.
 bool rgba_byte_size(std::uint32_t width, std::uint32_t height, std::size_t* bytes);
 
-// --- pieces exposed for tests -------------------------------------------------------------------------
+// --- exposed for tests --------------------------------------------------------------------------------
 
 // One channel of a pixel put onto white: (c × a + 255 × (255 − a)) / 255, fraction dropped.
 constexpr std::uint8_t flatten_channel(std::uint8_t c, std::uint8_t a) {

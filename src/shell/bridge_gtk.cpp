@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <list>
+#include <memory>
 
 #include "shell/gtk_shell.h"
 #include "shell/pages.h"
@@ -14,7 +16,6 @@
 namespace bx::shell {
 
 namespace {
-constexpr const char* page_origin = "brevix://localhost/";
 constexpr const char* ipc_prefix = "/ipc/";
 // A raw request never needs more than a few full-screen images; anything larger is refused unread.
 constexpr std::size_t max_body = std::size_t(1) << 30;
@@ -107,32 +108,41 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
     return out;
 }
 
+// Read 1 MiB at a time, then joined once: the body (often an image's pixels, which the clipboard may
+// keep) holds exactly its size, without a growing buffer's slack.
 Result<Bytes> request_body(WebKitURISchemeRequest* request) {
-    Bytes body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream) return body;
+    if (!stream) return Bytes();
+    constexpr std::size_t chunk = std::size_t(1) << 20;
+    struct Part {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t size;
+    };
+    std::list<Part> parts;
+    std::size_t total = 0;
     GError* error = nullptr;
     std::string failure;
-    std::size_t chunk = std::size_t(1) << 20;
     for (;;) {
-        if (body.size() >= max_body) {
+        if (total >= max_body) {
             failure = "request body too large";
             break;
         }
-        const std::size_t old = body.size();
-        body.resize(old + chunk);
+        Part& part = parts.emplace_back(std::make_unique_for_overwrite<std::uint8_t[]>(chunk), 0);
         gsize got = 0;
-        if (!g_input_stream_read_all(stream, body.data() + old, chunk, &got, nullptr, &error)) {
+        if (!g_input_stream_read_all(stream, part.data.get(), chunk, &got, nullptr, &error)) {
             failure = error ? error->message : "cannot read the request body";
             g_clear_error(&error);
             break;
         }
-        body.resize(old + got);
+        part.size = got;
+        total += got;
         if (got < chunk) break;
-        chunk = std::min<std::size_t>(chunk * 2, 64 << 20);
     }
     g_object_unref(stream);
     if (!failure.empty()) return fail(failure);
+    Bytes body;
+    body.reserve(total);
+    for (const Part& part : parts) body.insert(body.end(), part.data.get(), part.data.get() + part.size);
     return body;
 }
 
@@ -150,7 +160,8 @@ void serve(GtkShell& shell, WebKitURISchemeRequest* request, std::string path) {
     finish(request, page.status, page.content_type, page.headers, body);
 }
 
-void call(GtkShell& shell, WebKitURISchemeRequest* request, const std::string& label, const std::string& path) {
+void call(GtkShell& shell, WebKitURISchemeRequest* request, const std::string& label, const std::string& path,
+          std::map<std::string, std::string> headers) {
     gchar* decoded = g_uri_unescape_string(path.c_str() + std::strlen(ipc_prefix), nullptr);
     if (!decoded || !*decoded) {
         g_free(decoded);
@@ -161,7 +172,7 @@ void call(GtkShell& shell, WebKitURISchemeRequest* request, const std::string& l
     inv.command = decoded;
     g_free(decoded);
     inv.window_label = label;
-    inv.headers = request_headers(request);
+    inv.headers = std::move(headers);
     auto body = request_body(request);
     if (!body) {
         finish_text(request, 400, body.error());
@@ -205,10 +216,11 @@ void handle_scheme_request(GtkShell& shell, WebKitURISchemeRequest* request) {
         // Commands only from a page of ours, whatever the page asked to be sent.
         if (method != "POST") return finish_text(request, 405, "commands are POST requests");
         if (!window->current_uri().starts_with(page_origin)) return refuse(request, "not a Brevix page");
-        auto origin = request_headers(request);
-        if (auto it = origin.find("origin"); it != origin.end() && it->second != "brevix://localhost")
+        auto headers = request_headers(request);
+        // The Origin header has no trailing slash.
+        if (auto it = headers.find("origin"); it != headers.end() && it->second + '/' != page_origin)
             return refuse(request, "not the Brevix page origin");
-        return call(shell, request, window->label(), path);
+        return call(shell, request, window->label(), path, std::move(headers));
     }
     if (method != "GET" && method != "HEAD") return finish_text(request, 405, "pages are GET requests");
     serve(shell, request, path);

@@ -30,13 +30,6 @@ struct Content {
     bool bmp_made = false;
 };
 
-// Whether the image fits a bitmap's 32-bit size fields (14 + 124 header bytes, then the pixels).
-bool fits_bitmap(std::uint32_t width, std::uint32_t height) {
-    std::size_t bytes = 0;
-    return width <= 0x7FFFFFFFu && height <= 0x7FFFFFFFu && rgba_byte_size(width, height, &bytes) &&
-           bytes <= 0xFFFFFFFFu - 138u;
-}
-
 enum Target : guint { target_png = 0, target_bmp = 1 };
 
 void get_content(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
@@ -100,7 +93,7 @@ private:
             {const_cast<gchar*>("image/bmp"), 0, target_bmp},
         };
         // A bitmap whose sizes overflow its header fields is left out; the PNG alone still serves.
-        const gint n_targets = fits_bitmap(content->width, content->height) ? 2 : 1;
+        const gint n_targets = bmp_fits(content->width, content->height) ? 2 : 1;
         for (int attempt = 0; attempt < 6; ++attempt) {
             if (attempt) g_usleep(5000);
             auto* holder = new std::shared_ptr<Content>(content);

@@ -9,14 +9,13 @@
 #include <sys/shm.h>
 #undef Status  // Xlib's macro; ours is bx::Status
 
-#include <algorithm>
 #include <bit>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
+
+#include "shell/row_bands.h"
 
 namespace bx::shell {
 
@@ -36,13 +35,17 @@ Channel channel_of(unsigned long mask) {
 
 std::string display_text(Display* dpy) { return DisplayString(dpy) ? DisplayString(dpy) : "?"; }
 
-}  // namespace
-
-Status convert_to_rgba(const PixelFormat& f, const std::uint8_t* src, std::size_t stride, std::uint32_t width,
-                       std::uint32_t height, std::uint8_t* out) {
-    const Channel r = channel_of(f.red_mask), g = channel_of(f.green_mask), b = channel_of(f.blue_mask);
-    if ((f.bits_per_pixel != 32 && f.bits_per_pixel != 24) || !r.ok || !g.ok || !b.ok)
+Status check_format(const PixelFormat& f) {
+    if ((f.bits_per_pixel != 32 && f.bits_per_pixel != 24) || !channel_of(f.red_mask).ok ||
+        !channel_of(f.green_mask).ok || !channel_of(f.blue_mask).ok)
         return fail("unsupported screen format (" + std::to_string(f.bits_per_pixel) + " bits per pixel)");
+    return {};
+}
+
+// convert_to_rgba for a format check_format accepted.
+void convert_rows(const PixelFormat& f, const std::uint8_t* src, std::size_t stride, std::uint32_t width,
+                  std::uint32_t height, std::uint8_t* out) {
+    const Channel r = channel_of(f.red_mask), g = channel_of(f.green_mask), b = channel_of(f.blue_mask);
     const int bytes = f.bits_per_pixel / 8;
     const bool native_order = f.msb_first == (std::endian::native == std::endian::big);
 
@@ -59,7 +62,7 @@ Status convert_to_rgba(const PixelFormat& f, const std::uint8_t* src, std::size_
                 std::memcpy(dst + std::size_t(x) * 4, &q, 4);
             }
         }
-        return {};
+        return;
     }
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* row = src + std::size_t(y) * stride;
@@ -77,6 +80,14 @@ Status convert_to_rgba(const PixelFormat& f, const std::uint8_t* src, std::size_
             dst[x * 4 + 3] = 255;
         }
     }
+}
+
+}  // namespace
+
+Status convert_to_rgba(const PixelFormat& f, const std::uint8_t* src, std::size_t stride, std::uint32_t width,
+                       std::uint32_t height, std::uint8_t* out) {
+    if (auto st = check_format(f); !st) return st;
+    convert_rows(f, src, stride, width, height, out);
     return {};
 }
 
@@ -139,30 +150,13 @@ struct Connection {
 std::mutex shared_mutex;
 std::unique_ptr<Connection> shared_connection;  // under shared_mutex
 
-// Converts in row bands on several threads: the conversion and the first touch of the new pages.
+// Large grabs convert in row bands on several threads.
 Status convert_parallel(const PixelFormat& f, const std::uint8_t* src, std::size_t stride, std::uint32_t w,
                         std::uint32_t h, std::uint8_t* out) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::uint32_t bands = std::min<std::uint32_t>(std::min(cores, 8u), std::max<std::uint32_t>(1, h / 64));
-    if (bands <= 1) return convert_to_rgba(f, src, stride, w, h, out);
-    std::vector<std::thread> workers;
-    std::vector<Status> results(bands);
-    const std::uint32_t rows = (h + bands - 1) / bands;
-    for (std::uint32_t b = 0; b < bands; ++b) {
-        const std::uint32_t y0 = b * rows, n = std::min(rows, h - std::min(h, y0));
-        if (n == 0) break;
-        auto job = [&, b, y0, n] {
-            results[b] = convert_to_rgba(f, src + std::size_t(y0) * stride, stride, w, n, out + std::size_t(y0) * w * 4);
-        };
-        try {
-            workers.emplace_back(job);
-        } catch (const std::system_error&) {
-            job();
-        }
-    }
-    for (auto& t : workers) t.join();
-    for (auto& r : results)
-        if (!r) return r;
+    if (auto st = check_format(f); !st) return st;
+    for_row_bands(h, [&](std::uint32_t y0, std::uint32_t y1, std::uint32_t) {
+        convert_rows(f, src + std::size_t(y0) * stride, stride, w, y1 - y0, out + std::size_t(y0) * w * 4);
+    });
     return {};
 }
 

@@ -91,10 +91,7 @@ Status GtkShell::start() {
                 auto call = [this, args = std::move(args), cwd = std::move(cwd)]() mutable {
                     second_instance_(*this, std::move(args), std::move(cwd));
                 };
-                if (on_main_thread())
-                    call();
-                else
-                    run_on_main(std::move(call));
+                run_on_main(std::move(call));
             });
         if (!guard) return fail(guard.error());
         if (!*guard) {
@@ -117,8 +114,7 @@ Status GtkShell::start() {
     set_default_icon(context_.icon_png);
 
     autostart_ = make_autostart(context_.identifier, context_.product_name, login_args_);
-    ShortcutHandler on_shortcut = shortcut_handler_ ? shortcut_handler_ : [](App&, const std::string&, ShortcutState) {};
-    shortcuts_ = make_shortcut_service(*this, std::move(on_shortcut));
+    shortcuts_ = make_shortcut_service(*this, shortcut_handler_);
     tray_ = make_tray(*this);
     clipboard_ = make_clipboard(*this);
     dialogs_ = make_dialogs(*this);
@@ -371,9 +367,7 @@ void GtkShell::dispatch_command(Invocation&& call, Responder respond) {
 }
 
 Status GtkShell::emit(const std::string& event, const Json& payload) {
-    std::string script = "window.__BREVIX__ && window.__BREVIX__.__dispatch(" + dump_json(Json(event)) + ", " +
-                         dump_json(payload) + ")";
-    if (!run_on_main([this, script = std::move(script)] {
+    if (!run_on_main([this, script = page_event_script(event, payload)] {
             std::vector<std::shared_ptr<GtkWindowImpl>> live;
             {
                 std::lock_guard lock(windows_mutex_);

@@ -62,7 +62,7 @@ bool page_ready(GtkShell& shell, const std::string& label) {
             return;
         }
         ready = !webkit_web_view_is_loading(window->web_view()) &&
-                window->current_uri().rfind("brevix://", 0) == 0;
+                window->current_uri().starts_with(page_origin);
     });
     return ready;
 }

@@ -4,15 +4,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "shell/gtk_shell.h"
+#include "shell/row_bands.h"
 
 // Xlib last: it defines macros (Status, None, Bool) that clash with our names.
 #include <gdk/gdkx.h>
@@ -21,8 +20,6 @@
 namespace bx::shell {
 
 namespace {
-constexpr const char* page_origin = "brevix://localhost/";
-
 bool on_our_origin(const char* uri) {
     return uri && g_str_has_prefix(uri, page_origin);
 }
@@ -33,10 +30,14 @@ std::string page_url(const std::string& url) {
     return page_origin + url.substr(skip);
 }
 
-WebKitUserScript* page_script(const std::string& source) {
-    static const char* const allow[] = {"brevix://localhost/*", nullptr};
-    return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+void add_page_script(WebKitUserContentManager* content, const std::string& source) {
+    static const std::string pattern = std::string(page_origin) + "*";
+    const char* const allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
 }
 
 // Straight RGBA to cairo's native-endian pixels, in row bands on a few threads: premultiplied ARGB32, or
@@ -47,7 +48,9 @@ cairo_surface_t* rgba_surface(std::uint32_t width, std::uint32_t height, const B
     auto* pixels = static_cast<unsigned char*>(g_try_malloc(std::size_t(stride) * height));
     if (!pixels) return nullptr;
 
-    auto convert = [&](std::uint32_t y0, std::uint32_t y1, bool* opaque) {
+    std::array<bool, max_row_bands> opaque;
+    opaque.fill(true);
+    for_row_bands(height, [&](std::uint32_t y0, std::uint32_t y1, std::uint32_t band) {
         std::uint32_t all = 0xff;
         const std::uint8_t* src = rgba.data() + std::size_t(y0) * width * 4;
         for (std::uint32_t y = y0; y < y1; ++y) {
@@ -60,24 +63,9 @@ cairo_surface_t* rgba_surface(std::uint32_t width, std::uint32_t height, const B
                 row[x] = (a << 24) | (r << 16) | (g << 8) | b;
             }
         }
-        *opaque = all == 0xff;
-    };
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::uint32_t bands = std::min<std::uint32_t>(std::min(cores, 8u), std::max<std::uint32_t>(1, height / 64));
-    const std::uint32_t rows = (height + bands - 1) / bands;
-    std::unique_ptr<bool[]> opaque(new bool[bands]);
-    std::vector<std::thread> workers;
-    for (std::uint32_t b = 1; b < bands; ++b) {
-        const std::uint32_t y0 = std::min(height, b * rows), y1 = std::min(height, y0 + rows);
-        try {
-            workers.emplace_back(convert, y0, y1, &opaque[b]);
-        } catch (const std::system_error&) {
-            convert(y0, y1, &opaque[b]);
-        }
-    }
-    convert(0, std::min(height, rows), &opaque[0]);
-    for (auto& t : workers) t.join();
-    const bool all_opaque = std::all_of(opaque.get(), opaque.get() + bands, [](bool o) { return o; });
+        opaque[band] = all == 0xff;
+    });
+    const bool all_opaque = std::all_of(opaque.begin(), opaque.end(), [](bool o) { return o; });
 
     cairo_surface_t* surface = cairo_image_surface_create_for_data(
         pixels, all_opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, static_cast<int>(width),
@@ -92,6 +80,11 @@ cairo_surface_t* rgba_surface(std::uint32_t width, std::uint32_t height, const B
     return surface;
 }
 }  // namespace
+
+std::string page_event_script(const std::string& event, const Json& payload) {
+    return "window.__BREVIX__ && window.__BREVIX__.__dispatch(" + dump_json(Json(event)) + ", " +
+           dump_json(payload) + ")";
+}
 
 struct WindowSignals {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -228,21 +221,9 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // The page API reads its window's label from here; the native side never takes it from the page.
-    {
-        WebKitUserScript* s = page_script("window.__BREVIX_LABEL__ = " + dump_json(Json(o.label)) + ";");
-        webkit_user_content_manager_add_script(content, s);
-        webkit_user_script_unref(s);
-    }
-    for (const auto& script : shell.context().init_scripts) {
-        WebKitUserScript* s = page_script(script);
-        webkit_user_content_manager_add_script(content, s);
-        webkit_user_script_unref(s);
-    }
-    if (!o.init_script.empty()) {
-        WebKitUserScript* s = page_script(o.init_script);
-        webkit_user_content_manager_add_script(content, s);
-        webkit_user_script_unref(s);
-    }
+    add_page_script(content, "window.__BREVIX_LABEL__ = " + dump_json(Json(o.label)) + ";");
+    for (const auto& script : shell.context().init_scripts) add_page_script(content, script);
+    if (!o.init_script.empty()) add_page_script(content, o.init_script);
     // Every view after the first is related to a live one, so all pages share one web process.
     GtkWidget* view;
     if (WebKitWebView* related = shell.any_live_view())
@@ -379,7 +360,7 @@ void GtkWindowImpl::request_close() {
     shell_.window_event(label_, WindowEvent::close_requested);
     if (destroyed_ || !window_) return;
     if (close_intercept_)
-        eval_now("window.__BREVIX__ && window.__BREVIX__.__dispatch(\"bx://close-requested\", null)");
+        eval_now(page_event_script("bx://close-requested", nullptr));
     else
         destroy_later();
 }

@@ -20,6 +20,12 @@ namespace bx::shell {
 
 class GtkShell;
 
+// The origin every page of ours is loaded from; nothing else may navigate a view or call commands.
+inline constexpr char page_origin[] = "brevix://localhost/";
+
+// A script handing `event` with `payload` to the page API's listeners; a page without the API ignores it.
+std::string page_event_script(const std::string& event, const Json& payload);
+
 class GtkWindowImpl final : public Window, public std::enable_shared_from_this<GtkWindowImpl> {
 public:
     // Main thread only.

@@ -89,6 +89,8 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
                 note("measure", Json{{"raw", call.raw},
                                      {"x-width", call.headers.count("x-width") ? call.headers.at("x-width") : ""},
                                      {"x-height", call.headers.count("x-height") ? call.headers.at("x-height") : ""}});
+                // The body is kept as the image's pixels: it must carry no slack from reading.
+                note("measure_exact", b.capacity() == b.size());
                 respond(Reply::ok(Json{{"bytes", b.size()}, {"pattern", pattern}}));
                 respond(Reply::fail("a second answer is ignored"));
             });
@@ -221,6 +223,7 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     std::cout << "3840x2160 RGBA request round trip: " << value("raw")["ms"] << " ms\n";
     EXPECT_EQ(value("raw")["body"], plain(R"({"bytes":33177600,"pattern":true})"));
     EXPECT_EQ(nlohmann::json::parse(dump_json(seen["measure"])), plain(R"({"raw":true,"x-width":"3840","x-height":"2160"})"));
+    EXPECT_EQ(seen["measure_exact"], true);
 
     EXPECT_EQ(value("pixels"),
               plain(R"({"status":200,"type":"application/octet-stream","length":1048576,"ok":true})"));

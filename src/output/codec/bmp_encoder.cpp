@@ -10,14 +10,20 @@ void put_le(std::uint8_t*& p, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+constexpr std::uint32_t file_header = 14, info_header = 124;
+
 }  // namespace
 
-Result<EncodedBytes> encode_bmp(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
-    constexpr std::uint32_t file_header = 14, info_header = 124;
+bool bmp_fits(std::uint32_t width, std::uint32_t height) {
     std::size_t pixel_bytes = 0;
-    if (!rgba || width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
-        !rgba_byte_size(width, height, &pixel_bytes) || pixel_bytes > 0xFFFFFFFFu - file_header - info_header)
+    return width <= 0x7FFFFFFFu && height <= 0x7FFFFFFFu && rgba_byte_size(width, height, &pixel_bytes) &&
+           pixel_bytes <= 0xFFFFFFFFu - file_header - info_header;
+}
+
+Result<EncodedBytes> encode_bmp(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
+    if (!rgba || width == 0 || height == 0 || !bmp_fits(width, height))
         return fail("image too large for a bitmap");
+    const std::size_t pixel_bytes = std::size_t(width) * height * 4;
     EncodedBytes out;
     try {
         out.resize(file_header + info_header + pixel_bytes);
