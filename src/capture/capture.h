@@ -42,6 +42,10 @@ CaptureFlags& capture_flags();
 void start_capture(shell::App& app);
 void end_capture(shell::App& app);
 
+// Main thread. Shows the settings window again when this capture hid it, so a capture failing before any
+// selection never leaves it hidden.
+void reshow_hidden_settings(shell::App& app);
+
 // Any thread: the capture-failure box ("Capture failed:\n{}") on the main thread.
 void show_capture_error(shell::App& app, const std::string& message);
 
@@ -49,9 +53,8 @@ void show_capture_error(shell::App& app, const std::string& message);
 // standard error). The start-up prewarm calls it for every monitor.
 shell::WindowPtr create_overlay_window(shell::App& app, std::uint32_t id, const MonitorRect& area);
 void place_window(shell::Window& window, const MonitorRect& area);
-void present_overlays(shell::App& app, std::vector<MonitorRect> monitors);
-// As above, for monitors whose overlay already got its frozen image from the capture thread (true at the
-// monitor's index): the image conversion then stays off the main thread.
+// `backdrop_set` is true at the index of each monitor whose overlay already got its frozen image from the
+// capture thread: the image conversion then stays off the main thread.
 void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::vector<bool> backdrop_set);
 
 // Capture thread body.
@@ -103,7 +106,7 @@ Result<Json> capture_answer(const DeliveryOutcome& outcome, bool show_toast);
 struct Deliveries {
     // Shared by one call's copy and save, so one encode can serve both.
     struct Call {
-        std::shared_ptr<void> cache;
+        shell::SharedBytes png;  // the region encoded as PNG; null until made
     };
     std::function<Status(shell::App&, Call&, const PixelImage&)> copy;
     std::function<Result<std::string>(shell::App&, Call&, const Settings&, const PixelImage&)> save;  // file name

@@ -14,8 +14,8 @@ namespace {
 
 bool is_overlay_label(const std::string& label) { return label.rfind("overlay-", 0) == 0; }
 
-// Shows the settings window again when this capture hid it; used where a capture fails before any
-// selection, so the window is never left hidden.
+}  // namespace
+
 void reshow_hidden_settings(shell::App& app) {
     if (!capture_flags().settings_hidden_for_capture.exchange(false)) return;
     if (auto settings = app.get_window("settings")) {
@@ -23,8 +23,6 @@ void reshow_hidden_settings(shell::App& app) {
         (void)settings->set_focus();
     }
 }
-
-}  // namespace
 
 CaptureFlags& capture_flags() {
     static CaptureFlags flags;
@@ -191,6 +189,16 @@ void capture_screens(shell::App& app, bool hid) {
         images[monitor.id] = PixelImage{image->width, image->height, std::move(image->pixels)};
     }
     if (rects.empty()) return fail_with("Screen capture produced no images");
+    session->reset();
+
+    // Overlays that exist get their frozen image here, so its conversion stays off the main thread.
+    std::vector<bool> backdrop_set(rects.size(), false);
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        auto window = app.get_window("overlay-" + std::to_string(rects[i].id));
+        auto it = images.find(rects[i].id);
+        if (window && it != images.end())
+            backdrop_set[i] = window->set_backdrop(it->second.width, it->second.height, it->second.pixels).ok();
+    }
 
     {
         auto& state = app.state<AppState>();
@@ -198,24 +206,6 @@ void capture_screens(shell::App& app, bool hid) {
         images.swap(state.captures);
     }
     images.clear();  // the previous grab, released outside the lock
-    session->reset();
-
-    // Overlays that exist get their frozen image here, so its conversion stays off the main thread.
-    std::vector<bool> backdrop_set(rects.size(), false);
-    {
-        std::map<std::uint32_t, PixelImage> stored;
-        {
-            auto& state = app.state<AppState>();
-            std::lock_guard lock(state.captures_mutex);
-            stored = state.captures;
-        }
-        for (std::size_t i = 0; i < rects.size(); ++i) {
-            auto window = app.get_window("overlay-" + std::to_string(rects[i].id));
-            auto it = stored.find(rects[i].id);
-            if (window && it != stored.end())
-                backdrop_set[i] = window->set_backdrop(it->second.width, it->second.height, it->second.pixels).ok();
-        }
-    }
 
     (void)app.run_on_main([&app, rects = std::move(rects), backdrop_set = std::move(backdrop_set)]() mutable {
         present_overlays(app, std::move(rects), std::move(backdrop_set));

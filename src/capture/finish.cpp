@@ -101,16 +101,11 @@ Deliveries& capture_deliveries() {
     static Deliveries d{
         // The PNG in the call serves both the clipboard and the save: one encode per capture.
         [](shell::App& app, Deliveries::Call& call, const PixelImage& image) {
-            const auto cached = std::static_pointer_cast<shell::SharedBytes>(call.cache);
-            shell::SharedBytes png = cached ? *cached : nullptr;
-            auto copied = copy_image_to_clipboard(app, image, &png);
-            if (png) call.cache = std::make_shared<shell::SharedBytes>(std::move(png));
-            return copied;
+            return copy_image_to_clipboard(app, image, &call.png);
         },
         [](shell::App&, Deliveries::Call& call, const Settings& settings,
            const PixelImage& image) -> Result<std::string> {
-            const auto cached = std::static_pointer_cast<shell::SharedBytes>(call.cache);
-            auto path = save_to_folder(settings, image, cached ? *cached : nullptr);
+            auto path = save_to_folder(settings, image, call.png);
             if (!path) return fail(path.error());
             return file_name_of(*path);
         },
@@ -127,8 +122,7 @@ Deliveries& capture_deliveries() {
             auto png = encode_png(r.cw, r.ch, stored.data() + std::size_t(r.y0) * stride + std::size_t(r.x0) * 4,
                                   options);
             // A failure is left to the deliveries, which encode again and report it in their own words.
-            if (png) call.cache = std::make_shared<shell::SharedBytes>(
-                         std::make_shared<const shell::Bytes>(std::move(png).value()));
+            if (png) call.png = std::make_shared<const shell::Bytes>(std::move(png).value());
         },
     };
     return d;

@@ -53,10 +53,6 @@ shell::WindowPtr create_overlay_window(shell::App& app, std::uint32_t id, const 
     return *built;
 }
 
-void present_overlays(shell::App& app, std::vector<MonitorRect> monitors) {
-    present_overlays(app, std::move(monitors), {});
-}
-
 void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::vector<bool> backdrop_set) {
     auto& flags = capture_flags();
     flags.selection_active.exchange(true);
@@ -108,12 +104,7 @@ void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::v
 
     if (shown.empty()) {
         flags.selection_active.exchange(false);
-        if (flags.settings_hidden_for_capture.exchange(false)) {
-            if (auto settings = app.get_window("settings")) {
-                (void)settings->show();
-                (void)settings->set_focus();
-            }
-        }
+        reshow_hidden_settings(app);
         show_capture_error(app, "could not open the selection overlay");
         return;
     }

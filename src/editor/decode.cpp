@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "output/image_writer.h"
+#include "shell/ascii.h"
 
 namespace bx {
 
@@ -15,13 +16,6 @@ Result<PixelImage> decode_bmp(std::FILE* file);
 Result<PixelImage> decode_webp(std::FILE* file);
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }

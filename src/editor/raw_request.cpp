@@ -1,5 +1,6 @@
 #include "editor/editor.h"
 #include "output/image_writer.h"
+#include "shell/ascii.h"
 #include "shell/utf8.h"
 
 namespace bx {
@@ -56,9 +57,7 @@ Result<std::string> write_target_path(const shell::Invocation& call) {
     if (!value || !visible_ascii_or_tab(*value)) return fail("missing x-path header");
     std::string path = utf8::lossy(percent_decode(*value));
     auto ext = path_extension(path);
-    std::string lower = ext ? *ext : std::string();
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = ext ? ascii_lower(*ext) : std::string();
     if (!ext || (lower != "png" && lower != "jpg" && lower != "jpeg")) return fail("choose a .png or .jpg file name");
     return path;
 }

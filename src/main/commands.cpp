@@ -3,7 +3,6 @@
 
 #include <mutex>
 
-#include "capture/capture.h"
 #include "main/app_state.h"
 #include "main/events.h"
 #include "main/router.h"
@@ -126,10 +125,6 @@ void add_app_commands(CommandTable& table) {
     });
     sync(table, "open_website", [](App& app, Invocation&&, Responder respond) {
         (void)app.dialogs().spawn_detached({"xdg-open", maker_web_address});
-        respond(Reply::ok(nullptr));
-    });
-    sync(table, "start_capture_cmd", [](App& app, Invocation&&, Responder respond) {
-        start_capture(app);
         respond(Reply::ok(nullptr));
     });
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/app_context.h"
@@ -81,7 +82,8 @@ shell::AppContext build_context_on_big_stack() {
 }  // namespace
 
 [[noreturn]] void app_main() {
-    const bool first_run = !read_settings_file().first_run_done;
+    Settings settings = read_settings_file();
+    const bool first_run = !settings.first_run_done;
 
     bool launched_by_autostart = false;
     for (const auto& arg : command_line()) {
@@ -98,7 +100,7 @@ shell::AppContext build_context_on_big_stack() {
     builder.global_shortcuts(shortcut_handler);
 
     auto state = std::make_shared<AppState>();
-    state->settings = read_settings_file();
+    state->settings = std::move(settings);
     builder.manage(state);
 
     builder.invoke_handler(invoke_router);

@@ -76,20 +76,6 @@ std::string argument_error(const Invocation& call, std::string_view key, std::st
     return text;
 }
 
-std::string describe_json_value(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + dump_json(value) + "`";
-        case Json::value_t::number_float: return "floating point `" + dump_json(value) + "`";
-        case Json::value_t::string: return "string " + dump_json(value);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "unknown value";
-    }
-}
-
 namespace {
 
 // The value under `key`, or the argument error for a raw body, a payload that is no object or a missing key.

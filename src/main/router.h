@@ -68,9 +68,6 @@ Result<Settings> arg_settings(const shell::Invocation& call, std::string_view ke
 // The argument-error text for `key` of the call's command with the reason after the colon.
 std::string argument_error(const shell::Invocation& call, std::string_view key, std::string_view reason);
 
-// How the JSON reader names a value it found, e.g. "string \"x\"", "integer `-1`", "map".
-std::string describe_json_value(const Json& value);
-
 // Answers a Result: its value as JSON, or its error text as the rejection.
 inline void answer(const shell::Responder& respond, Result<Json> result) {
     if (result) respond(shell::Reply::ok(std::move(result).value()));

@@ -30,12 +30,6 @@ constexpr std::array<std::string_view, 14> field_names = {
     "show_tray_icon",   "first_run_done", "auto_check_updates", "skipped_version",
 };
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 std::string env_text(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
@@ -118,22 +112,9 @@ std::string xdg_pictures_dir(const std::string& home) {
     return result;
 }
 
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case Json::value_t::string: return "string " + dump_json(v);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 Error wrong_type(std::string_view field, const Json& v, std::string_view expected) {
-    return fail(std::string(field) + ": invalid type: " + describe(v) + ", expected " + std::string(expected));
+    return fail(std::string(field) + ": invalid type: " + describe_json_value(v) + ", expected " +
+                std::string(expected));
 }
 
 // Stores one field from a JSON value; the type must be exact.
@@ -338,7 +319,7 @@ std::filesystem::path settings_file_path() {
 bool is_blank(std::string_view text) {
     // An ill-formed sequence reads as U+FFFD, which is no white space.
     for (std::size_t i = 0; i < text.size();)
-        if (!is_white_space(utf8::next(text, i))) return false;
+        if (!utf8::is_white_space(utf8::next(text, i))) return false;
     return true;
 }
 
@@ -376,7 +357,7 @@ Result<Settings> decode_settings(const Json& value) {
             if (Status st = set_field(s, static_cast<int>(i), value[i]); !st) return fail(st.error());
         return s;
     }
-    return fail("invalid type: " + describe(value) + ", expected struct Settings");
+    return fail("invalid type: " + describe_json_value(value) + ", expected struct Settings");
 }
 
 Result<Settings> parse_settings_text(std::string_view text) {

@@ -13,13 +13,6 @@
 namespace bx {
 namespace {
 
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 bool is_replaced(char32_t c) {
     switch (c) {
         case U'\\': case U'/': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
@@ -112,8 +105,8 @@ std::string expand_file_name_at(std::string_view pattern, std::uint32_t width, s
         if (is_replaced(c)) c = U'_';
 
     std::size_t begin = 0, end = chars.size();
-    while (begin < end && is_white_space(chars[begin])) ++begin;
-    while (end > begin && is_white_space(chars[end - 1])) --end;
+    while (begin < end && utf8::is_white_space(chars[begin])) ++begin;
+    while (end > begin && utf8::is_white_space(chars[end - 1])) --end;
     while (begin < end && chars[begin] == U'.') ++begin;
     while (end > begin && chars[end - 1] == U'.') --end;
     if (begin == end) return "brevix";
@@ -129,10 +122,7 @@ std::string expand_file_name(std::string_view pattern, std::uint32_t width, std:
 }
 
 std::string preview_file_name_at(std::string_view pattern, std::string_view format, const LocalTime& time) {
-    bool blank = true;
-    for (char32_t c : utf8::scalars(pattern))
-        if (!is_white_space(c)) { blank = false; break; }
-    std::string_view tmpl = blank ? std::string_view(default_filename_pattern) : pattern;
+    std::string_view tmpl = is_blank(pattern) ? std::string_view(default_filename_pattern) : pattern;
     std::string name = expand_file_name_at(tmpl, 800, 500, time);
     name += format == "jpg" ? ".jpg" : ".png";
     return name;

@@ -11,14 +11,13 @@
 #include <random>
 
 #include "output/encoders.h"
+#include "shell/ascii.h"
 #include "shell/utf8.h"
 
 namespace bx {
-namespace {
 
-std::string_view last_component(std::string_view path, bool* parent_dir) {
+std::string_view last_component(std::string_view path) {
     // Trailing separators and "." components name no file of their own.
-    *parent_dir = false;
     for (;;) {
         while (!path.empty() && path.back() == '/') path.remove_suffix(1);
         std::size_t slash = path.rfind('/');
@@ -28,16 +27,11 @@ std::string_view last_component(std::string_view path, bool* parent_dir) {
             path = path.substr(0, slash);
             continue;
         }
-        *parent_dir = name == "..";
-        return *parent_dir ? std::string_view{} : name;
+        return name == ".." ? std::string_view{} : name;
     }
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+namespace {
 
 std::string parent_folder(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -139,8 +133,7 @@ int place_new(const std::string& temp, const std::string& target) {
 }  // namespace
 
 std::optional<std::string> path_extension(std::string_view path) {
-    bool parent = false;
-    std::string_view name = last_component(path, &parent);
+    std::string_view name = last_component(path);
     if (name.empty()) return std::nullopt;
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;

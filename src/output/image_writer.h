@@ -32,6 +32,10 @@ Result<std::string> write_image_file_new(const std::string& folder,
                                          const PixelImage& image, std::uint8_t quality,
                                          const std::vector<std::uint8_t>* png = nullptr);
 
+// The path's last component; empty when there is none ("/", "..", a trailing "/"). Trailing "/" and "."
+// components are skipped.
+std::string_view last_component(std::string_view path);
+
 // The extension as the writer sees it: none for no file name, "..", a name without "." or with only a
 // leading "."; else the text after the last "." (empty for a trailing "."); none when not valid UTF-8.
 std::optional<std::string> path_extension(std::string_view path);

@@ -13,10 +13,6 @@
 
 namespace bx {
 
-Result<std::string> save_to_folder(const Settings& settings, const PixelImage& image) {
-    return save_to_folder(settings, image, nullptr);
-}
-
 Result<std::string> save_to_folder(const Settings& settings, const PixelImage& image, const shell::SharedBytes& png) {
     const std::string stem = expand_file_name(settings.filename_pattern, image.width, image.height);
     const std::string ext = settings.image_format == "jpg" ? "jpg" : "png";
@@ -25,10 +21,6 @@ Result<std::string> save_to_folder(const Settings& settings, const PixelImage& i
         return stem + " (" + std::to_string(std::uint64_t(k) + 1) + ")." + ext;
     };
     return write_image_file_new(settings.save_dir, name_for, image, settings.jpeg_quality, png.get());
-}
-
-Status copy_image_to_clipboard(shell::App& app, const PixelImage& image) {
-    return copy_image_to_clipboard(app, image, nullptr);
 }
 
 Status copy_image_to_clipboard(shell::App& app, const PixelImage& image, shell::SharedBytes* png_out) {
@@ -83,19 +75,6 @@ Status open_folder(shell::App& app, const std::string& path) {
     return app.dialogs().spawn_detached({"xdg-open", uri});
 }
 
-std::string file_name_of(std::string_view path) {
-    for (;;) {
-        while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-        const std::size_t slash = path.rfind('/');
-        const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-        if (name == ".") {
-            if (slash == std::string_view::npos) return {};
-            path = path.substr(0, slash);
-            continue;
-        }
-        if (name == "..") return {};
-        return utf8::lossy(name);
-    }
-}
+std::string file_name_of(std::string_view path) { return utf8::lossy(last_component(path)); }
 
 }  // namespace bx

@@ -16,17 +16,16 @@ namespace bx {
 // stem from `filename_pattern`, ext "jpg" when `image_format` is "jpg" else "png". Each name is claimed
 // atomically (never overwriting anything, a dangling symbolic link included), so two saves in the same
 // second get different names. Blocks until written; returns the full path, or the writer's error text.
-Result<std::string> save_to_folder(const Settings& settings, const PixelImage& image);
-// As above; `png`, when given, is this image already encoded as PNG and is written as it is when the
-// format is PNG, so an image copied and saved is encoded once.
-Result<std::string> save_to_folder(const Settings& settings, const PixelImage& image, const shell::SharedBytes& png);
+// `png`, when given, is this image already encoded as PNG and is written as it is when the format is PNG,
+// so an image copied and saved is encoded once.
+Result<std::string> save_to_folder(const Settings& settings, const PixelImage& image,
+                                   const shell::SharedBytes& png = nullptr);
 
 // Puts the image on the clipboard (PNG, then BMP) through the application's clipboard service.
 // Blocks until the PNG is encoded and the clipboard taken; errors read "clipboard: {}".
-Status copy_image_to_clipboard(shell::App& app, const PixelImage& image);
-// As above, sharing the PNG with a save of the same image: when `*png` already holds the image encoded as
-// PNG it is used as it is; otherwise the PNG made for the clipboard is left there.
-Status copy_image_to_clipboard(shell::App& app, const PixelImage& image, shell::SharedBytes* png);
+// `png`, when given, shares the PNG with a save of the same image: when `*png` already holds the image
+// encoded as PNG it is used as it is; otherwise the PNG made for the clipboard is left there.
+Status copy_image_to_clipboard(shell::App& app, const PixelImage& image, shell::SharedBytes* png = nullptr);
 
 // Creates the folder (and missing parents) and shows it in the file manager: `xdg-open` started with the
 // folder's absolute file:// address as its only argument, by argument list, not waited for.

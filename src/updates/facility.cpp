@@ -2,17 +2,16 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 
+#include "shell/ascii.h"
 #include "shell/files.h"
 #include "shell/os_error.h"
 #include "shell/json.h"
@@ -25,9 +24,7 @@ namespace {
 
 bool is_https(std::string_view url) {
     if (url.size() < 8) return false;
-    std::string head(url.substr(0, 8));
-    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return head == "https://";
+    return ascii_lower(url.substr(0, 8)) == "https://";
 }
 
 void global_init() {
@@ -227,6 +224,8 @@ Result<std::vector<std::uint8_t>> download_package(const UpdaterConfig& config, 
             return false;
         }
         progress(piece.size(), total);
+        // The announced length passed the limit above: one allocation holds the whole package.
+        if (total && package.empty()) package.reserve(static_cast<std::size_t>(*total));
         package.insert(package.end(), piece.begin(), piece.end());
         return true;
     };

@@ -1,11 +1,11 @@
 #include "updates/updater.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
 #include "capture/capture.h"
 #include "main/app_state.h"
+#include "shell/ascii.h"
 
 namespace bx {
 namespace {
@@ -23,12 +23,6 @@ struct PendingUpdate {
 PendingUpdate& pending_update() {
     static PendingUpdate p;
     return p;
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 }  // namespace
@@ -63,7 +57,7 @@ Result<updates::UpdaterConfig> updater_config(shell::App& app) {
 }
 
 std::string friendly_update_error(const std::string& text) {
-    const std::string l = lower(text);
+    const std::string l = ascii_lower(text);
     if (l.find("signature") != std::string::npos) return "The update couldn't be verified, so it wasn't installed.";
     for (const char* word : {"dns", "connect", "timed out", "network"})
         if (l.find(word) != std::string::npos)

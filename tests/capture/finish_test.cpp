@@ -136,10 +136,10 @@ TEST(Prepare, EncodesTheRegionOnceWhenThePngIsWanted) {
         settings.image_format = c.format;
         Deliveries::Call call;
         capture_deliveries().prepare(call, settings, stored, r);
-        auto png = std::static_pointer_cast<shell::SharedBytes>(call.cache);
+        const shell::SharedBytes& png = call.png;
         ASSERT_EQ(bool(png), c.encoded) << c.copy << c.save << c.format;
         if (png) {
-            EXPECT_EQ(**png, *expected);
+            EXPECT_EQ(*png, *expected);
         }
     }
 }
