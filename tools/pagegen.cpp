@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "updates/semver.h"
+
 namespace bx::pagegen {
 namespace fs = std::filesystem;
 
@@ -113,6 +115,8 @@ Result<std::string> unbase64(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
 Result<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail("cannot read " + path.string());
@@ -120,8 +124,6 @@ Result<std::string> read_file(const fs::path& path) {
     ss << in.rdbuf();
     return ss.str();
 }
-
-}  // namespace
 
 Result<std::string> transform_html(std::string_view in, std::string_view style_placeholder) {
     std::string src;
@@ -264,9 +266,8 @@ Status validate_app(const Json& app) {
     for (const char* key : {"product_name", "version", "identifier", "description", "authors", "short_name"})
         if (!app.contains(key) || !app[key].is_string() || app[key].get<std::string>().empty())
             return fail(std::string("config: missing ") + key);
-    static const std::regex semver(
-        "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$");
-    if (!std::regex_match(app["version"].get<std::string>(), semver))
+    // The same parser the running program compares versions with.
+    if (!updates::parse_semver(app["version"].get<std::string>()))
         return fail("config: version is not a semantic version");
     const auto& sec = app.value("security", Json::object());
     const auto& csp = sec.value("csp", Json());

@@ -16,6 +16,9 @@ namespace bx::pagegen {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The whole file; fails with "cannot read <path>".
+Result<std::string> read_file(const std::filesystem::path& path);
+
 // Sets `nonce="<placeholder>"` on every inline <style> element (replacing a nonce it had) and turns line
 // breaks into line feeds. Fails on an inline script: a <script> without src, or an on* handler attribute.
 Result<std::string> transform_html(std::string_view html, std::string_view style_placeholder);

@@ -24,11 +24,9 @@ struct Args {
 }
 
 std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) die("cannot read " + path.string());
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    auto text = read_file(path);
+    if (!text) die(text.error());
+    return std::move(*text);
 }
 
 Json read_json(const fs::path& path) {
@@ -39,13 +37,8 @@ Json read_json(const fs::path& path) {
 
 // Writes only when the content changed, so dependants are not rebuilt for nothing.
 void write_if_changed(const fs::path& path, const std::string& text) {
+    if (auto old = read_file(path); old && *old == text) return;
     std::error_code ec;
-    if (fs::exists(path, ec)) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        if (ss.str() == text) return;
-    }
     fs::create_directories(path.parent_path(), ec);
     const fs::path tmp = path.string() + ".tmp";
     {

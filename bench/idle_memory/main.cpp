@@ -141,18 +141,18 @@ Sample settle(int pid) {
     return last;
 }
 
-std::string fresh_home(bool first_run_done) {
+std::string fresh_home() {
     char tmpl[] = "/tmp/bx-idle-XXXXXX";
     std::string home = mkdtemp(tmpl);
     mkdir((home + "/run").c_str(), 0700);
     mkdir((home + "/.config").c_str(), 0700);
     mkdir((home + "/.config/Brevix").c_str(), 0700);
-    if (first_run_done) std::ofstream(home + "/.config/Brevix/settings.json") << "{\"first_run_done\": true}\n";
+    std::ofstream(home + "/.config/Brevix/settings.json") << "{\"first_run_done\": true}\n";
     return home;
 }
 
 Sample run(const std::vector<std::string>& argv) {
-    std::string home = fresh_home(true);
+    std::string home = fresh_home();
     int pid = start(argv, home);
     Sample s = settle(pid);
     stop(pid);

@@ -58,12 +58,7 @@ void editor_write(App& app, Invocation&& call, Responder respond) {
     if (!take_write_grant(call.window_label, *path)) return respond(Reply::fail(not_chosen_path_error));
     auto image = read_raw_image_body(call);
     if (!image) return respond(Reply::fail(image.error()));
-    std::uint8_t quality = 0;
-    {
-        auto& state = app.state<AppState>();
-        std::lock_guard lock(state.settings_mutex);
-        quality = state.settings.jpeg_quality;
-    }
+    const std::uint8_t quality = app.state<AppState>().settings_copy().jpeg_quality;
     if (auto written = write_image_file(*path, *image, quality); !written)
         return respond(Reply::fail(written.error()));
     respond(Reply::ok(Json("Saved " + file_name_of(*path))));

@@ -5,13 +5,15 @@
 
 #include <stb_image.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "editor/decode.h"
-#include "output/image_writer.h"
+#include "shell/os_error.h"
 
 namespace bx {
 
@@ -21,13 +23,29 @@ namespace {
 constexpr std::size_t max_file_bytes = std::size_t(max_decoded_bytes) * 2;
 
 Result<std::vector<std::uint8_t>> read_all(std::FILE* file, const char* format) {
+    const auto too_large = [&] {
+        return fail(std::string("Format error decoding ") + format + ": the file is too large");
+    };
     std::vector<std::uint8_t> data;
+    // A regular file is sized up front so the buffer never reallocates; the loop then only meets its end
+    // (or what was appended meanwhile) and is all that pipes and the like get.
+    struct stat st {};
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
+        const long at = std::ftell(file);
+        if (at >= 0 && st.st_size >= at) {
+            const auto remaining = static_cast<std::uint64_t>(st.st_size - at);
+            if (remaining > max_file_bytes) return too_large();
+            data.resize(static_cast<std::size_t>(remaining));
+            const std::size_t got = std::fread(data.data(), 1, data.size(), file);
+            data.resize(got);
+            if (std::ferror(file)) return fail(os_error_text(errno));
+        }
+    }
     std::uint8_t chunk[8192];
     for (;;) {
         const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
         if (got == 0) break;
-        if (data.size() + got > max_file_bytes)
-            return fail(std::string("Format error decoding ") + format + ": the file is too large");
+        if (data.size() + got > max_file_bytes) return too_large();
         data.insert(data.end(), chunk, chunk + got);
     }
     if (std::ferror(file)) return fail(os_error_text(errno));

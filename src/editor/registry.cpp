@@ -35,7 +35,7 @@ WindowSize editor_window_size(std::uint32_t width, std::uint32_t height, double 
                               const std::optional<shell::MonitorInfo>& primary) {
     double avail_w = 1440, avail_h = 900;
     if (primary) {
-        const double factor = std::isfinite(primary->scale) && primary->scale > 0 ? primary->scale : 1.0;
+        const double factor = effective_editor_scale(primary->scale);
         avail_w = primary->width / factor * 0.92;
         avail_h = primary->height / factor * 0.88;
     }

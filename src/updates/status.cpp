@@ -25,6 +25,10 @@ void apply(std::optional<T>& field, const Assign<T>& assign) {
 
 Json optional_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
+Status emit_update_status(shell::App& app, const UpdateStatus& status) {
+    return app.emit("update-status", update_status_json(status));
+}
+
 }  // namespace
 
 Json update_status_json(const UpdateStatus& s) {
@@ -68,10 +72,6 @@ void change_update_status(shell::App& app, const StatusChange& change) {
     }
     (void)emit_update_status(app, copy);
     refresh_update_menu_label(copy);
-}
-
-Status emit_update_status(shell::App& app, const UpdateStatus& status) {
-    return app.emit("update-status", update_status_json(status));
 }
 
 void reset_update_status_for_tests() {

@@ -52,7 +52,6 @@ UpdateStatus update_status_snapshot();
 std::string running_version_text(shell::App& app);
 // Locks, writes `current` and the change, copies, unlocks; then broadcasts and refreshes the tray label.
 void change_update_status(shell::App& app, const StatusChange& change);
-Status emit_update_status(shell::App& app, const UpdateStatus& status);
 
 // Tests only: back to the record's first-use values.
 void reset_update_status_for_tests();
