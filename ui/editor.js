@@ -4,7 +4,7 @@ import {
   isToolName, toolByName,
 } from "./editor/consts.js";
 import {
-  clampPoint, cropApplyRect, cropLabel, cropUsable, handleAt, hitShape, isLight, newShape, setMeasurer,
+  clampPoint, cropApplyRect, cropLabel, cropUsable, handleAt, hitShape, inkOn, newShape, setMeasurer,
   textMetrics, topShapeAt, translate,
 } from "./editor/geometry.js";
 import { cloneShape, cloneShapes, finishDraft, hoverCursor, normalizeBox, resizeByHandle, updateDraft } from "./editor/tools.js";
@@ -164,23 +164,24 @@ function updateControls() {
   }
 }
 
+// Style values are in points; a shape holds them in image pixels, and only the fields its kind has.
+function patchShape(s, patch) {
+  if ("color" in patch) s.color = patch.color;
+  if ("fill" in patch && "fill" in s) s.fill = patch.fill;
+  if ("width" in patch && "width" in s) s.width = patch.width * unit;
+  if ("size" in patch && "size" in s) s.size = patch.size * unit;
+}
+
 function applyStyle(patch) {
   const t = styleTarget();
   if (!t) return;
   if (Object.hasOwn(styles, t.kind)) Object.assign(styles[t.kind], patch);
   if (t.isShape) {
-    const s = t.obj;
-    if ("color" in patch) s.color = patch.color;
-    if ("fill" in patch && "fill" in s) s.fill = patch.fill;
-    if ("width" in patch && "width" in s) s.width = patch.width * unit;
-    if ("size" in patch && "size" in s) s.size = patch.size * unit;
+    patchShape(t.obj, patch);
     commit();
   }
   if (editingText) {
-    const s = editingText.shape;
-    if ("size" in patch) s.size = patch.size * unit;
-    if ("color" in patch) s.color = patch.color;
-    if ("fill" in patch) s.fill = patch.fill;
+    patchShape(editingText.shape, patch);
     positionTextInput();
   }
   persist(storage, styles, tool);
@@ -248,7 +249,7 @@ function positionTextInput() {
   box.style.left = `${s.x * zoom - 2}px`;
   box.style.top = `${s.y * zoom - 1}px`;
   box.style.fontSize = `${S}px`;
-  box.style.color = s.fill === "solid" ? (isLight(s.color) ? "#111" : "#fff") : s.color;
+  box.style.color = s.fill === "solid" ? inkOn(s.color) : s.color;
   box.style.background = s.fill === "solid" ? s.color : s.fill === "soft" ? "rgba(255,255,255,0.94)" : "rgba(255,255,255,0.04)";
   const m = textMetrics({ ...s, text: s.text === "" ? " " : s.text });
   box.style.width = `${Math.max(40, m.w * zoom + 0.8 * S)}px`;

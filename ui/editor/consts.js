@@ -31,8 +31,6 @@ export const TOOL_NAMES = TOOLS.map((t) => t.name);
 export const toolByName = (name) => TOOLS.find((t) => t.name === name) || null;
 export const isToolName = (name) => typeof name === "string" && TOOL_NAMES.includes(name);
 
-export const STYLED_TOOLS = ["rect", "ellipse", "arrow", "line", "pen", "highlight", "text", "counter"];
-
 export const DEFAULT_STYLES = {
   rect: { color: "#ff3b30", width: 3, fill: "none" },
   ellipse: { color: "#ff3b30", width: 3, fill: "none" },
@@ -43,6 +41,8 @@ export const DEFAULT_STYLES = {
   text: { color: "#ff3b30", fill: "none", size: 20 },
   counter: { color: "#ff3b30", size: 14 },
 };
+
+export const STYLED_TOOLS = Object.keys(DEFAULT_STYLES);
 
 export const COLORS = ["#ff3b30", "#ff9500", "#ffd60a", "#34c759", "#0a84ff", "#bf5af2", "#1c1c1e", "#ffffff"];
 

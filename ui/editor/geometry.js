@@ -62,6 +62,9 @@ export function isLight(hex) {
   return (0.299 * r + 0.587 * g + 0.114 * b) / 255 > 0.62;
 }
 
+// Text drawn on a solid patch of this colour stays readable.
+export const inkOn = (hex) => (isLight(hex) ? "#111" : "#fff");
+
 export function withAlpha(hex, a) {
   const [r, g, b] = rgb(hex);
   return `rgba(${r}, ${g}, ${b}, ${a})`;

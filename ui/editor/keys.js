@@ -1,4 +1,5 @@
 // Keyboard and menu-hook maps: which editor action a key or a menu name stands for.
+import { TOOLS } from "./consts.js";
 
 const CTRL_KEYS = new Map([
   ["z", (shift) => (shift ? "redo" : "undo")],
@@ -13,10 +14,7 @@ const CTRL_KEYS = new Map([
   ["w", () => "close"],
 ]);
 
-const TOOL_KEYS = new Map([
-  ["v", "select"], ["r", "rect"], ["e", "ellipse"], ["a", "arrow"], ["l", "line"], ["p", "pen"],
-  ["h", "highlight"], ["t", "text"], ["n", "counter"], ["b", "blur"], ["c", "crop"],
-]);
+const TOOL_KEYS = new Map(TOOLS.map((t) => [t.key, t.name]));
 
 const ARROWS = new Map([["arrowleft", [-1, 0]], ["arrowright", [1, 0]], ["arrowup", [0, -1]], ["arrowdown", [0, 1]]]);
 

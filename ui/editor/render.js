@@ -1,7 +1,7 @@
 // Drawing: one routine for the screen and for the full-resolution output.
 import { ACCENT, FONT_FAMILY } from "./consts.js";
 import {
-  arrowHead, blurGrid, bounds, handles, isLight, isLine, norm, textMetrics, withAlpha,
+  arrowHead, blurGrid, bounds, handles, inkOn, isLight, isLine, norm, textMetrics, withAlpha,
 } from "./geometry.js";
 
 export const makeCanvas = (w, h) => {
@@ -105,7 +105,7 @@ function drawText(ctx, s) {
       ctx.strokeText(line, s.x, ty);
       ctx.fillStyle = s.color;
     } else if (s.fill === "soft") ctx.fillStyle = s.color;
-    else ctx.fillStyle = light ? "#111" : "#fff";
+    else ctx.fillStyle = inkOn(s.color);
     ctx.fillText(line, s.x, ty);
   });
 }
@@ -122,7 +122,7 @@ function drawCounter(ctx, s) {
   ctx.font = `700 ${s.n < 10 ? r * 1.15 : r * 0.95}px ${FONT_FAMILY}`;
   ctx.textAlign = "center";
   ctx.textBaseline = "middle";
-  ctx.fillStyle = isLight(s.color) ? "#111" : "#fff";
+  ctx.fillStyle = inkOn(s.color);
   ctx.fillText(String(s.n), s.x, s.y + 0.06 * r);
 }
 

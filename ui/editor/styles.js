@@ -1,7 +1,7 @@
 // Per-tool styles: loading from storage value by value, storing, and the style bar's model.
-import { COLORS, DEFAULT_STYLES, SIZES, STORE_STYLES, STORE_TOOL, STYLED_TOOLS, WIDTHS, isToolName } from "./consts.js";
+import { COLORS, DEFAULT_STYLES, FILLS, SIZES, STORE_STYLES, STORE_TOOL, STYLED_TOOLS, WIDTHS, isToolName } from "./consts.js";
 
-const FILL_VALUES = ["none", "soft", "solid"];
+const FILL_VALUES = FILLS.map((f) => f.value);
 
 // A stored value replaces the default only when it is usable: bad storage never breaks a window.
 function validValue(key, v) {
@@ -77,15 +77,18 @@ export function sizeList(kind, value) {
   return list;
 }
 
+// A style-bar group shows for exactly the kinds whose default style carries that field.
+const styled = (kind, key) => Object.hasOwn(DEFAULT_STYLES, kind) && Object.hasOwn(DEFAULT_STYLES[kind], key);
+
 // What the style bar shows for a target {kind, isShape, style-like fields} and whether we are cropping.
 export function controlsModel({ cropping, target, selected, unit }) {
   const kind = target ? target.kind : null;
   const m = {
     groups: {
       color: !cropping && !!target && kind !== "blur",
-      width: !cropping && ["rect", "ellipse", "arrow", "line", "pen"].includes(kind),
-      fill: !cropping && ["rect", "ellipse", "text"].includes(kind),
-      size: !cropping && ["text", "counter"].includes(kind),
+      width: !cropping && styled(kind, "width"),
+      fill: !cropping && styled(kind, "fill"),
+      size: !cropping && styled(kind, "size"),
       delete: !cropping && !!selected,
       crop: !!cropping,
     },
