@@ -8,27 +8,17 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Driver, freshHome, startBrevix, waitFor, withDeadline } from '../support/brevix_driver.mjs';
+import { freshHome, launchBrevix, storedSettings, waitFor, xdotool } from '../support/brevix_driver.mjs';
 
 const bin = process.env.BREVIX_BIN;
 const fixture = process.env.BX_SCREEN_FIXTURE;
 assert.ok(bin && fixture, 'BREVIX_BIN and BX_SCREEN_FIXTURE name the programs');
 
-const xdotool = (...args) => execFileSync('xdotool', args);
 let holder;
 let compositor;
 let run;
 let home;
 let shots;
-
-function settings(extra = {}) {
-  return {
-    shortcut: 'Control+Backquote', copy_to_clipboard: true, save_enabled: true, open_editor: false,
-    save_dir: shots, filename_pattern: 'shot-{HH}{mm}{ss}', image_format: 'png', jpeg_quality: 90,
-    show_toast: false, autostart: false, show_tray_icon: true, first_run_done: true,
-    auto_check_updates: false, skipped_version: '', ...extra,
-  };
-}
 
 before(async () => {
   // Painted first: it keeps a connection, so the server does not reset and forget the monitors.
@@ -45,27 +35,17 @@ before(async () => {
   execFileSync('xrandr', ['--setmonitor', 'bx-left', '800/211x600/158+0+0', 'screen']);
   execFileSync('xrandr', ['--setmonitor', 'bx-right', '800/211x600/158+800+0', 'none']);
 
+  // Made here, as shots/ and the clipboard's copy are kept in it.
   home = freshHome();
   shots = path.join(home.root, 'shots');
-  fs.mkdirSync(path.join(home.root, '.config', 'Brevix'), { recursive: true });
-  fs.writeFileSync(path.join(home.root, '.config', 'Brevix', 'settings.json'), JSON.stringify(settings(), null, 2));
-  const socket = home.socket();
-  const proc = startBrevix(bin, ['--autostart'], home.env({ BREVIX_TEST_SOCKET: socket }));
-  const driver = new Driver(socket);
-  await Promise.race([
-    driver.connect(),
-    proc.exited.then((r) => { throw new Error(`exited early with ${r.code}: ${r.stderr}`); }),
-  ]);
-  run = { proc, driver };
+  run = await launchBrevix({
+    bin, home, args: ['--autostart'],
+    settings: storedSettings({ save_dir: shots, filename_pattern: 'shot-{HH}{mm}{ss}' }),
+  });
 });
 
 after(async () => {
-  if (run) {
-    await run.driver.quit().catch(() => {});
-    run.driver.close();
-    const r = await withDeadline(run.proc.exited, 20000, 'quit').catch(() => null);
-    if (!r) run.proc.child.kill('SIGKILL');
-  }
+  await run?.shutdown();
   compositor?.kill();
   holder?.kill();
   home?.remove();
@@ -87,8 +67,8 @@ async function startCapture() {
 const ended = () => waitFor('the overlays to hide', async () => (await shownOverlays()) === 0);
 
 function drag([x0, y0], [x1, y1]) {
-  xdotool('mousemove', String(x0), String(y0), 'mousedown', '1',
-    'mousemove', String((x0 + x1) >> 1), String((y0 + y1) >> 1), 'mousemove', String(x1), String(y1), 'mouseup', '1');
+  xdotool('mousemove', x0, y0, 'mousedown', 1,
+    'mousemove', (x0 + x1) >> 1, (y0 + y1) >> 1, 'mousemove', x1, y1, 'mouseup', 1);
 }
 
 function check(file, x, y) {
@@ -148,7 +128,7 @@ test('the window that had the keyboard focus gets it back when the overlays go',
   const owner = spawn(fixture, ['focused-window'], { stdio: ['ignore', 'pipe', 'inherit'] });
   try {
     const id = Number(await new Promise((resolve) => owner.stdout.once('data', (d) => resolve(String(d).trim()))));
-    const focused = () => Number(execFileSync('xdotool', ['getwindowfocus'], { encoding: 'utf8' }).trim());
+    const focused = () => Number(xdotool('getwindowfocus'));
     assert.equal(focused(), id);
     await startCapture();
     assert.notEqual(focused(), id, 'an overlay holds the focus during the selection');
@@ -161,7 +141,7 @@ test('the window that had the keyboard focus gets it back when the overlays go',
 });
 
 test('with the editor on, a selection opens an editor window', async () => {
-  const saved = await run.driver.eval('overlay-' + (await overlays())[0].label.slice(8), `
+  const saved = await run.driver.eval((await overlays())[0].label, `
     const { invoke } = window.__BREVIX__;
     const s = await invoke("get_settings");
     s.open_editor = true;

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchBrevix, settingsPageReady, waitFor, withDeadline } from '../support/brevix_driver.mjs';
+import { launchBrevix, settingsPageReady, waitFor } from '../support/brevix_driver.mjs';
 
 assert.ok(process.env.BREVIX_BIN, 'BREVIX_BIN names the program under test');
 
@@ -19,11 +19,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (!run) return;
-  await driver.quit().catch(() => {});
-  driver.close();
-  await withDeadline(run.proc.exited, 20000, 'quit').catch(() => null);
-  await run.stop();
+  await run?.shutdown();
 });
 
 async function overlayLabel() {

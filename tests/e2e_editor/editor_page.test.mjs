@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { findXWindow, openImageThroughDialog, waitFor, withBrevix, xdotool } from '../support/brevix_driver.mjs';
+import { findXWindow, openImageThroughDialog, storedSettings, waitFor, withBrevix, xdotool } from '../support/brevix_driver.mjs';
 import { decodePng, encodePng } from '../support/png.mjs';
 
 assert.ok(process.env.BREVIX_BIN, 'BREVIX_BIN names the program under test');
@@ -14,10 +14,9 @@ assert.ok(process.env.BREVIX_BIN, 'BREVIX_BIN names the program under test');
 const W = 320, H = 200;
 
 const shotsIn = (home) => path.join(home.root, 'shots');
-const settings = (home) => ({
-  shortcut: 'Control+Alt+KeyB', copy_to_clipboard: false, save_enabled: true, open_editor: true,
-  save_dir: shotsIn(home), filename_pattern: 'annotated', image_format: 'png', jpeg_quality: 90, show_toast: false,
-  autostart: false, show_tray_icon: true, first_run_done: true, auto_check_updates: false, skipped_version: '',
+const settings = (home) => storedSettings({
+  shortcut: 'Control+Alt+KeyB', copy_to_clipboard: false, open_editor: true, save_dir: shotsIn(home),
+  filename_pattern: 'annotated',
 });
 
 test('an opened PNG is annotated, saved and guarded on close', async () => {

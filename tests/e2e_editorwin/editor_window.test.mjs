@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { answerFileDialog, openImageThroughDialog, waitFor, withBrevix } from '../support/brevix_driver.mjs';
+import { answerFileDialog, openImageThroughDialog, storedSettings, waitFor, withBrevix } from '../support/brevix_driver.mjs';
 import { decodePng, encodePng } from '../support/png.mjs';
 
 assert.ok(process.env.BREVIX_BIN, 'BREVIX_BIN names the program under test');
@@ -31,10 +31,9 @@ const labels = async (driver) => (await driver.windows()).map((w) => w.label);
 const registry = (driver) => driver.eval('settings', "return await window.__BREVIX__.invoke('test_editor_sessions');");
 
 const shotsIn = (home) => path.join(home.root, 'shots');
-const settings = (home) => ({
-  shortcut: 'Control+Alt+KeyB', copy_to_clipboard: false, save_enabled: true, open_editor: true,
-  save_dir: shotsIn(home), filename_pattern: 'big', image_format: 'png', jpeg_quality: 90, show_toast: false,
-  autostart: false, show_tray_icon: true, first_run_done: true, auto_check_updates: false, skipped_version: '',
+const settings = (home) => storedSettings({
+  shortcut: 'Control+Alt+KeyB', copy_to_clipboard: false, open_editor: true, save_dir: shotsIn(home),
+  filename_pattern: 'big',
 });
 
 test('opened PNG, 4K save, refused write, destroyed window', async () => {

@@ -118,6 +118,17 @@ export function withDeadline(promise, ms, what) {
   ]);
 }
 
+// A whole stored settings record for tests: the program's defaults, made quiet (no first-run greeting,
+// toast or update check) and saving (into the default folder unless `save_dir` says otherwise).
+export function storedSettings(overrides = {}) {
+  return {
+    shortcut: 'Control+Backquote', copy_to_clipboard: true, save_enabled: true, open_editor: false,
+    save_dir: '', filename_pattern: 'brevix-{yyyy}{MM}{dd}-{HH}{mm}{ss}', image_format: 'png', jpeg_quality: 90,
+    show_toast: false, autostart: false, show_tray_icon: true, first_run_done: true,
+    auto_check_updates: false, skipped_version: '', ...overrides,
+  };
+}
+
 // Where the program keeps its settings under a home made by freshHome().
 export const settingsPath = (home) => path.join(home.root, '.config', 'Brevix', 'settings.json');
 
@@ -135,7 +146,7 @@ export async function settingsPageReady(driver) {
 // stop()), its settings file holding `settings` when given (an object, or a function of the home giving
 // one), and waits until the socket answers; an early
 // exit fails with the program's code and standard error. quit() expects it to end with code 0; stop()
-// ends whatever is left.
+// ends whatever is left; shutdown() asks politely first and checks nothing, for after() hooks.
 export async function launchBrevix({ bin = process.env.BREVIX_BIN, home, settings, env = {}, args = [], argv0 } = {}) {
   const ownHome = !home;
   home ??= freshHome();
@@ -161,6 +172,12 @@ export async function launchBrevix({ bin = process.env.BREVIX_BIN, home, setting
       if (proc.running()) proc.child.kill('SIGKILL');
       await proc.exited;
       if (ownHome) home.remove();
+    },
+    async shutdown() {
+      await driver.quit().catch(() => {});
+      driver.close();
+      await withDeadline(proc.exited, 20000, 'quit').catch(() => null);
+      await run.stop();
     },
   };
   try {

@@ -12,6 +12,7 @@
 
 #include "shell/factories.h"
 #include "support/fake_app.h"
+#include "support/scratch_env.h"
 
 namespace bx::testing {
 namespace {
@@ -50,11 +51,11 @@ private:
 class Dialogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/bx-dialogs-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        ASSERT_TRUE(scratch_.make_root("bx-dialogs"));
+        dir_ = scratch_.root();
         dialogs_ = make_dialogs(app_);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    ScratchEnv scratch_;
     FakeApp app_;
     std::unique_ptr<bx::shell::Dialogs> dialogs_;
     std::filesystem::path dir_;

@@ -14,15 +14,15 @@
 #include <thread>
 
 #include "shell/json.h"
+#include "support/scratch_env.h"
 
 namespace bx::testing {
 
 class TestHttpsServer {
 public:
     TestHttpsServer() {
-        char tmpl[] = "/tmp/bx-https-XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-        dir_ = tmpl;
+        if (!scratch_.make_root("bx-https")) throw std::runtime_error("mkdtemp");
+        dir_ = scratch_.root();
         run("cd " + dir_ +
             " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key"
             " -out ca.pem -days 2 -subj /CN=BrevixTestCA -addext basicConstraints=critical,CA:TRUE"
@@ -59,7 +59,6 @@ public:
         close(stdin_);
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
-        std::filesystem::remove_all(dir_);
     }
 
     void set_routes(const Json& routes) {
@@ -80,6 +79,7 @@ private:
             throw std::runtime_error("failed: " + command);
     }
 
+    ScratchEnv scratch_;  // its folder, removed also when the constructor throws
     std::string dir_;
     pid_t pid_ = -1;
     int stdin_ = -1;

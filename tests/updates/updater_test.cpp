@@ -8,6 +8,7 @@
 #include "main/app_state.h"
 #include "main/router.h"
 #include "support/fake_app.h"
+#include "support/scratch_env.h"
 #include "test_server.h"
 #include "updates/updater.h"
 
@@ -259,8 +260,9 @@ TEST(ProgressThrottle, ExactlyOneHundredMillisecondsDoesNotEmit) {
 }
 
 TEST_F(Updater, SkipStoresTheOfferedVersion) {
-    auto home = std::filesystem::temp_directory_path() / ("bx-skip-" + std::to_string(getpid()));
-    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    bx::testing::ScratchEnv env;
+    ASSERT_TRUE(env.make_root("bx-skip"));
+    env.set("XDG_CONFIG_HOME", env.root());
     EXPECT_TRUE(update_skip(app));  // nothing offered: nothing written
     EXPECT_FALSE(std::filesystem::exists(settings_file_path()));
     next_offer = offer("0.4.0");
@@ -268,7 +270,6 @@ TEST_F(Updater, SkipStoresTheOfferedVersion) {
     ASSERT_TRUE(update_skip(app));
     EXPECT_EQ(state->settings.skipped_version, "0.4.0");
     EXPECT_EQ(read_settings_file().skipped_version, "0.4.0");
-    std::filesystem::remove_all(home);
 }
 
 TEST_F(Updater, ACheckThatTimesOutFreesTheLock) {
