@@ -44,6 +44,7 @@ shell::WindowPtr create_overlay_window(shell::App& app, std::uint32_t id, const 
     o.always_on_top = true;
     o.focused = false;
     o.skip_taskbar = true;
+    o.screen_overlay = true;
     auto built = app.create_window(o);
     if (!built) {
         std::fprintf(stderr, "overlay build failed: %s\n", built.error().c_str());

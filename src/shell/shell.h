@@ -49,6 +49,9 @@ struct WindowOptions {
     bool visible = true;
     bool focused = true;
     bool center = false;
+    // Covers one monitor during a capture: the window manager must not move, stack or decorate it, and
+    // it takes the pointer and keyboard while shown.
+    bool screen_overlay = false;
     std::string init_script;          // runs at document start, after the page API
 };
 
