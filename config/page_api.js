@@ -66,8 +66,13 @@
     if (!prevented) await current.destroy();
   }
 
+  // A screen overlay's window paints scenes itself (see the overlay page); other windows have no painter.
+  const scenes = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bxScene;
+  const paintScene = scenes ? (ops) => scenes.postMessage(JSON.stringify(ops)) : null;
+
   // The shell names the window in a script of its own that runs at document start.
   const current = Object.freeze({
+    paintScene,
     get label() { return String(window.__BREVIX_LABEL__ || ""); },
     close: () => invoke("plugin:window|close"),
     destroy: () => invoke("plugin:window|destroy"),

@@ -1,12 +1,31 @@
 // The selection overlay: dims the (frozen) screen, lets the user drag a rectangle and sends it, in CSS
 // pixels with the page size, to finish_capture; Escape and a right-button press cancel.
+//
+// Every frame is described once, as a list of drawing operations (`scene`). Where the window paints
+// scenes itself (`paintScene`), the page sends the list, the window redraws only what changed, and the
+// hint and toast are drawn as panels of the list; elsewhere the list is drawn on the canvas and the hint
+// and toast are the page's own elements.
 "use strict";
 (() => {
   const api = window.__BREVIX__;
+  const paintScene = api.window.current.paintScene;
   // The native side holds the window at this same dim until the page's first frame: keep them equal.
   const DIM = "rgba(0, 0, 0, 0.42)";
   const HOLE = "rgba(0, 0, 0, 0.004)";
   const FONT = "12px -apple-system, 'Segoe UI', system-ui, sans-serif";
+
+  // The hint's and toast's looks as panels: the values of their style rules in overlay.html.
+  const FAMILIES = "-apple-system, 'Segoe UI', system-ui, sans-serif";
+  const LABELS = {
+    hint: {
+      size: 13, weight: 400, padX: 16, padY: 7, radius: 20, color: "rgba(20, 20, 24, 0.82)",
+      textColor: "#e8e8ec", shadow: { dy: 2, blur: 12, color: "rgba(0, 0, 0, 0.4)" }, fade: 500, scaleFrom: 1,
+    },
+    toast: {
+      size: 15, weight: 600, padX: 26, padY: 12, radius: 12, color: "rgba(24, 26, 30, 0.92)",
+      textColor: "#fff", shadow: { dy: 6, blur: 28, color: "rgba(0, 0, 0, 0.5)" }, fade: 150, scaleFrom: 0.95,
+    },
+  };
 
   const cv = document.getElementById("cv");
   const ctx = cv.getContext("2d");
@@ -24,6 +43,50 @@
   const nearest = (v) => Math.round(v);
   const clampPt = (x, y) => ({ x: Math.min(Math.max(x, 0), cssW), y: Math.min(Math.max(y, 0), cssH) });
 
+  // CSS "ease": cubic-bezier(0.25, 0.1, 0.25, 1), solved for x by bisection.
+  function ease(t) {
+    if (t <= 0) return 0;
+    if (t >= 1) return 1;
+    const bez = (a, b, s) => 3 * a * s * (1 - s) * (1 - s) + 3 * b * s * s * (1 - s) + s * s * s;
+    let lo = 0, hi = 1, s = t;
+    for (let i = 0; i < 24; i++) {
+      s = (lo + hi) / 2;
+      if (bez(0.25, 0.25, s) < t) lo = s; else hi = s;
+    }
+    return bez(0.1, 1, s);
+  }
+
+  // A label's opacity as it fades between 0 and 1 (the native painter's stand-in for the transitions).
+  const fades = { hint: { from: 0, to: 0, start: 0 }, toast: { from: 0, to: 0, start: 0 } };
+  function opacity(name, now) {
+    const f = fades[name];
+    return f.from + (f.to - f.from) * ease((now - f.start) / LABELS[name].fade);
+  }
+  function fadeTo(name, to) {
+    const now = performance.now();
+    const f = fades[name];
+    f.from = opacity(name, now);
+    f.to = to;
+    f.start = now;
+    if (paintScene) animate();
+  }
+  const fading = (now) => Object.keys(fades).some((n) => now - fades[n].start < LABELS[n].fade);
+
+  function setHint(on) {
+    hint.classList.toggle("hidden", !on);
+    fadeTo("hint", on ? 1 : 0);
+  }
+  function setToast(text) {
+    if (text === null) {
+      toast.classList.remove("show");
+      fadeTo("toast", 0);
+      return;
+    }
+    toast.textContent = text;
+    toast.classList.add("show");
+    fadeTo("toast", 1);
+  }
+
   function selection() {
     if (!anchor || !cursor) return null;
     return {
@@ -38,7 +101,8 @@
     dpr = window.devicePixelRatio || 1;
     cssW = window.innerWidth;
     cssH = window.innerHeight;
-    const bw = nearest(cssW * dpr), bh = nearest(cssH * dpr);
+    // The native painter needs the canvas only for its events and text measures: no full-size backing.
+    const bw = paintScene ? 1 : nearest(cssW * dpr), bh = paintScene ? 1 : nearest(cssH * dpr);
     // Assigning a canvas size reallocates its backing store, even to the same size: a 4K one per show.
     if (cv.width !== bw) cv.width = bw;
     if (cv.height !== bh) cv.height = bh;
@@ -47,7 +111,112 @@
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   }
 
+  function labelPanel(name, text, now) {
+    const look = LABELS[name];
+    const alpha = opacity(name, now);
+    if (alpha <= 0 || !text) return null;
+    ctx.font = `${look.weight} ${look.size}px ${FAMILIES}`;
+    const w = ctx.measureText(text).width + 2 * look.padX;
+    const h = look.size * 1.4 + 2 * look.padY;
+    const x = (cssW - w) / 2;
+    const y = name === "hint" ? 36 : (cssH - h) / 2;
+    const s = look.scaleFrom + (1 - look.scaleFrom) * alpha;
+    return {
+      op: "panel",
+      rect: [x + (w * (1 - s)) / 2, y + (h * (1 - s)) / 2, w * s, h * s],
+      radius: look.radius * s,
+      color: look.color,
+      alpha,
+      shadow: look.shadow,
+      text,
+      textColor: look.textColor,
+      size: look.size * s,
+      weight: look.weight,
+    };
+  }
+
+  // The frame as drawing operations, in CSS pixels.
+  function scene(now) {
+    const ops = [];
+    if (!live) return ops;
+    const sel = dragging ? selection() : null;
+    if (!finished) {
+      ops.push({ op: "fill", rect: [0, 0, cssW, cssH], color: DIM });
+      if (sel && sel.w > 0 && sel.h > 0) {
+        ops.push({ op: "clear", rect: [sel.x, sel.y, sel.w, sel.h] });
+        ops.push({
+          op: "stroke",
+          rect: [nearest(sel.x) + 0.5, nearest(sel.y) + 0.5, nearest(sel.w), nearest(sel.h)],
+          color: "rgba(255, 255, 255, 0.95)",
+          width: 1,
+        });
+        const label = nearest(sel.w * dpr) + " \u00d7 " + nearest(sel.h * dpr);
+        ctx.font = FONT;
+        const tw = ctx.measureText(label).width + 14;
+        const lx = Math.max(4, Math.min(cssW - tw - 4, sel.x + sel.w / 2 - tw / 2));
+        let ly = sel.y + sel.h + 10;
+        if (ly + 26 > cssH) ly = sel.y - 32;
+        if (ly < 4) ly = sel.y + 8;
+        ops.push({ op: "fill", rect: [lx, ly, tw, 22], color: "rgba(20, 20, 24, 0.85)" });
+        ops.push({ op: "text", at: [lx + 7, ly + 15], text: label, color: "#fff", size: 12, weight: 400, font: FONT });
+      } else if (cursor) {
+        const gx = nearest(cursor.x) + 0.5, gy = nearest(cursor.y) + 0.5;
+        const guide = { op: "line", color: "rgba(255, 255, 255, 0.55)", width: 1, dash: [4, 4] };
+        ops.push({ ...guide, from: [gx, 0], to: [gx, cssH] });
+        ops.push({ ...guide, from: [0, gy], to: [cssW, gy] });
+      }
+    }
+    if (paintScene) {
+      for (const [name, el] of [["hint", hint], ["toast", toast]]) {
+        const panel = labelPanel(name, el.textContent, now);
+        if (panel) ops.push(panel);
+      }
+    }
+    return ops;
+  }
+
+  function paintCanvas(ops) {
+    ctx.clearRect(0, 0, cssW, cssH);
+    for (const o of ops) {
+      const [x, y, w, h] = o.rect || [];
+      if (o.op === "fill") {
+        ctx.fillStyle = o.color;
+        ctx.fillRect(x, y, w, h);
+      } else if (o.op === "clear") {
+        ctx.clearRect(x, y, w, h);
+        ctx.fillStyle = HOLE;  // never fully transparent, so the selection is never click-through
+        ctx.fillRect(x, y, w, h);
+      } else if (o.op === "stroke") {
+        ctx.strokeStyle = o.color;
+        ctx.lineWidth = o.width;
+        ctx.strokeRect(x, y, w, h);
+      } else if (o.op === "line") {
+        ctx.setLineDash(o.dash || []);
+        ctx.strokeStyle = o.color;
+        ctx.lineWidth = o.width;
+        ctx.beginPath();
+        ctx.moveTo(...o.from);
+        ctx.lineTo(...o.to);
+        ctx.stroke();
+        ctx.setLineDash([]);
+      } else if (o.op === "text") {
+        ctx.font = o.font;
+        ctx.fillStyle = o.color;
+        ctx.fillText(o.text, ...o.at);
+      }
+    }
+  }
+
+  function draw() {
+    if ((window.devicePixelRatio || 1) !== dpr || window.innerWidth !== cssW || window.innerHeight !== cssH) resize();
+    const ops = scene(performance.now());
+    if (paintScene) paintScene(ops);
+    else paintCanvas(ops);
+  }
+
   function scheduleDraw() {
+    // The native painter redraws only what changed, at once: waiting for a frame would only add delay.
+    if (paintScene) return draw();
     if (rafPending) return;
     rafPending = true;
     requestAnimationFrame(() => {
@@ -56,46 +225,17 @@
     });
   }
 
-  function draw() {
-    if ((window.devicePixelRatio || 1) !== dpr || window.innerWidth !== cssW || window.innerHeight !== cssH) resize();
-    ctx.clearRect(0, 0, cssW, cssH);
-    if (!live) return;
-    const sel = dragging ? selection() : null;
-    if (finished) return;
-    ctx.fillStyle = DIM;
-    ctx.fillRect(0, 0, cssW, cssH);
-    if (sel && sel.w > 0 && sel.h > 0) {
-      ctx.clearRect(sel.x, sel.y, sel.w, sel.h);
-      ctx.fillStyle = HOLE;
-      ctx.fillRect(sel.x, sel.y, sel.w, sel.h);
-      ctx.strokeStyle = "rgba(255, 255, 255, 0.95)";
-      ctx.lineWidth = 1;
-      ctx.strokeRect(nearest(sel.x) + 0.5, nearest(sel.y) + 0.5, nearest(sel.w), nearest(sel.h));
-
-      const label = nearest(sel.w * dpr) + " \u00d7 " + nearest(sel.h * dpr);
-      ctx.font = FONT;
-      const tw = ctx.measureText(label).width + 14;
-      const lx = Math.max(4, Math.min(cssW - tw - 4, sel.x + sel.w / 2 - tw / 2));
-      let ly = sel.y + sel.h + 10;
-      if (ly + 26 > cssH) ly = sel.y - 32;
-      if (ly < 4) ly = sel.y + 8;
-      ctx.fillStyle = "rgba(20, 20, 24, 0.85)";
-      ctx.fillRect(lx, ly, tw, 22);
-      ctx.fillStyle = "#fff";
-      ctx.fillText(label, lx + 7, ly + 15);
-    } else if (cursor) {
-      ctx.setLineDash([4, 4]);
-      ctx.strokeStyle = "rgba(255, 255, 255, 0.55)";
-      ctx.lineWidth = 1;
-      const gx = nearest(cursor.x) + 0.5, gy = nearest(cursor.y) + 0.5;
-      ctx.beginPath();
-      ctx.moveTo(gx, 0);
-      ctx.lineTo(gx, cssH);
-      ctx.moveTo(0, gy);
-      ctx.lineTo(cssW, gy);
-      ctx.stroke();
-      ctx.setLineDash([]);
-    }
+  // Frames for the label fades of the native painter, until they have ended.
+  let animating = false;
+  function animate() {
+    if (animating) return;
+    animating = true;
+    const step = () => {
+      draw();
+      if (live && fading(performance.now())) requestAnimationFrame(step);
+      else animating = false;
+    };
+    requestAnimationFrame(step);
   }
 
   function clearTimers() {
@@ -111,9 +251,9 @@
     anchor = cursor = null;
     dragging = finished = false;
     live = true;
-    toast.classList.remove("show");
-    hint.classList.remove("hidden");
-    hintTimer = setTimeout(() => hint.classList.add("hidden"), 2200);
+    setToast(null);
+    setHint(true);
+    hintTimer = setTimeout(() => setHint(false), 2200);
     resize();
     draw();
   }
@@ -124,18 +264,13 @@
     anchor = cursor = null;
     dragging = finished = false;
     clearTimers();
-    toast.classList.remove("show");
-    hint.classList.add("hidden");
+    setToast(null);
+    setHint(false);
     draw();
   }
 
   function cancel() {
     api.invoke("cancel_capture").catch(() => {});
-  }
-
-  function showToast(text) {
-    toast.textContent = text;
-    toast.classList.add("show");
   }
 
   // Cancels after `ms` unless the capture has ended or another one has begun meanwhile.
@@ -159,7 +294,7 @@
         const message = r.message;
         if (r.editor && r.toast && hasErrors(message)) {
           // A failed copy or save must not vanish behind the editor window.
-          showToast(message);
+          setToast(message);
           cancelLater(1800, gen);
           return;
         }
@@ -167,12 +302,12 @@
           cancel();
           return;
         }
-        showToast(message === "" ? "Done" : message);
+        setToast(message === "" ? "Done" : message);
         cancelLater(650, gen);
       },
       (err) => {
         if (!live || gen !== generation) return;
-        showToast("Failed: " + err);
+        setToast("Failed: " + err);
         cancelLater(1800, gen);
       },
     );
@@ -192,12 +327,17 @@
     anchor = clampPt(e.clientX, e.clientY);
     cursor = { x: anchor.x, y: anchor.y };
     dragging = true;
-    hint.classList.add("hidden");
+    setHint(false);
     scheduleDraw();
   });
 
   cv.addEventListener("pointermove", (e) => {
     if (!live || finished) return;
+    // A second button pressed while the first is held arrives as a move, not as a press.
+    if (e.button === 2 || (dragging && e.buttons & 2)) {
+      cancel();
+      return;
+    }
     cursor = clampPt(e.clientX, e.clientY);
     scheduleDraw();
   });
@@ -237,6 +377,7 @@
     if (document.visibilityState === "visible" && !live) show();
   });
 
+  if (paintScene) document.documentElement.classList.add("painted");
   window.__bxShow = show;
   window.__bxReset = reset;
   resize();

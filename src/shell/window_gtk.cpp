@@ -9,8 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "shell/gtk_shell.h"
+#include "shell/overlay_scene_cairo.h"
 #include "shell/row_bands.h"
 
 // Xlib last: it defines macros (Status, None, Bool) that clash with our names.
@@ -98,6 +100,11 @@ struct WindowSignals {
         w->window_ = nullptr;
         w->view_ = nullptr;
         w->area_ = nullptr;
+        if (w->content_) {
+            g_signal_handlers_disconnect_by_data(w->content_, w);
+            g_clear_object(&w->content_);
+        }
+        if (w->backdrop_upload_) g_source_remove(std::exchange(w->backdrop_upload_, 0));
         w->shell_.window_destroyed(w);
     }
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
@@ -112,35 +119,51 @@ struct WindowSignals {
     }
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
         auto* w = static_cast<GtkWindowImpl*>(self);
-        if (w->backdrop_) {
-            // An opaque image replaces what is below rather than blending with it.
-            if (cairo_image_surface_get_format(w->backdrop_) == CAIRO_FORMAT_RGB24) {
-                double sx = 1, sy = 1;
-                cairo_surface_get_device_scale(w->backdrop_, &sx, &sy);
-                cairo_rectangle(cr, 0, 0, cairo_image_surface_get_width(w->backdrop_) / sx,
-                                cairo_image_surface_get_height(w->backdrop_) / sy);
-                cairo_clip(cr);
-                cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-            }
-            cairo_set_source_surface(cr, w->backdrop_, 0, 0);
-            cairo_paint(cr);
-        }
+        w->paint_backdrop(cr);
         if (w->held_dim_ > 0) {
             cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
             cairo_set_source_rgba(cr, 0, 0, 0, w->held_dim_);
             cairo_paint(cr);
+        } else if (w->scene_only_) {
+            paint_scene(cr, w->scene_, [w](cairo_t* c) { w->paint_backdrop(c); });
+        }
+        if (w->backdrop_ && !w->backdrop_on_display_ && !w->backdrop_upload_) {
+            // After this frame is out, so the first one is not delayed by the copy.
+            w->backdrop_upload_ = g_idle_add_full(
+                G_PRIORITY_LOW,
+                [](gpointer data) -> gboolean {
+                    auto* win = static_cast<GtkWindowImpl*>(data);
+                    win->backdrop_upload_ = 0;
+                    win->keep_backdrop_on_display();
+                    return G_SOURCE_REMOVE;
+                },
+                w, nullptr);
         }
         return FALSE;
     }
-    // While a dim is held the page is only checked, not drawn (TRUE skips the view's own drawing).
+    // While a dim is held the page is only checked, not drawn (TRUE skips the view's own drawing); a page
+    // that paints scenes is never drawn.
     static gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer self) {
         auto* w = static_cast<GtkWindowImpl*>(self);
+        if (w->scene_only_) {
+            // The view sends no next frame (no animation frames, no timers of its rendering) until it has
+            // drawn the last one: it draws it, but into a recording that is thrown away.
+            w->draw_view_unseen();
+            return TRUE;
+        }
         if (w->held_dim_ <= 0) return FALSE;
         if (w->page_covers_hold()) {
             w->held_dim_ = 0;
             gtk_widget_queue_draw(w->window_);  // the next frame shows the undimmed backdrop and the page
         }
         return TRUE;
+    }
+    static void on_scene(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        char* json = jsc_value_to_string(value);
+        static_cast<GtkWindowImpl*>(self)->take_scene(json);
+        g_free(json);
     }
     static void on_realize(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->apply_input_shape(); }
     static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -224,6 +247,12 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
     add_page_script(content, "window.__BREVIX_LABEL__ = " + dump_json(Json(o.label)) + ";");
     for (const auto& script : shell.context().init_scripts) add_page_script(content, script);
     if (!o.init_script.empty()) add_page_script(content, o.init_script);
+    if (o.screen_overlay) {
+        w->content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
+        g_signal_connect(content, "script-message-received::bxScene", G_CALLBACK(WindowSignals::on_scene),
+                         w.get());
+        webkit_user_content_manager_register_script_message_handler(content, "bxScene");
+    }
     // Every view after the first is related to a live one, so all pages share one web process.
     GtkWidget* view;
     if (WebKitWebView* related = shell.any_live_view())
@@ -265,7 +294,81 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
+    if (backdrop_upload_) g_source_remove(backdrop_upload_);
     if (backdrop_) cairo_surface_destroy(backdrop_);
+}
+
+void GtkWindowImpl::paint_backdrop(cairo_t* cr) const {
+    cairo_save(cr);
+    if (!backdrop_) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+    } else {
+        // An opaque image replaces what is below rather than blending with it.
+        if (backdrop_opaque_) {
+            cairo_rectangle(cr, 0, 0, backdrop_w_, backdrop_h_);
+            cairo_clip(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        }
+        cairo_set_source_surface(cr, backdrop_, 0, 0);
+        cairo_paint(cr);
+    }
+    cairo_restore(cr);
+}
+
+void GtkWindowImpl::keep_backdrop_on_display() {
+    GdkWindow* gdk = area_ ? gtk_widget_get_window(area_) : nullptr;
+    if (!backdrop_ || backdrop_on_display_ || !gdk) return;
+    cairo_surface_t* copy = gdk_window_create_similar_surface(
+        gdk, backdrop_opaque_ ? CAIRO_CONTENT_COLOR : CAIRO_CONTENT_COLOR_ALPHA,
+        static_cast<int>(std::ceil(backdrop_w_)), static_cast<int>(std::ceil(backdrop_h_)));
+    if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(copy);
+        return;
+    }
+    cairo_t* cr = cairo_create(copy);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, backdrop_, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(backdrop_);
+    backdrop_ = copy;
+    backdrop_on_display_ = true;
+}
+
+void GtkWindowImpl::take_scene(const std::string& json) {
+    auto scene = parse_scene(json);
+    if (!scene) {
+        g_printerr("window %s: scene refused: %s\n", label_.c_str(), scene.error().c_str());
+        return;
+    }
+    if (destroyed_ || !area_) return;
+    // What is on screen now: the held dim, or the last scene (or the web view, before the first one).
+    Scene shown;
+    bool whole = !scene_only_;
+    if (held_dim_ > 0) {
+        const double width = gtk_widget_get_allocated_width(area_), height = gtk_widget_get_allocated_height(area_);
+        if (!dims_whole_window(*scene, width, height, held_dim_)) {
+            scene_ = std::move(*scene);  // a late scene of an earlier capture must not lift the hold
+            return;
+        }
+        SceneOp dim;
+        dim.rect = {0, 0, width, height};
+        dim.color = {0, 0, 0, held_dim_};
+        shown.push_back(dim);
+        held_dim_ = 0;
+    } else {
+        shown = std::move(scene_);
+    }
+    scene_ = std::move(*scene);
+    scene_only_ = true;
+    if (whole) {
+        gtk_widget_queue_draw(window_);
+        return;
+    }
+    cairo_region_t* damage = scene_damage(shown, scene_);
+    if (!cairo_region_is_empty(damage)) gtk_widget_queue_draw_region(area_, damage);
+    cairo_region_destroy(damage);
 }
 
 double GtkWindowImpl::scale() const {
@@ -273,11 +376,7 @@ double GtkWindowImpl::scale() const {
     return 1.0;
 }
 
-// Has the page's latest frame reached the hold's opacity at its top-left pixel? The view paints its
-// whole area (nothing less counts as its frame shown, so it would send no further frames) into a
-// recording, which keeps commands rather than pixels; only that one pixel of it is then rendered, so
-// the check costs nothing like a frame, whatever the window's size.
-bool GtkWindowImpl::page_covers_hold() {
+cairo_surface_t* GtkWindowImpl::record_view() {
     GtkAllocation area;
     gtk_widget_get_allocation(GTK_WIDGET(view_), &area);
     const cairo_rectangle_t extents{0, 0, double(std::max(1, area.width)), double(std::max(1, area.height))};
@@ -285,6 +384,17 @@ bool GtkWindowImpl::page_covers_hold() {
     cairo_t* rc = cairo_create(recording);
     GTK_WIDGET_GET_CLASS(view_)->draw(GTK_WIDGET(view_), rc);
     cairo_destroy(rc);
+    return recording;
+}
+
+void GtkWindowImpl::draw_view_unseen() { cairo_surface_destroy(record_view()); }
+
+// Has the page's latest frame reached the hold's opacity at its top-left pixel? The view paints its
+// whole area (nothing less counts as its frame shown, so it would send no further frames) into a
+// recording, which keeps commands rather than pixels; only that one pixel of it is then rendered, so
+// the check costs nothing like a frame, whatever the window's size.
+bool GtkWindowImpl::page_covers_hold() {
+    cairo_surface_t* recording = record_view();
 
     cairo_surface_t* pixel = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* pc = cairo_create(pixel);
@@ -476,11 +586,16 @@ Status GtkWindowImpl::set_backdrop(std::uint32_t width, std::uint32_t height, Sh
     }
     auto status = on_main<void>([&]() -> Status {
         if (backdrop_) cairo_surface_destroy(backdrop_);
+        if (backdrop_upload_) g_source_remove(std::exchange(backdrop_upload_, 0));
         backdrop_ = surface;
+        backdrop_on_display_ = false;
         surface = nullptr;
         if (backdrop_) {
             const double s = scale();
             cairo_surface_set_device_scale(backdrop_, s, s);  // the image is in physical pixels
+            backdrop_opaque_ = cairo_image_surface_get_format(backdrop_) == CAIRO_FORMAT_RGB24;
+            backdrop_w_ = width / s;
+            backdrop_h_ = height / s;
         }
         gtk_widget_queue_draw(area_);
         return {};

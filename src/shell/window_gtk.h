@@ -10,10 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "shell/overlay_scene.h"
 #include "shell/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace bx::shell {
@@ -67,6 +70,11 @@ private:
     void apply_input_shape();
     double scale() const;
     bool page_covers_hold();
+    cairo_surface_t* record_view();
+    void draw_view_unseen();
+    void paint_backdrop(cairo_t* cr) const;
+    void keep_backdrop_on_display();
+    void take_scene(const std::string& json);
 
     friend struct WindowSignals;
 
@@ -79,8 +87,18 @@ private:
     bool resizable_ = true;
     bool close_intercept_ = false;
     bool click_through_ = false;
+    WebKitUserContentManager* content_ = nullptr;  // only screen overlays listen to it
+    // The frozen screen: an image until it is first shown, then a copy kept on the X server so that
+    // redrawing part of the window never uploads its pixels again.
     cairo_surface_t* backdrop_ = nullptr;
+    bool backdrop_opaque_ = false;
+    bool backdrop_on_display_ = false;
+    unsigned backdrop_upload_ = 0;  // idle source moving the backdrop to the server
+    double backdrop_w_ = 0, backdrop_h_ = 0;  // logical size
     double held_dim_ = 0;  // see hold_backdrop_dim
+    // What the page last asked to paint over the backdrop; once it has, the web view itself is never drawn.
+    Scene scene_;
+    bool scene_only_ = false;
 };
 
 }  // namespace bx::shell

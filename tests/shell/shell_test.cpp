@@ -446,6 +446,95 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
                                                 "closing:destroyed", "backdrop:destroyed"}));
 }
 
+TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
+    const std::string socket = (scratch / "automation-3.sock").string();
+    ::setenv("BREVIX_TEST_SOCKET", socket.c_str(), 1);
+    std::mutex m;
+    std::string driver_error;
+    Builder builder;
+    builder.setup([&](App& app) -> Status {
+        WindowOptions o;
+        o.label = "overlay";
+        o.title = "bx-overlay";
+        o.url = "blank.html";
+        o.transparent = true;
+        o.decorations = false;
+        o.resizable = false;
+        o.physical = true;
+        o.screen_overlay = true;
+        o.x = 50;
+        o.y = 60;
+        o.width = 200;
+        o.height = 100;
+        o.visible = false;
+        if (auto w = app.create_window(o); !w) return fail(w.error());
+        spawn_driver(app, m, driver_error, [&app, socket]() -> std::string {
+            AutomationClient c;
+            if (!c.connect(socket)) return "no automation socket";
+            Display* x = XOpenDisplay(nullptr);
+            if (!x) return "no X display";
+            std::unique_ptr<Display, int (*)(Display*)> close_x(x, XCloseDisplay);
+            auto w = app.get_window("overlay");
+            auto rgba = std::make_shared<Bytes>(200 * 100 * 4);
+            for (std::size_t i = 0; i < 200 * 100; ++i) {
+                const bool left = (i % 200) < 100;
+                (*rgba)[i * 4 + 0] = left ? 255 : 0;
+                (*rgba)[i * 4 + 1] = left ? 0 : 255;
+                (*rgba)[i * 4 + 3] = 255;
+            }
+            if (auto st = w->set_backdrop(200, 100, rgba); !st) return st.error();
+            if (auto st = w->hold_backdrop_dim(0.5); !st) return st.error();
+            if (auto st = w->show(); !st) return st.error();
+            if (!c.wait_for("overlay", "return document.readyState === 'complete' && location.href",
+                            [](const Json& v) { return v.is_string() && v.get<std::string>().starts_with("brevix:"); }))
+                return "page never loaded";
+            auto near = [](std::uint32_t p, std::uint32_t want) {
+                for (int shift : {0, 8, 16})
+                    if (std::abs(int(p >> shift & 0xFF) - int(want >> shift & 0xFF)) > 2) return false;
+                return true;
+            };
+            auto at = [&](int px) { return root_pixel(x, 50 + px, 60 + 50); };
+            auto pixels = [&] { return std::to_string(at(20)) + " " + std::to_string(at(70)) + " " +
+                                       std::to_string(at(120)) + " " + std::to_string(at(180)); };
+            if (!poll([&] { return near(at(20), 0x800000) && near(at(180), 0x008000); }))
+                return "held dim not seen: " + pixels();
+            auto paint = [&](const std::string& scene) {
+                return c.eval("overlay", "window.webkit.messageHandlers.bxScene.postMessage(" +
+                                             dump_json(Json(scene)) + "); return true;");
+            };
+            const std::string dim = R"J({"op":"fill","rect":[0,0,200,100],"color":"rgba(0, 0, 0, 0.5)"})J";
+            // A scene that does not dim the whole window (a late one of an earlier capture) keeps the hold,
+            // as does one that is refused.
+            paint("[]");
+            paint(R"J([{"op":"bogus"}])J");
+            // The page's scene ends the hold: the hole shows the backdrop undimmed.
+            paint("[" + dim + R"J(,{"op":"clear","rect":[0,0,50,100]}])J");
+            if (!poll([&] { return at(20) == 0xFF0000 && near(at(70), 0x800000) && near(at(180), 0x008000); }))
+                return "first scene not seen: " + pixels();
+            // The hole moves: what it left is dimmed again, what it reached is not.
+            paint("[" + dim + R"J(,{"op":"clear","rect":[100,0,50,100]}])J");
+            if (!poll([&] { return near(at(20), 0x800000) && at(120) == 0x00FF00; }))
+                return "moved hole not seen: " + pixels();
+            // The page's own elements are never drawn once it paints scenes.
+            c.eval("overlay",
+                   "const d = document.createElement('div');"
+                   "d.style.cssText = 'position:fixed;inset:0;background:#0000ff';"
+                   "document.documentElement.appendChild(d); return true;");
+            paint("[" + dim + R"J(,{"op":"clear","rect":[150,0,50,100]}])J");
+            if (!poll([&] { return at(180) == 0x00FF00; })) return "last hole not seen: " + pixels();
+            if (!near(at(20), 0x800000) || !near(at(120), 0x008000)) return "the web view was drawn: " + pixels();
+            if (auto st = w->destroy(); !st) return st.error();
+            return "";
+        });
+        return {};
+    });
+    auto shell = builder.build(test_context());
+    ASSERT_TRUE(shell) << shell.error();
+    const int code = (*shell)->run();
+    ASSERT_EQ(driver_error, "");
+    EXPECT_EQ(code, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
