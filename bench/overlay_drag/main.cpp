@@ -14,11 +14,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
-#include <poll.h>
 
-#include <cmath>
 #include <cstring>
-#include <functional>
 
 using namespace bench;
 
@@ -354,6 +351,7 @@ int main(int argc, char** argv) {
 
     XClient s;
     paint_root(s.dpy, s.width, s.height);
+    const pid_t compositor = start_compositor(s);
     const Drag d = plan(s);
     std::printf("screen %dx%d: %d pointer moves of %d px right and down during a drag, after %d unmeasured\n",
                 s.width, s.height, moves, d.step, d.warm_moves);
@@ -372,5 +370,6 @@ int main(int argc, char** argv) {
     std::printf("  brevix / goal                median %7.2f      worst %7.2f    (goal: median <= %.0f ms, worst <= %.0f ms: %s)\n",
                 median(brevix_ms) / goal, worst(brevix_ms) / (2 * goal), goal, 2 * goal,
                 median(brevix_ms) <= goal && worst(brevix_ms) <= 2 * goal ? "met" : "not met");
+    if (compositor) stop(compositor);
     return 0;
 }
