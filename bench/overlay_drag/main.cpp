@@ -94,6 +94,14 @@ struct Probes {
         return box_is(s, inside_right, true) && box_is(s, inside_bottom, true) &&
                box_is(s, outside_right, false) && box_is(s, outside_bottom, false);
     }
+    // For a failure message: which boxes show the texture.
+    std::string describe(const XClient& s) const {
+        auto one = [&](const char* name, Box b) {
+            return std::string(name) + (box_is(s, b, true) ? " clear" : box_is(s, b, false) ? " dimmed" : " mixed");
+        };
+        return one("inside right", inside_right) + "," + one(" outside right", outside_right) + "," +
+               one(" inside bottom", inside_bottom) + "," + one(" outside bottom", outside_bottom);
+    }
     bool dimmed_before(const XClient& s) const {
         return box_is(s, inside_right, false) && box_is(s, inside_bottom, false);
     }
@@ -116,19 +124,28 @@ struct Drag {
 };
 
 Drag plan(const XClient& s) {
-    return {s.width / 4, s.height / 4, s.width / 4 + s.width / 5, s.height / 4 + s.height / 5, 24, 3};
+    return {s.width / 6, s.height / 6, s.width / 6 + s.width / 8, s.height / 6 + s.height / 8, 24, 3};
 }
 
-// Presses button 1 at the anchor and drags: the latency of each measured move, in ms.
-std::vector<double> drag(const XClient& s, const Drag& d, int moves, const char* who) {
+// How many moves fit before the corner and its outer probes leave the screen.
+int room(const XClient& s, const Drag& d) {
+    return std::min(s.width - 20 - d.x0, s.height - 20 - d.y0) / d.step - d.warm_moves;
+}
+
+// Presses button 1 at the anchor and drags to the first corner: whether that selection came on screen.
+bool start_drag(const XClient& s, const Drag& d, int timeout_ms, std::string* state) {
     s.move(d.ax, d.ay);
     s.button(true);
     s.move(d.ax + 6, d.ay + 6);
     s.move(d.x0, d.y0);
     const Probes first = Probes::at(d.ax, d.ay, d.x0, d.y0, d.x0, d.y0);
-    if (wait_shown(s, first, Clock::now(), 20000) < 0)
-        die(std::string(who) + ": no selection on screen after pressing and dragging");
+    if (wait_shown(s, first, Clock::now(), timeout_ms) >= 0) return true;
+    *state = first.describe(s);
+    return false;
+}
 
+// Drags on from the first corner, button 1 held: the latency of each measured move, in ms.
+std::vector<double> drag(const XClient& s, const Drag& d, int moves, const char* who) {
     std::vector<double> out;
     int x = d.x0, y = d.y0;
     for (int i = 0; i < d.warm_moves + moves; ++i) {
@@ -138,7 +155,7 @@ std::vector<double> drag(const XClient& s, const Drag& d, int moves, const char*
         const auto t0 = Clock::now();
         s.move(nx, ny);
         const double t = wait_shown(s, p, t0, 10000);
-        if (t < 0) die(std::string(who) + ": the selection did not follow a move within 10 s");
+        if (t < 0) die(std::string(who) + ": the selection did not follow a move within 10 s (" + p.describe(s) + ")");
         if (i >= d.warm_moves) out.push_back(t);
         x = nx;
         y = ny;
@@ -171,9 +188,21 @@ std::vector<double> measure_brevix(const XClient& s, const std::string& brevix, 
     if (!wait_overlay(s, false, 20000)) die("brevix: the overlay did not go after Escape");
     sleep_ms(300);
 
-    s.key_combo({XK_Control_L, XK_grave});
-    if (!wait_overlay(s, true, 20000)) die("brevix: no overlay after the shortcut");
-    sleep_ms(300);  // the page arms after the native window shows its held dim
+    // The page arms a little after the window shows its held dim, so a press may come too early: it then
+    // selects nothing, and the release leaves the overlay up for another try (or, had it selected after
+    // all, ends the capture, and the next try starts another).
+    std::string state;
+    for (int attempt = 1;; ++attempt) {
+        if (attempt > 5) die("brevix: no selection on screen after pressing and dragging (" + state + ")");
+        if (!overlay_up(s)) {
+            s.key_combo({XK_Control_L, XK_grave});
+            if (!wait_overlay(s, true, 20000)) die("brevix: no overlay after the shortcut");
+        }
+        sleep_ms(300);
+        if (start_drag(s, d, 5000, &state)) break;
+        s.button(false);
+        (void)wait_overlay(s, false, 2000);
+    }
     auto out = drag(s, d, moves, "brevix");
     s.button(false);  // finishes the capture
     if (!wait_overlay(s, false, 20000)) die("brevix: the overlay did not go after the release");
@@ -189,6 +218,9 @@ std::vector<double> measure_floor(const XClient& s, const char* self, int moves)
     if (read(fds[0], ready, sizeof ready - 1) <= 0) die("floor: the native selector did not start");
     close(fds[0]);
     if (!wait_overlay(s, true, 20000)) die("floor: no overlay on screen");
+    std::string state;
+    if (!start_drag(s, plan(s), 20000, &state))
+        die("floor: no selection on screen after pressing and dragging (" + state + ")");
     auto out = drag(s, plan(s), moves, "floor");
     s.button(false);
     int status = 0;
@@ -353,6 +385,7 @@ int main(int argc, char** argv) {
     paint_root(s.dpy, s.width, s.height);
     const pid_t compositor = start_compositor(s);
     const Drag d = plan(s);
+    if (moves > room(s, d)) die("at most " + std::to_string(room(s, d)) + " moves fit on this screen");
     std::printf("screen %dx%d: %d pointer moves of %d px right and down during a drag, after %d unmeasured\n",
                 s.width, s.height, moves, d.step, d.warm_moves);
 
