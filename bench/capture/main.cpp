@@ -4,148 +4,22 @@
 //   (b) mouse release of a full-monitor selection → PNG complete in the folder (renamed into place)
 // Run through bench/capture/run.sh, which starts the X server; BX_COMPOSITOR names a compositing manager
 // to run it under.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+#include "common/bench_common.h"
+
 #include <X11/keysym.h>
-#undef Status
-#include <spawn.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <poll.h>
-#include <fcntl.h>
-#include <csignal>
+#include <sys/inotify.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-extern char** environ;
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 namespace {
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "capture bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-pid_t spawn(const std::vector<std::string>& argv, char** env = environ, int stdout_fd = -1) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env) != 0) die("cannot start " + argv[0]);
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-int run(const std::vector<std::string>& argv) {
-    int status = 0;
-    waitpid(spawn(argv), &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Probe {
-    Display* dpy = XOpenDisplay(nullptr);
-    Window root = dpy ? DefaultRootWindow(dpy) : 0;
-
-    unsigned long pixel(int x, int y) {
-        XImage* img = XGetImage(dpy, root, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!img) return ~0ul;
-        unsigned long p = XGetPixel(img, 0, 0);
-        XDestroyImage(img);
-        return p;
-    }
-    // Polls until the probe differs from (or equals) `base`; the elapsed time, or a negative on time-out.
-    double wait_pixel(Clock::time_point t0, unsigned long base, bool differ, int timeout_ms = 20000) {
-        for (;;) {
-            bool d = pixel(probe_x, probe_y) != base;
-            if (d == differ) return ms_since(t0);
-            if (ms_since(t0) > timeout_ms) return -1;
-        }
-    }
-    void key_combo(std::initializer_list<KeySym> syms) {
-        std::vector<KeyCode> codes;
-        for (KeySym s : syms) codes.push_back(XKeysymToKeycode(dpy, s));
-        for (KeyCode c : codes) XTestFakeKeyEvent(dpy, c, True, CurrentTime);
-        for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
-        XFlush(dpy);
-    }
-    void move(int x, int y) {
-        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
-        XFlush(dpy);
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(dpy, 1, down, CurrentTime);
-        XFlush(dpy);
-    }
+// The probe: a spot of the screen that the overlay dims.
+struct Probe : XClient {
     int probe_x = 40, probe_y = 2000;
-};
 
-struct Program {
-    fs::path home, shots;
-    pid_t pid = 0;
-
-    Program(const std::string& bin, bool copy) {
-        char tmpl[] = "/tmp/bx-bench-XXXXXX";
-        if (!mkdtemp(tmpl)) die("no temp folder");
-        home = tmpl;
-        shots = home / "shots";
-        fs::create_directories(home / ".config" / "Brevix");
-        fs::create_directories(shots);
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all);
-        std::ofstream(home / ".config" / "Brevix" / "settings.json")
-            << "{\"shortcut\":\"Control+Backquote\",\"copy_to_clipboard\":" << (copy ? "true" : "false")
-            << ",\"save_enabled\":true,\"open_editor\":false,\"save_dir\":\"" << shots.string()
-            << "\",\"filename_pattern\":\"bench-{HH}{mm}{ss}\",\"image_format\":\"png\",\"jpeg_quality\":90,"
-               "\"show_toast\":false,\"autostart\":false,\"show_tray_icon\":true,\"first_run_done\":true,"
-               "\"auto_check_updates\":false,\"skipped_version\":\"\"}";
-        std::vector<std::string> env_store;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0) continue;
-            env_store.push_back(v);
-        }
-        env_store.push_back("HOME=" + home.string());
-        env_store.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
-        std::vector<char*> env;
-        for (auto& v : env_store) env.push_back(v.data());
-        env.push_back(nullptr);
-        int devnull = open("/dev/null", O_WRONLY);
-        pid = spawn({bin, "--autostart"}, env.data(), devnull);
-        close(devnull);
-    }
-    ~Program() {
-        kill(pid, SIGTERM);
-        int status;
-        for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) sleep_ms(50);
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        std::error_code ec;
-        fs::remove_all(home, ec);
+    double wait_pixel(Clock::time_point t0, unsigned long base, bool differ, int timeout_ms = 20000) const {
+        return XClient::wait_pixel(probe_x, probe_y, t0, base, differ, timeout_ms);
     }
 };
 
@@ -253,19 +127,8 @@ int main(int argc, char** argv) {
     if (read(pipefd[0], ready, sizeof ready - 1) <= 0) die("the screen fixture did not paint");
 
     Probe s;
-    if (!s.dpy) die("no display");
-    pid_t compositor = 0;
-    if (const char* cm = std::getenv("BX_COMPOSITOR"); cm && *cm) {
-        compositor = spawn({cm});
-        const Atom owner = XInternAtom(s.dpy, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(s.dpy))).c_str(), False);
-        for (auto t0 = Clock::now(); XGetSelectionOwner(s.dpy, owner) == 0; sleep_ms(20))
-            if (ms_since(t0) > 20000) die("the compositing manager did not start");
-        sleep_ms(500);  // its first full repaint
-        std::printf("compositing manager: %s\n", cm);
-    }
-    XWindowAttributes a;
-    XGetWindowAttributes(s.dpy, s.root, &a);
-    std::printf("screen %dx%d, %d runs each\n", a.width, a.height, n);
+    const pid_t compositor = start_compositor(s);
+    std::printf("screen %dx%d, %d runs each\n", s.width, s.height, n);
     const unsigned long base = s.pixel(s.probe_x, s.probe_y);
 
     std::vector<double> armed_xtest, armed_xdotool, file_copy_save, file_save;
@@ -306,6 +169,5 @@ int main(int argc, char** argv) {
     }
     kill(painter, SIGTERM);
     waitpid(painter, nullptr, 0);
-    XCloseDisplay(s.dpy);
     return 0;
 }

@@ -4,7 +4,8 @@
 // 5760x1080 screen), and for a bare program that shows one WebKitGTK view. Prints the figures and the
 // ratios against the goals.
 //   bench_idle_memory <brevix> <reference>     (on an X display; see run.sh)
-#include <X11/Xlib.h>
+#include "common/bench_common.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -83,25 +84,6 @@ Sample measure_tree(int root) {
     return s;
 }
 
-int start(const std::vector<std::string>& argv, const std::string& home) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", home.c_str(), 1);
-        std::string runtime = home + "/run";
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_DATA_HOME");
-        unsetenv("XDG_CACHE_HOME");
-        unsetenv("BREVIX_TEST_SOCKET");
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 void stop(int pid) {
     auto all = tree(pid);
     kill(pid, SIGTERM);
@@ -141,23 +123,11 @@ Sample settle(int pid) {
     return last;
 }
 
-std::string fresh_home() {
-    char tmpl[] = "/tmp/bx-idle-XXXXXX";
-    std::string home = mkdtemp(tmpl);
-    mkdir((home + "/run").c_str(), 0700);
-    mkdir((home + "/.config").c_str(), 0700);
-    mkdir((home + "/.config/Brevix").c_str(), 0700);
-    std::ofstream(home + "/.config/Brevix/settings.json") << "{\"first_run_done\": true}\n";
-    return home;
-}
-
 Sample run(const std::vector<std::string>& argv) {
-    std::string home = fresh_home();
-    int pid = start(argv, home);
+    const bench::ScratchHome home("{\"first_run_done\": true}\n");
+    const int pid = home.start(argv, false);
     Sample s = settle(pid);
     stop(pid);
-    std::string rm = "rm -rf '" + home + "'";
-    (void)std::system(rm.c_str());
     return s;
 }
 

@@ -1,0 +1,408 @@
+// How closely the selection follows the pointer: during a drag on the capture overlay, the time from an
+// XTest pointer move to the first frame on screen whose selection edge stands at the new pointer
+// position, read back from the X server. Measured for Brevix and, in the same run and the same way, for
+// a minimal native selector (--floor): an override-redirect window over a frozen picture kept on the
+// server, redrawing only the rectangles that changed.
+//   bench_overlay_drag BREVIX [moves]    (on an X display; see run.sh)
+//   bench_overlay_drag --floor           the native selector, started by the benchmark itself
+//
+// The root window gets a known light texture first, so that every probed pixel can be told apart:
+// undimmed (the texture, give or take the faint fill of the hole) or not. The probes sit a few pixels
+// inside and outside the new right and bottom edges, away from the corner and the middle where size
+// labels go, and each is checked dimmed before its move.
+#include "common/bench_common.h"
+
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+
+#include <cstring>
+
+using namespace bench;
+
+namespace {
+
+std::uint32_t hash(std::uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x7feb352d;
+    v ^= v >> 15;
+    v *= 0x846ca68b;
+    v ^= v >> 16;
+    return v;
+}
+
+// Light and noisy, so that a dim of any strength shows and a shifted picture does not match.
+std::uint32_t texture(int x, int y) {
+    const std::uint32_t h = hash(std::uint32_t(x) * 7919u + std::uint32_t(y) * 104729u);
+    const std::uint32_t r = 150 + (h & 0x3f), g = 160 + (h >> 8 & 0x3f), b = 170 + (h >> 16 & 0x3f);
+    return r << 16 | g << 8 | b;
+}
+
+// Paints the texture as the root window's background; it stays while `dpy` stays connected.
+void paint_root(Display* dpy, int w, int h) {
+    const Window root = DefaultRootWindow(dpy);
+    const int depth = DefaultDepth(dpy, DefaultScreen(dpy));
+    Pixmap pm = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(depth));
+    XImage* img = XGetImage(dpy, pm, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!img) die("cannot fill the background");
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) XPutPixel(img, x, y, texture(x, y));
+    GC gc = XCreateGC(dpy, pm, 0, nullptr);
+    XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(h));
+    XFreeGC(dpy, gc);
+    XDestroyImage(img);
+    XSetWindowBackgroundPixmap(dpy, root, pm);
+    XClearWindow(dpy, root);
+    // A compositing manager draws the desktop from the pixmap named here.
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"})
+        XChangeProperty(dpy, root, XInternAtom(dpy, name, False), XA_PIXMAP, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&pm), 1);
+    XSync(dpy, False);
+}
+
+// The texture as it is, give or take the faint tint some overlays leave over the selection.
+bool undimmed(std::uint32_t got, int x, int y) {
+    const std::uint32_t want = texture(x, y);
+    for (int shift : {0, 8, 16})
+        if (std::abs(int(got >> shift & 0xff) - int(want >> shift & 0xff)) > 3) return false;
+    return true;
+}
+
+struct Box {
+    int x, y, w, h;
+};
+
+// Every pixel of the box shows the texture (`clear`) or none does.
+bool box_is(const XClient& s, Box b, bool clear) {
+    auto px = s.read(b.x, b.y, b.w, b.h);
+    if (px.empty()) return false;
+    for (int j = 0; j < b.h; ++j)
+        for (int i = 0; i < b.w; ++i)
+            if (undimmed(px[std::size_t(j * b.w + i)], b.x + i, b.y + j) != clear) return false;
+    return true;
+}
+
+// The selection spans anchor..corner; these boxes decide whether the frame on screen shows that corner.
+struct Probes {
+    Box inside_right, outside_right, inside_bottom, outside_bottom;
+
+    // 4..9 px from each edge: clear of a border of up to 3 px on either side of it.
+    static Probes at(int ax, int ay, int x, int y, int prev_x, int prev_y) {
+        const int my = (ay + prev_y) / 2, mx = ax + (prev_x - ax) / 4;
+        return {{x - 9, my - 3, 5, 6}, {x + 4, my - 3, 5, 6}, {mx - 3, y - 9, 6, 5}, {mx - 3, y + 4, 6, 5}};
+    }
+    bool shown(const XClient& s) const {
+        return box_is(s, inside_right, true) && box_is(s, inside_bottom, true) &&
+               box_is(s, outside_right, false) && box_is(s, outside_bottom, false);
+    }
+    // For a failure message: which boxes show the texture.
+    std::string describe(const XClient& s) const {
+        auto one = [&](const char* name, Box b) {
+            return std::string(name) + (box_is(s, b, true) ? " clear" : box_is(s, b, false) ? " dimmed" : " mixed");
+        };
+        return one("inside right", inside_right) + "," + one(" outside right", outside_right) + "," +
+               one(" inside bottom", inside_bottom) + "," + one(" outside bottom", outside_bottom);
+    }
+    bool dimmed_before(const XClient& s) const {
+        return box_is(s, inside_right, false) && box_is(s, inside_bottom, false);
+    }
+};
+
+// Polls the probes until the frame for the corner is on screen: the time since t0, or negative.
+double wait_shown(const XClient& s, const Probes& p, Clock::time_point t0, int timeout_ms) {
+    for (;;) {
+        if (p.shown(s)) return ms_since(t0);
+        if (ms_since(t0) > timeout_ms) return -1;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+struct Drag {
+    int ax, ay;      // where button 1 goes down
+    int x0, y0;      // the first corner, shown before measuring
+    int step;        // pointer move in each direction, per move
+    int warm_moves;  // moves before the measured ones
+};
+
+Drag plan(const XClient& s) {
+    return {s.width / 6, s.height / 6, s.width / 6 + s.width / 8, s.height / 6 + s.height / 8, 24, 3};
+}
+
+// How many moves fit before the corner and its outer probes leave the screen.
+int room(const XClient& s, const Drag& d) {
+    return std::min(s.width - 20 - d.x0, s.height - 20 - d.y0) / d.step - d.warm_moves;
+}
+
+// Presses button 1 at the anchor and drags to the first corner: whether that selection came on screen.
+bool start_drag(const XClient& s, const Drag& d, int timeout_ms, std::string* state) {
+    s.move(d.ax, d.ay);
+    s.button(true);
+    s.move(d.ax + 6, d.ay + 6);
+    s.move(d.x0, d.y0);
+    const Probes first = Probes::at(d.ax, d.ay, d.x0, d.y0, d.x0, d.y0);
+    if (wait_shown(s, first, Clock::now(), timeout_ms) >= 0) return true;
+    *state = first.describe(s);
+    return false;
+}
+
+// Drags on from the first corner, button 1 held: the latency of each measured move, in ms.
+std::vector<double> drag(const XClient& s, const Drag& d, int moves, const char* who) {
+    std::vector<double> out;
+    int x = d.x0, y = d.y0;
+    for (int i = 0; i < d.warm_moves + moves; ++i) {
+        const int nx = x + d.step, ny = y + d.step;
+        const Probes p = Probes::at(d.ax, d.ay, nx, ny, x, y);
+        if (!p.dimmed_before(s)) die(std::string(who) + ": the area the next move uncovers is not dimmed");
+        const auto t0 = Clock::now();
+        s.move(nx, ny);
+        const double t = wait_shown(s, p, t0, 10000);
+        if (t < 0) die(std::string(who) + ": the selection did not follow a move within 10 s (" + p.describe(s) + ")");
+        if (i >= d.warm_moves) out.push_back(t);
+        x = nx;
+        y = ny;
+    }
+    return out;
+}
+
+// A spot far from the drag: dimmed while an overlay shows.
+bool overlay_up(const XClient& s) { return !box_is(s, {s.width - 40, s.height - 40, 4, 4}, true); }
+
+bool wait_overlay(const XClient& s, bool up, int timeout_ms) {
+    for (auto t0 = Clock::now(); overlay_up(s) != up; sleep_ms(5))
+        if (ms_since(t0) > timeout_ms) return false;
+    return true;
+}
+
+std::vector<double> measure_brevix(const XClient& s, const std::string& brevix, int moves) {
+    Program p(brevix, false);
+    const Drag d = plan(s);
+    s.move(d.ax, d.ay);
+    // Presses the shortcut until an overlay comes up (the program may still be starting), then ends it,
+    // so that the measured capture finds its pages loaded.
+    for (auto t0 = Clock::now();;) {
+        s.key_combo({XK_Control_L, XK_grave});
+        if (wait_overlay(s, true, 1500)) break;
+        if (ms_since(t0) > 60000) die("brevix: no overlay came up");
+    }
+    sleep_ms(300);
+    s.key_combo({XK_Escape});
+    if (!wait_overlay(s, false, 20000)) die("brevix: the overlay did not go after Escape");
+    sleep_ms(300);
+
+    // The page arms a little after the window shows its held dim, so a press may come too early: it then
+    // selects nothing, and the release leaves the overlay up for another try (or, had it selected after
+    // all, ends the capture, and the next try starts another).
+    std::string state;
+    for (int attempt = 1;; ++attempt) {
+        if (attempt > 5) die("brevix: no selection on screen after pressing and dragging (" + state + ")");
+        if (!overlay_up(s)) {
+            s.key_combo({XK_Control_L, XK_grave});
+            if (!wait_overlay(s, true, 20000)) die("brevix: no overlay after the shortcut");
+        }
+        sleep_ms(300);
+        if (start_drag(s, d, 5000, &state)) break;
+        s.button(false);
+        (void)wait_overlay(s, false, 2000);
+    }
+    auto out = drag(s, d, moves, "brevix");
+    s.button(false);  // finishes the capture
+    if (!wait_overlay(s, false, 20000)) die("brevix: the overlay did not go after the release");
+    return out;
+}
+
+std::vector<double> measure_floor(const XClient& s, const char* self, int moves) {
+    int fds[2];
+    if (pipe(fds) != 0) die("pipe");
+    const pid_t pid = spawn({self, "--floor"}, environ, fds[1]);
+    close(fds[1]);
+    char ready[16] = {};
+    if (read(fds[0], ready, sizeof ready - 1) <= 0) die("floor: the native selector did not start");
+    close(fds[0]);
+    if (!wait_overlay(s, true, 20000)) die("floor: no overlay on screen");
+    std::string state;
+    if (!start_drag(s, plan(s), 20000, &state))
+        die("floor: no selection on screen after pressing and dragging (" + state + ")");
+    auto out = drag(s, plan(s), moves, "floor");
+    s.button(false);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!wait_overlay(s, false, 20000)) die("floor: the overlay did not go");
+    return out;
+}
+
+// ---- the native selector ----
+
+constexpr double floor_dim = 0.42;
+
+struct Sel {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// What a selection puts on screen beyond the dim: its rectangle with a 1 px border around it, and the
+// size label below it.
+void add_marks(Region r, const Sel& s, int screen_h) {
+    if (s.w <= 0 || s.h <= 0) return;
+    XRectangle body{short(s.x - 1), short(s.y - 1), (unsigned short)(s.w + 2), (unsigned short)(s.h + 2)};
+    XUnionRectWithRegion(&body, r, r);
+    int ly = s.y + s.h + 10;
+    if (ly + 26 > screen_h) ly = s.y - 32;
+    XRectangle label{short(s.x + s.w / 2 - 60), short(ly), 120, 22};
+    XUnionRectWithRegion(&label, r, r);
+}
+
+int run_floor() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 2;
+    const int scr = DefaultScreen(dpy);
+    const Window root = DefaultRootWindow(dpy);
+    const int W = DisplayWidth(dpy, scr), H = DisplayHeight(dpy, scr);
+    const unsigned depth = unsigned(DefaultDepth(dpy, scr));
+
+    // The frozen picture and its dimmed copy, each sent to the server once.
+    GC gc = XCreateGC(dpy, root, 0, nullptr);
+    XSetSubwindowMode(dpy, gc, IncludeInferiors);
+    Pixmap frozen = XCreatePixmap(dpy, root, unsigned(W), unsigned(H), depth);
+    XCopyArea(dpy, root, frozen, gc, 0, 0, unsigned(W), unsigned(H), 0, 0);
+    XSetSubwindowMode(dpy, gc, ClipByChildren);
+    Pixmap dim = XCreatePixmap(dpy, root, unsigned(W), unsigned(H), depth);
+    XImage* img = XGetImage(dpy, frozen, 0, 0, unsigned(W), unsigned(H), AllPlanes, ZPixmap);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            auto f = [&](int shift) { return (unsigned long)(double(p >> shift & 0xff) * (1 - floor_dim) + 0.5) << shift; };
+            XPutPixel(img, x, y, f(16) | f(8) | f(0));
+        }
+    XPutImage(dpy, dim, gc, img, 0, 0, 0, 0, unsigned(W), unsigned(H));
+    XDestroyImage(img);
+
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixmap = None;
+    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+    const Window win = XCreateWindow(dpy, root, 0, 0, unsigned(W), unsigned(H), 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixmap | CWEventMask, &a);
+    XMapRaised(dpy, win);
+    XFontStruct* font = XLoadQueryFont(dpy, "fixed");
+    if (font) XSetFont(dpy, gc, font->fid);
+
+    Sel sel;
+    int ax = 0, ay = 0;
+    bool dragging = false, announced = false;
+    Region dirty = XCreateRegion();
+
+    auto paint = [&](Region clip) {
+        XSetRegion(dpy, gc, clip);
+        XCopyArea(dpy, dim, win, gc, 0, 0, unsigned(W), unsigned(H), 0, 0);
+        if (sel.w > 0 && sel.h > 0) {
+            XCopyArea(dpy, frozen, win, gc, sel.x, sel.y, unsigned(sel.w), unsigned(sel.h), sel.x, sel.y);
+            XSetForeground(dpy, gc, 0xffffff);
+            XDrawRectangle(dpy, win, gc, sel.x - 1, sel.y - 1, unsigned(sel.w + 1), unsigned(sel.h + 1));
+            int ly = sel.y + sel.h + 10;
+            if (ly + 26 > H) ly = sel.y - 32;
+            const int lx = sel.x + sel.w / 2 - 60;
+            XSetForeground(dpy, gc, 0x141418);
+            XFillRectangle(dpy, win, gc, lx, ly, 120, 22);
+            const std::string text = std::to_string(sel.w) + " x " + std::to_string(sel.h);
+            XSetForeground(dpy, gc, 0xffffff);
+            XDrawString(dpy, win, gc, lx + 8, ly + 15, text.c_str(), int(text.size()));
+        }
+        XSetClipMask(dpy, gc, None);
+        XFlush(dpy);
+    };
+
+    for (;;) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (e.type == Expose) {
+            XRectangle r{short(e.xexpose.x), short(e.xexpose.y), (unsigned short)e.xexpose.width,
+                         (unsigned short)e.xexpose.height};
+            XUnionRectWithRegion(&r, dirty, dirty);
+            if (e.xexpose.count > 0) continue;
+            paint(dirty);
+            XDestroyRegion(dirty);
+            dirty = XCreateRegion();
+            if (!announced) {
+                XSync(dpy, False);
+                std::printf("ready\n");
+                std::fflush(stdout);
+                announced = true;
+            }
+        } else if (e.type == ButtonPress && e.xbutton.button == Button1) {
+            ax = e.xbutton.x;
+            ay = e.xbutton.y;
+            dragging = true;
+        } else if (e.type == MotionNotify && dragging) {
+            while (XCheckTypedWindowEvent(dpy, win, MotionNotify, &e)) {}  // only the latest position counts
+            const int x = e.xmotion.x, y = e.xmotion.y;
+            const Sel next{std::min(ax, x), std::min(ay, y), std::abs(x - ax), std::abs(y - ay)};
+            // What changed: the parts of the old and new rectangles the other does not cover, both
+            // borders and both labels.
+            Region before = XCreateRegion(), after = XCreateRegion(), changed = XCreateRegion();
+            XRectangle ob{short(sel.x), short(sel.y), (unsigned short)sel.w, (unsigned short)sel.h};
+            XRectangle nb{short(next.x), short(next.y), (unsigned short)next.w, (unsigned short)next.h};
+            if (sel.w > 0 && sel.h > 0) XUnionRectWithRegion(&ob, before, before);
+            if (next.w > 0 && next.h > 0) XUnionRectWithRegion(&nb, after, after);
+            XXorRegion(before, after, changed);
+            Region marks = XCreateRegion();
+            for (const Sel& s : {sel, next}) {
+                Region one = XCreateRegion(), inner = XCreateRegion();
+                add_marks(one, s, H);
+                if (s.w > 2 && s.h > 2) {
+                    // The body of a rectangle is not a mark; only its border ring is.
+                    XRectangle in{short(s.x + 1), short(s.y + 1), (unsigned short)(s.w - 2), (unsigned short)(s.h - 2)};
+                    XUnionRectWithRegion(&in, inner, inner);
+                    XSubtractRegion(one, inner, one);
+                }
+                XUnionRegion(marks, one, marks);
+                XDestroyRegion(one);
+                XDestroyRegion(inner);
+            }
+            XUnionRegion(changed, marks, changed);
+            sel = next;
+            paint(changed);
+            for (Region r : {before, after, changed, marks}) XDestroyRegion(r);
+        } else if (e.type == ButtonRelease && e.xbutton.button == Button1) {
+            break;
+        }
+    }
+    XUnmapWindow(dpy, win);
+    XCloseDisplay(dpy);
+    return 0;
+}
+
+void print(const char* who, const std::vector<double>& v) {
+    std::printf("  %-28s median %7.1f ms   worst %7.1f ms   (n %zu)\n", who, median(v), worst(v), v.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--floor") == 0) return run_floor();
+    if (argc < 2) die("usage: bench_overlay_drag BREVIX [moves]  |  bench_overlay_drag --floor");
+    const std::string brevix = argv[1];
+    const int moves = argc > 2 ? std::max(12, std::atoi(argv[2])) : 20;
+
+    XClient s;
+    paint_root(s.dpy, s.width, s.height);
+    const pid_t compositor = start_compositor(s);
+    const Drag d = plan(s);
+    if (moves > room(s, d)) die("at most " + std::to_string(room(s, d)) + " moves fit on this screen");
+    std::printf("screen %dx%d: %d pointer moves of %d px right and down during a drag, after %d unmeasured\n",
+                s.width, s.height, moves, d.step, d.warm_moves);
+
+    const auto floor = measure_floor(s, argv[0], moves);
+    const auto brevix_ms = measure_brevix(s, brevix, moves);
+
+    const bool large = s.width * s.height > 1920 * 1080;
+    const double goal = large ? 33 : 16;
+    std::printf("pointer move -> first frame with the selection edge at the new position\n");
+    print("brevix", brevix_ms);
+    print("native selector (floor)", floor);
+    std::printf("ratios\n");
+    std::printf("  brevix / floor               median %7.1f      worst %7.1f\n", median(brevix_ms) / median(floor),
+                worst(brevix_ms) / worst(floor));
+    std::printf("  brevix / goal                median %7.2f      worst %7.2f    (goal: median <= %.0f ms, worst <= %.0f ms: %s)\n",
+                median(brevix_ms) / goal, worst(brevix_ms) / (2 * goal), goal, 2 * goal,
+                median(brevix_ms) <= goal && worst(brevix_ms) <= 2 * goal ? "met" : "not met");
+    if (compositor) stop(compositor);
+    return 0;
+}
