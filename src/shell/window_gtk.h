@@ -79,6 +79,7 @@ private:
     bool resizable_ = true;
     bool close_intercept_ = false;
     bool click_through_ = false;
+    bool screen_overlay_ = false;
     cairo_surface_t* backdrop_ = nullptr;
     double held_dim_ = 0;  // see hold_backdrop_dim
 };
