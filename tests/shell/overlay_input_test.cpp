@@ -393,6 +393,21 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
                 return "the focus did not go back";
             button(x, false);  // lands on whatever is below now
 
+            // Another program's window has the focus this time, so a key released after the showing ends
+            // goes to that program.
+            const ::Window foreign = XCreateSimpleWindow(x, DefaultRootWindow(x), 100, 600, 200, 100, 0, 0, 0);
+            XSelectInput(x, foreign, KeyPressMask | KeyReleaseMask);
+            XMapWindow(x, foreign);
+            XSync(x, False);
+            if (!poll([&] {
+                    XWindowAttributes a;
+                    if (!XGetWindowAttributes(x, foreign, &a) || a.map_state != IsViewable) return false;
+                    XSetInputFocus(x, foreign, RevertToParent, CurrentTime);
+                    XSync(x, False);
+                    return focus_of(x) == foreign;
+                }))
+                return "another program's window could not take the focus";
+
             // The next showing starts afresh: its first press is a press in the page.
             if (auto e = present(); !e.empty()) return e;
             if (!poll([&] { return !keyboard_free(x); })) return "no grab the second time";
@@ -435,6 +450,9 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
                 }))
                 return "the key stayed down";
 
+            if (focus_of(x) != foreign) return "the focus did not go back to the other program";
+            XDestroyWindow(x, foreign);
+            XSync(x, False);
             for (const auto& h : halves) (void)h.w->hide();
             (void)app.shortcuts().unregister_all();
             for (auto& w : app.windows()) (void)w->destroy();
