@@ -8,11 +8,12 @@
 
 #include "shell/services.h"
 #include "shell/shell.h"
+#include "shell/shortcuts_x11.h"
 
 namespace bx::shell {
 
 std::unique_ptr<Tray> make_tray(App& app);
-std::unique_ptr<ShortcutService> make_shortcut_service(App& app, ShortcutHandler handler);
+std::unique_ptr<X11ShortcutService> make_shortcut_service(App& app, ShortcutHandler handler);
 std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const std::string& product_name,
                                           std::vector<std::string> login_args);
 std::unique_ptr<Clipboard> make_clipboard(App& app);

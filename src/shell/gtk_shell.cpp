@@ -110,6 +110,7 @@ Status GtkShell::start() {
         return fail(std::string("cannot open the X display \"") + display + "\"");
     }
     loop_ = g_main_loop_new(nullptr, FALSE);
+    gdk_event_handler_set(event_cb, this, nullptr);
     if (auto st = init_web_context(); !st) return st;
     set_default_icon(context_.icon_png);
 
@@ -206,6 +207,17 @@ void GtkShell::exit(int code) {
             return G_SOURCE_REMOVE;
         },
         loop_, nullptr);
+}
+
+// Every event passes here on its way to GTK.
+void GtkShell::event_cb(GdkEvent* event, void* self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if ((event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) && shell->shortcuts_ &&
+        shell->shortcuts_->take_key(event->key.hardware_keycode, event->key.state, event->type == GDK_KEY_PRESS))
+        return;
+    if (shell->overlay_input_.observe(event)) return;
+    gtk_main_do_event(event);
+    shell->overlay_input_.settle();
 }
 
 // ------------------------------------------------------------------------------------------ main queue

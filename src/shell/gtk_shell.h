@@ -17,6 +17,7 @@
 
 #include "shell/builder.h"
 #include "shell/factories.h"
+#include "shell/overlay_input_x11.h"
 #include "shell/services.h"
 #include "shell/test_hooks.h"
 #include "shell/workers.h"
@@ -80,6 +81,7 @@ public:
     void window_destroyed(GtkWindowImpl* window);
     void window_event(const std::string& label, WindowEvent event);
     void dispatch_command(Invocation&& call, Responder respond);
+    OverlayInput& overlay_input() { return overlay_input_; }
 
 protected:
     void* state_ptr(std::type_index type) override;
@@ -88,6 +90,7 @@ private:
     bool post(std::function<void()> task);
     static int drain_cb(void* self);
     static int check_last_window_cb(void* self);
+    static void event_cb(GdkEvent* event, void* self);
     void end_of_loop();
     Status init_web_context();
 
@@ -118,13 +121,14 @@ private:
     std::mutex windows_mutex_;
     std::vector<std::shared_ptr<GtkWindowImpl>> windows_;  // creation order
     bool last_window_check_pending_ = false;
+    OverlayInput overlay_input_;
 
     WebKitWebContext* web_context_ = nullptr;
     WebKitSettings* web_settings_ = nullptr;
 
     std::unique_ptr<InstanceGuard> guard_;
     std::unique_ptr<Autostart> autostart_;
-    std::unique_ptr<ShortcutService> shortcuts_;
+    std::unique_ptr<X11ShortcutService> shortcuts_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<Dialogs> dialogs_;

@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -139,7 +140,7 @@ struct Grab {
     bool down = false;
 };
 
-class X11Shortcuts : public ShortcutService {
+class X11Shortcuts : public X11ShortcutService {
 public:
     X11Shortcuts(App& app, ShortcutHandler handler) : app_(app), handler_(std::move(handler)) {
         GdkDisplay* display = gdk_display_get_default();
@@ -152,6 +153,7 @@ public:
         detectable_repeat_ = supported;
         load_modifier_masks();
         load_xkb_names();
+        watch_key_releases();
         gdk_window_add_filter(nullptr, &X11Shortcuts::filter, this);
     }
 
@@ -183,6 +185,10 @@ public:
             if (dpy_) XFlush(dpy_);
         });
         return {};
+    }
+
+    bool take_key(unsigned int keycode, unsigned int state, bool press) override {
+        return press ? key_down(keycode, state) : key_up(keycode, false);
     }
 
     bool is_registered(const std::string& text) override {
@@ -320,37 +326,80 @@ private:
     static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
         auto* self = static_cast<X11Shortcuts*>(data);
         auto* ev = static_cast<XEvent*>(native);
+        if (ev->type == GenericEvent && self->xi_opcode_ != 0 && ev->xcookie.extension == self->xi_opcode_) {
+            // GDK has fetched the event's data for every filter by now.
+            if (ev->xcookie.evtype != XI_RawKeyRelease || !ev->xcookie.data) return GDK_FILTER_CONTINUE;
+            if (self->detectable_repeat_)
+                self->key_up(static_cast<unsigned int>(static_cast<XIRawEvent*>(ev->xcookie.data)->detail), false);
+            return GDK_FILTER_REMOVE;
+        }
         if (ev->type != KeyPress && ev->type != KeyRelease) return GDK_FILTER_CONTINUE;
         if (ev->xkey.window != self->root_) return GDK_FILTER_CONTINUE;
         return self->on_key(ev->xkey) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
     }
 
-    bool on_key(const XKeyEvent& key) {
-        const unsigned int relevant = ShiftMask | ControlMask | alt_mask_ | super_mask_;
-        std::string text;
-        ShortcutState state;
-        if (key.type == KeyPress) {
-            auto it = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) {
-                return g.keycode == key.keycode && (key.state & relevant) == g.mods;
-            });
-            if (it == grabs_.end()) return false;
-            if (it->down) return true;  // auto-repeat
-            it->down = true;
-            text = it->text;
-            state = ShortcutState::pressed;
-        } else {
-            // The modifiers may be up already when the key comes up.
-            auto it = std::find_if(grabs_.begin(), grabs_.end(),
-                                   [&](const Grab& g) { return g.keycode == key.keycode && g.down; });
-            if (it == grabs_.end()) return false;
-            if (!detectable_repeat_ && is_repeat_release(key)) return true;  // the key stays down
-            it->down = false;
-            text = it->text;
-            state = ShortcutState::released;
+    // A key release goes to whoever holds the keyboard then, which need not be us (a shortcut that ended
+    // our own grab, say), and a key left down would take its next press for auto-repeat. Raw events reach
+    // every client that asks, whatever grab is active.
+    void watch_key_releases() {
+        int event = 0, error = 0;
+        if (!XQueryExtension(dpy_, "XInputExtension", &xi_opcode_, &event, &error)) return;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            gdk_x11_display_error_trap_push(gdk_);
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            int count = 0;
+            // Added to what the window already has selected for the master devices, not replacing it.
+            if (XIEventMask* selected = XIGetSelectedEvents(dpy_, root_, &count)) {
+                for (int i = 0; i < count; ++i)
+                    if (selected[i].deviceid == XIAllMasterDevices)
+                        std::memcpy(bits, selected[i].mask, std::min<std::size_t>(sizeof bits, selected[i].mask_len));
+                XFree(selected);
+            }
+            XISetMask(bits, XI_RawKeyRelease);
+            XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+            XISelectEvents(dpy_, root_, &mask, 1);
+            XSync(dpy_, False);
+            if (gdk_x11_display_error_trap_pop(gdk_) == 0) return;
+            // GDK without XInput 2 has not announced a version yet.
+            int major = 2, minor = 2;
+            gdk_x11_display_error_trap_push(gdk_);
+            XIQueryVersion(dpy_, &major, &minor);
+            gdk_x11_display_error_trap_pop_ignored(gdk_);
         }
-        // The handler may register or unregister shortcuts, so nothing of `grabs_` is held across it.
-        if (handler_) handler_(app_, text, state);
+        xi_opcode_ = 0;
+    }
+
+    bool on_key(const XKeyEvent& key) {
+        if (key.type == KeyPress) return key_down(key.keycode, key.state);
+        return key_up(key.keycode, !detectable_repeat_ && is_repeat_release(key));
+    }
+
+    bool key_down(unsigned int keycode, unsigned int state) {
+        const unsigned int relevant = ShiftMask | ControlMask | alt_mask_ | super_mask_;
+        auto it = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) {
+            return g.keycode == keycode && (state & relevant) == g.mods;
+        });
+        if (it == grabs_.end()) return false;
+        if (it->down) return true;  // auto-repeat
+        it->down = true;
+        deliver(it->text, ShortcutState::pressed);
         return true;
+    }
+
+    // The modifiers may be up already when the key comes up.
+    bool key_up(unsigned int keycode, bool repeat) {
+        auto it = std::find_if(grabs_.begin(), grabs_.end(),
+                               [&](const Grab& g) { return g.keycode == keycode && g.down; });
+        if (it == grabs_.end()) return false;
+        if (repeat) return true;  // the key stays down
+        it->down = false;
+        deliver(it->text, ShortcutState::released);
+        return true;
+    }
+
+    // The handler may register or unregister shortcuts, so nothing of `grabs_` is held across it.
+    void deliver(std::string text, ShortcutState state) {
+        if (handler_) handler_(app_, text, state);
     }
 
     // Without detectable auto-repeat the server sends each repeat as a release and a press with the
@@ -365,6 +414,7 @@ private:
     App& app_;
     ShortcutHandler handler_;
     bool detectable_repeat_ = false;
+    int xi_opcode_ = 0;
     GdkDisplay* gdk_ = nullptr;
     Display* dpy_ = nullptr;
     ::Window root_ = 0;
@@ -376,7 +426,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ShortcutService> make_shortcut_service(App& app, ShortcutHandler handler) {
+std::unique_ptr<X11ShortcutService> make_shortcut_service(App& app, ShortcutHandler handler) {
     return std::make_unique<X11Shortcuts>(app, std::move(handler));
 }
 

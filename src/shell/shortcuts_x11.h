@@ -20,6 +20,15 @@
 
 namespace bx::shell {
 
+// While a keyboard grab of ours is active (the screen overlays'), the passive grabs do not fire: the keys
+// that reach our windows are offered here too, so the shortcuts keep working.
+class X11ShortcutService : public ShortcutService {
+public:
+    // Main thread. True when the key is a registered shortcut: it has been handled as if its passive grab
+    // had fired, and goes no further. `state` is the X modifier mask.
+    virtual bool take_key(unsigned int keycode, unsigned int state, bool press) = 0;
+};
+
 // Pure; the error says what is wrong with the text.
 Result<Accelerator> parse_accelerator(std::string_view text);
 

@@ -198,6 +198,7 @@ struct WindowSignals {
 Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, const WindowOptions& o) {
     std::shared_ptr<GtkWindowImpl> w(new GtkWindowImpl(shell, o.label));
     w->resizable_ = o.resizable;
+    w->screen_overlay_ = o.screen_overlay;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window_ = window;
@@ -282,6 +283,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::on_web_process_terminated),
                      w.get());
 
+    if (o.screen_overlay) shell.overlay_input().adopt(window, view);
     gtk_widget_show_all(overlay);
     webkit_web_view_load_uri(w->view_, page_url(o.url).c_str());
     if (o.visible) {
@@ -436,6 +438,7 @@ Result<T> GtkWindowImpl::on_main(F&& f) {
 Status GtkWindowImpl::show() {
     return on_main<void>([&]() -> Status {
         gtk_widget_show(window_);
+        if (screen_overlay_ && !click_through_) shell_.overlay_input().take(window_);
         return {};
     });
 }
@@ -449,6 +452,10 @@ Status GtkWindowImpl::hide() {
 
 Status GtkWindowImpl::set_focus() {
     return on_main<void>([&]() -> Status {
+        if (screen_overlay_) {  // unknown to the window manager, so not for it to focus
+            shell_.overlay_input().focus(window_);
+            return {};
+        }
         guint32 time = GDK_CURRENT_TIME;
         GdkWindow* gdk = gtk_widget_get_window(window_);
         // Focus-stealing prevention honours a request that carries a current server time.
@@ -507,7 +514,11 @@ Result<bool> GtkWindowImpl::is_visible() {
 }
 
 Result<bool> GtkWindowImpl::is_focused() {
-    return on_main<bool>([&]() -> Result<bool> { return bool(gtk_window_is_active(GTK_WINDOW(window_))); });
+    return on_main<bool>([&]() -> Result<bool> {
+        if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk && gtk_widget_get_mapped(window_))
+            if (auto inside = x11_focus_within(gdk)) return *inside;
+        return bool(gtk_window_is_active(GTK_WINDOW(window_)));
+    });
 }
 
 Result<bool> GtkWindowImpl::is_minimized() {
@@ -560,6 +571,10 @@ Status GtkWindowImpl::set_ignore_cursor_events(bool ignore) {
     return on_main<void>([&]() -> Status {
         click_through_ = ignore;
         apply_input_shape();  // again on realize when not realized yet
+        if (screen_overlay_ && ignore)
+            shell_.overlay_input().drop(window_);
+        else if (screen_overlay_ && gtk_widget_get_mapped(window_))
+            shell_.overlay_input().take(window_);
         return {};
     });
 }

@@ -87,6 +87,7 @@ private:
     bool resizable_ = true;
     bool close_intercept_ = false;
     bool click_through_ = false;
+    bool screen_overlay_ = false;
     WebKitUserContentManager* content_ = nullptr;  // only screen overlays listen to it
     // The frozen screen: an image until it is first shown, then a copy kept on the X server so that
     // redrawing part of the window never uploads its pixels again.
