@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  answerFileDialog, cancelDialog, dragInWindow, findXWindow, findXWindows, launchBrevix, openImageThroughDialog,
+  cancelDialog, dragInWindow, findXWindow, findXWindows, launchBrevix, openImageThroughDialog,
   pickTrayItem, settingsPageReady, storedSettings, waitFor, withDeadline, xdotool,
 } from '../support/brevix_driver.mjs';
 import { encodePng } from '../support/png.mjs';
@@ -61,6 +61,12 @@ async function openEditor(run, name, x, y) {
   return { label, window };
 }
 
+// The X window's place and size on the screen.
+function geometry(window) {
+  const g = Object.fromEntries(xdotool('getwindowgeometry', '--shell', window).split('\n').map((l) => l.split('=')));
+  return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+}
+
 // Where a drag over the editor's canvas goes, in its window's coordinates.
 async function canvasDrag(driver, label) {
   const r = await driver.eval(label, `const r = document.getElementById('cv').getBoundingClientRect();
@@ -105,7 +111,8 @@ test('a capture started while the folder chooser is open saves the dragged regio
   try {
     const shots = path.join(run.home.root, 'shots');
     // Everything of ours on the first monitor: the second shows only the known pixels.
-    xdotool('windowmove', '--sync', await waitFor('the settings window', () => findXWindow('^Brevix Settings$')), 0, 0);
+    const settings = await waitFor('the settings window', () => findXWindow('^Brevix Settings$'));
+    xdotool('windowmove', '--sync', settings, 0, 0);
     await run.driver.eval('settings', "window.__dir = window.__BREVIX__.invoke('pick_save_dir'); return true;");
     const dialog = await waitFor('the folder chooser', () => findXWindow('^Choose screenshot folder$'));
     xdotool('windowmove', '--sync', dialog, 0, 40);
@@ -117,17 +124,21 @@ test('a capture started while the folder chooser is open saves the dragged regio
       await waitFor(`${w.label} armed`, () => run.driver.eval(w.label,
         'return !document.getElementById("hint").classList.contains("hidden");'));
     }
-    xdotool('mousemove', 900, 100, 'mousedown', 1, 'mousemove', 1000, 160, 'mousemove', 1100, 220, 'mouseup', 1);
+    for (const w of [settings, dialog]) {
+      const g = geometry(w);
+      assert.ok(g.x + g.width <= 1380 || g.y + g.height <= 440, `window ${w} clear of the region: ${JSON.stringify(g)}`);
+    }
+    xdotool('mousemove', 1380, 440, 'mousedown', 1, 'mousemove', 1480, 500, 'mousemove', 1580, 560, 'mouseup', 1);
     const file = await waitFor('the saved PNG', () => {
       const names = fs.existsSync(shots) ? fs.readdirSync(shots).filter((n) => n.endsWith('.png')) : [];
       return names.length ? path.join(shots, names[0]) : null;
     });
-    assert.equal(execFileSync(fixture, ['check', file, '900', '100'], { encoding: 'utf8' }).trim(), '200x120');
+    assert.equal(execFileSync(fixture, ['check', file, '1380', '440'], { encoding: 'utf8' }).trim(), '200x120');
     await waitFor('the overlays hidden', async () => (await overlays()).every((w) => !w.visible));
 
     assert.ok(findXWindow('^Choose screenshot folder$'), 'the chooser is still open');
-    await answerFileDialog('Choose screenshot folder', 'ctrl+l', shots);
-    assert.equal(await run.driver.eval('settings', 'return await window.__dir;'), shots);
+    await cancelDialog('Choose screenshot folder');
+    assert.equal(await run.driver.eval('settings', 'return await window.__dir;'), null);
     await run.quit();
   } finally {
     await run.stop();

@@ -248,13 +248,14 @@ export function dragInWindow(window, [x0, y0], [x1, y1]) {
     'mousemove', '--window', window, x1, y1, 'mouseup', 1);
 }
 
-// Closes the dialog titled `title` with Escape, as a cancel, and waits until it has gone.
+// Closes the dialog titled `title` with Escape pressed in it, as a cancel, and waits until it has gone.
 export async function cancelDialog(title) {
   const pattern = `^${title}$`;
   const dialog = await waitFor(`the dialog "${title}"`, () => findXWindow(pattern));
   await waitFor(`the dialog "${title}" to close`, () => {
     if (!findXWindow(pattern)) return true;
-    xdotool('key', '--window', dialog, 'Escape');
+    xdotool('windowfocus', '--sync', dialog);
+    xdotool('key', 'Escape');
     return false;
   }, { interval: 500 });
 }
