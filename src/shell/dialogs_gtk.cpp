@@ -155,7 +155,8 @@ private:
 
     // Main thread.
     void show(GtkWidget* dialog, GtkWindow* parent, PathAnswer answer, bool chooser) {
-        auto open = std::make_unique<Open>(Open{this, dialog, gtk_window_group_new(), parent, std::move(answer), chooser});
+        auto open =
+            std::make_unique<Open>(Open{this, dialog, gtk_window_group_new(), parent, std::move(answer), chooser});
         auto* window = GTK_WINDOW(dialog);
         gtk_window_group_add_window(open->group, window);
         if (parent) {

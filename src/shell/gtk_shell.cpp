@@ -124,7 +124,8 @@ Status GtkShell::start() {
     clipboard_ = make_clipboard(*this);
     dialogs_ = make_dialogs(*this, [this](const std::string& label) -> GtkWindow* {
         auto window = window_impl(label);
-        GtkWidget* top = window && window->web_view() ? gtk_widget_get_toplevel(GTK_WIDGET(window->web_view())) : nullptr;
+        if (!window || !window->web_view()) return nullptr;
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(window->web_view()));
         return top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
     });
     monitors_ = make_monitors();

@@ -126,7 +126,7 @@ test('a capture started while the folder chooser is open saves the dragged regio
     }
     for (const w of [settings, dialog]) {
       const g = geometry(w);
-      assert.ok(g.x + g.width <= 1380 || g.y + g.height <= 440, `window ${w} clear of the region: ${JSON.stringify(g)}`);
+      assert.ok(g.x + g.width <= 1380 || g.y + g.height <= 440, `window ${w} over the region: ${JSON.stringify(g)}`);
     }
     xdotool('mousemove', 1380, 440, 'mousedown', 1, 'mousemove', 1480, 500, 'mousemove', 1580, 560, 'mouseup', 1);
     const file = await waitFor('the saved PNG', () => {

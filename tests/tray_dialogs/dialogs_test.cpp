@@ -275,7 +275,9 @@ TEST_F(OwnedDialogs, ADialogHoldsUpItsOwnerAndNothingElse) {
 TEST_F(OwnedDialogs, ClosingAllAnswersEveryOpenDialogAsCancelledAndLaterOnesAtOnce) {
     std::vector<std::string> answers;
     auto record = [&](std::string name) {
-        return [&answers, name](std::optional<std::string> path) { answers.push_back(name + (path ? ":" + *path : "")); };
+        return [&answers, name](std::optional<std::string> path) {
+            answers.push_back(name + (path ? ":" + *path : ""));
+        };
     };
     dialogs_->pick_folder("owner", "Choose screenshot folder", dir_.string(), record("folder"));
     dialogs_->open_file("", "Open image in Brevix editor", {}, record("open"));
