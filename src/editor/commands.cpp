@@ -81,19 +81,27 @@ void editor_pick_path(App& app, Invocation&& call, Responder respond) {
     std::vector<shell::FileFilter> filters{{"PNG image", {"png"}}, {"JPEG image", {"jpg", "jpeg"}}};
     if (jpg) std::swap(filters[0], filters[1]);
 
-    auto chosen = app.dialogs().save_file("Save screenshot", settings.save_dir, stem + "." + ext, filters);
-    if (!chosen) return respond(Reply::ok(Json(nullptr)));
-    std::string path = with_default_extension(*chosen, ext);
-    if (path != *chosen && exists(path)) {
+    // The dialog belongs to the calling window, which it alone holds up; the answer comes when it closes.
+    const std::string label = call.window_label;
+    auto done = [&app, label, ext, filters, respond](std::optional<std::string> chosen) {
+        if (!chosen) return respond(Reply::ok(Json(nullptr)));
+        std::string path = with_default_extension(*chosen, ext);
+        if (path == *chosen || !exists(path)) {
+            grant_write_path(label, path);
+            return respond(Reply::ok(Json(path)));
+        }
         // The dialog confirmed replacing only the name as typed; offer the completed name once more so
         // that replacing it is confirmed too.
         const std::string folder = std::filesystem::path(path).parent_path().string();
-        chosen = app.dialogs().save_file("Save screenshot", folder, file_name_of(path), filters);
-        if (!chosen) return respond(Reply::ok(Json(nullptr)));
-        path = with_default_extension(*chosen, ext);
-    }
-    grant_write_path(call.window_label, path);
-    respond(Reply::ok(Json(path)));
+        app.dialogs().save_file(label, "Save screenshot", folder, file_name_of(path), filters,
+                                [label, ext, respond](std::optional<std::string> again) {
+                                    if (!again) return respond(Reply::ok(Json(nullptr)));
+                                    std::string final_path = with_default_extension(*again, ext);
+                                    grant_write_path(label, final_path);
+                                    respond(Reply::ok(Json(final_path)));
+                                });
+    };
+    app.dialogs().save_file(label, "Save screenshot", settings.save_dir, stem + "." + ext, filters, std::move(done));
 }
 
 }  // namespace
@@ -105,9 +113,8 @@ void add_editor_commands(CommandTable& table) {
     table.add("editor_save", Runs::asynchronous, editor_save);
     table.add("editor_write", Runs::asynchronous, editor_write);
     table.add("editor_pick_path", Runs::synchronous, editor_pick_path);
-    table.add("open_image_in_editor", Runs::synchronous, [](App& app, Invocation&&, Responder respond) {
-        pick_image_for_editor(app);
-        respond(Reply::ok(Json(nullptr)));
+    table.add("open_image_in_editor", Runs::synchronous, [](App& app, Invocation&& call, Responder respond) {
+        pick_image_for_editor(app, call.window_label, [respond] { respond(Reply::ok(Json(nullptr))); });
     });
 #ifdef BX_TEST_HOOKS
     // Test builds only: the labels that have an image, for end-to-end checks of the registry.

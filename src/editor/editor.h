@@ -79,8 +79,9 @@ inline constexpr const char* not_chosen_path_error =
 
 // --- opening image files ---------------------------------------------------------------------------------
 
-// Open-file dialog on the main thread; a chosen file is decoded on a thread of its own and opened.
-void pick_image_for_editor(shell::App& app);
+// Open-file dialog owned by the window labelled `owner` (none when empty); a chosen file is decoded on a
+// thread of its own and opened. `closed` runs on the main thread once the dialog has closed.
+void pick_image_for_editor(shell::App& app, const std::string& owner = {}, std::function<void()> closed = {});
 // The decoding thread's body: decode, open the editor window, or post the error's message box.
 void open_image_thread(shell::App& app, std::string path);
 void show_open_image_error(shell::App& app, const std::string& text);

@@ -111,9 +111,11 @@ void add_app_commands(CommandTable& table) {
         if (!saved) return respond(Reply::fail(saved.error()));
         respond(Reply::ok(settings_to_json(*saved)));
     });
-    sync(table, "pick_save_dir", [](App& app, Invocation&&, Responder respond) {
-        auto picked = app.dialogs().pick_folder("Choose screenshot folder", live_save_dir(app));
-        respond(picked ? Reply::ok(*picked) : Reply::ok(nullptr));
+    sync(table, "pick_save_dir", [](App& app, Invocation&& call, Responder respond) {
+        app.dialogs().pick_folder(call.window_label, "Choose screenshot folder", live_save_dir(app),
+                                  [respond](std::optional<std::string> picked) {
+                                      respond(picked ? Reply::ok(*picked) : Reply::ok(nullptr));
+                                  });
     });
     sync(table, "open_save_dir", [](App& app, Invocation&&, Responder respond) {
         Status opened = open_folder(app, live_save_dir(app));

@@ -10,6 +10,8 @@
 #include "shell/shell.h"
 #include "shell/shortcuts_x11.h"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace bx::shell {
 
 std::unique_ptr<Tray> make_tray(App& app);
@@ -17,7 +19,9 @@ std::unique_ptr<X11ShortcutService> make_shortcut_service(App& app, ShortcutHand
 std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const std::string& product_name,
                                           std::vector<std::string> login_args);
 std::unique_ptr<Clipboard> make_clipboard(App& app);
-std::unique_ptr<Dialogs> make_dialogs(App& app);
+// The GTK window of our window with this label, or null; dialogs owned by it are modal to it.
+using ParentLookup = std::function<GtkWindow*(const std::string& label)>;
+std::unique_ptr<Dialogs> make_dialogs(App& app, ParentLookup parent_of = {});
 std::unique_ptr<Monitors> make_monitors();
 
 // Holds the primary instance's listening end for the process's lifetime.

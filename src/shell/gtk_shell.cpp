@@ -76,8 +76,13 @@ GtkShell::GtkShell(Builder& b, AppContext context)
     if (context_.product_name.empty()) context_.product_name = "Brevix";
 }
 
-// The shell lives until the process ends; its GTK objects go with the process.
-GtkShell::~GtkShell() = default;
+// Its GTK objects go with the process; only the loop's callbacks into it must not outlive it.
+GtkShell::~GtkShell() {
+    for (guint id : {setup_source_, last_window_source_})
+        if (id) g_source_remove(id);
+    std::lock_guard lock(queue_mutex_);
+    if (drain_source_) g_source_remove(drain_source_);
+}
 
 Status GtkShell::start() {
     main_thread_ = std::this_thread::get_id();
@@ -118,7 +123,12 @@ Status GtkShell::start() {
     shortcuts_ = make_shortcut_service(*this, shortcut_handler_);
     tray_ = make_tray(*this);
     clipboard_ = make_clipboard(*this);
-    dialogs_ = make_dialogs(*this);
+    dialogs_ = make_dialogs(*this, [this](const std::string& label) -> GtkWindow* {
+        auto window = window_impl(label);
+        if (!window || !window->web_view()) return nullptr;
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(window->web_view()));
+        return top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+    });
     monitors_ = make_monitors();
     if (!autostart_ || !shortcuts_ || !tray_ || !clipboard_ || !dialogs_ || !monitors_)
         return fail("a desktop service could not be set up");
@@ -159,10 +169,11 @@ Status GtkShell::init_web_context() {
 int GtkShell::run() {
     if (setup_) {
         // First thing the loop does, before any other source can deliver an event.
-        g_idle_add_full(
+        setup_source_ = g_idle_add_full(
             G_PRIORITY_HIGH,
             [](gpointer self) -> gboolean {
                 auto* shell = static_cast<GtkShell*>(self);
+                shell->setup_source_ = 0;
                 auto hook = std::move(shell->setup_);
                 if (auto st = hook(*shell); !st) {
                     std::fprintf(stderr, "%s: %s\n", setup_failed_text, st.error().c_str());
@@ -178,6 +189,8 @@ int GtkShell::run() {
         g_main_loop_run(loop_);
         loop_running_ = false;
     }
+    // Dialogs left open (an exit that came from another thread) go with the loop.
+    if (dialogs_) dialogs_->close_all();
     end_of_loop();
     // Our clipboard image outlives us only if a clipboard manager takes it now.
     if (clipboard_) clipboard_->store();
@@ -198,6 +211,9 @@ void GtkShell::exit(int code) {
     exit_code_ = code;
     exit_requested_ = true;
     if (!loop_) return;
+    // Closing the dialogs also ends a nested loop that one of them may run (the chooser's question
+    // whether to replace a file), which would otherwise hold up the exit.
+    if (dialogs_) (void)run_on_main([this] { dialogs_->close_all(); });
     g_main_loop_quit(loop_);
     // Also from inside the loop, in case the request raced the loop's start.
     g_idle_add_full(
@@ -230,10 +246,10 @@ bool GtkShell::post(std::function<void()> task) {
         queue_scheduled_ = true;
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        // A task that runs a nested loop (a modal dialog) must not hold up the tasks behind it.
+        // A nested loop (a file chooser asking whether to replace a file) must not hold up the tasks.
         g_source_set_can_recurse(source, TRUE);
         g_source_set_callback(source, drain_cb, this, nullptr);
-        g_source_attach(source, nullptr);
+        drain_source_ = g_source_attach(source, nullptr);
         g_source_unref(source);
     }
     return true;
@@ -246,6 +262,7 @@ int GtkShell::drain_cb(void* self) {
         std::lock_guard lock(shell->queue_mutex_);
         if (shell->queue_.empty() || shell->loop_ended_) {
             shell->queue_scheduled_ = false;
+            shell->drain_source_ = 0;
             return G_SOURCE_REMOVE;
         }
         task = std::move(shell->queue_.front());
@@ -346,13 +363,14 @@ void GtkShell::window_destroyed(GtkWindowImpl* window) {
     // Judged once pending work has run, so a window destroyed and rebuilt in one step never ends the loop.
     if (!last_window_check_pending_) {
         last_window_check_pending_ = true;
-        g_idle_add_full(G_PRIORITY_LOW, check_last_window_cb, this, nullptr);
+        last_window_source_ = g_idle_add_full(G_PRIORITY_LOW, check_last_window_cb, this, nullptr);
     }
 }
 
 int GtkShell::check_last_window_cb(void* self) {
     auto* shell = static_cast<GtkShell*>(self);
     shell->last_window_check_pending_ = false;
+    shell->last_window_source_ = 0;
     bool none;
     {
         std::lock_guard lock(shell->windows_mutex_);

@@ -1,8 +1,8 @@
 // The real shell over GTK 3 + WebKitGTK 4.1 on X11: one GLib main loop on the main thread, a FIFO queue
 // of tasks posted to it, the worker pool, the window registry by label, the shared web context with the
 // `brevix` page scheme, and the services built in registration order. On X11 "the last window is
-// destroyed" counts only our labelled windows (menus, dialogs and the tray are not counted). It cannot
-// deliver an exit request while a modal dialog's nested loop runs; the exit happens when it closes.
+// destroyed" counts only our labelled windows (menus, dialogs and the tray are not counted). An exit
+// request closes the open dialogs, answering them as cancelled.
 #pragma once
 
 #include <atomic>
@@ -114,6 +114,7 @@ private:
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;
     bool queue_scheduled_ = false;
+    unsigned drain_source_ = 0;  // GLib source ids, 0 when none: removed when the shell goes
     bool loop_ended_ = false;
 
     Workers workers_;
@@ -122,6 +123,8 @@ private:
     std::vector<std::shared_ptr<GtkWindowImpl>> windows_;  // creation order
     bool last_window_check_pending_ = false;
     OverlayInput overlay_input_;
+    unsigned last_window_source_ = 0;
+    unsigned setup_source_ = 0;
 
     WebKitWebContext* web_context_ = nullptr;
     WebKitSettings* web_settings_ = nullptr;

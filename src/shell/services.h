@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,25 +87,33 @@ public:
     virtual void store() {}
 };
 
-// --- dialogs (modal, no owner window, on the main thread; a nested loop keeps events flowing) ----------
+// --- dialogs ------------------------------------------------------------------------------------------
+// A dialog holds up only the window it belongs to (its owner, named by label; none when empty): every
+// other window, and the main loop, go on while it is open. The answer comes later, on the main thread,
+// exactly once.
 
 struct FileFilter {
     std::string name;
     std::vector<std::string> extensions;  // without dots
 };
 
+// The chosen path, or nothing for a cancel or a dialog that could not be shown.
+using PathAnswer = std::function<void(std::optional<std::string>)>;
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
-    virtual std::optional<std::string> pick_folder(const std::string& title,
-                                                   const std::string& start_dir) = 0;
-    virtual std::optional<std::string> open_file(const std::string& title,
-                                                 const std::vector<FileFilter>& filters) = 0;
-    virtual std::optional<std::string> save_file(const std::string& title, const std::string& start_dir,
-                                                 const std::string& file_name,
-                                                 const std::vector<FileFilter>& filters) = 0;
-    // Titled with the product name; the text is shown as plain text.
+    virtual void pick_folder(const std::string& owner, const std::string& title, const std::string& start_dir,
+                             PathAnswer answer) = 0;
+    virtual void open_file(const std::string& owner, const std::string& title,
+                           const std::vector<FileFilter>& filters, PathAnswer answer) = 0;
+    virtual void save_file(const std::string& owner, const std::string& title, const std::string& start_dir,
+                           const std::string& file_name, const std::vector<FileFilter>& filters,
+                           PathAnswer answer) = 0;
+    // Titled with the product name; the text is shown as plain text. Belongs to no window.
     virtual void message(const std::string& text) = 0;
+    // Closes every open dialog, answering each as cancelled: the program is ending. Main thread.
+    virtual void close_all() {}
     // Starts a program by argument list without a shell, not waited for.
     virtual Status spawn_detached(const std::vector<std::string>& argv) = 0;
 };

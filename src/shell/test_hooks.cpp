@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "shell/gtk_shell.h"
+#include "shell/tray_appindicator.h"
 #include "shell/window_gtk.h"
 
 namespace bx::shell {
@@ -130,6 +131,14 @@ Json do_probe(GtkShell& shell, const std::string& name) {
     return Json{{"ok", true}, {"value", value}};
 }
 
+Json do_tray(GtkShell& shell, const std::string& item) {
+    bool found = false;
+    if (!shell.run_on_main_wait([&] { found = activate_tray_item(shell.tray(), item); }))
+        return answer_error("the event loop has ended");
+    if (!found) return answer_error("no tray item " + item);
+    return Json{{"ok", true}};
+}
+
 // `quit_code` is set when the program is to exit once the answer is out.
 Json handle(GtkShell& shell, const std::string& line, std::optional<int>& quit_code) {
     Json req = Json::parse(line, nullptr, false);
@@ -146,6 +155,10 @@ Json handle(GtkShell& shell, const std::string& line, std::optional<int>& quit_c
     if (op == "probe") {
         if (!req.contains("name") || !req["name"].is_string()) return answer_error("probe needs a name");
         return do_probe(shell, req["name"]);
+    }
+    if (op == "tray") {
+        if (!req.contains("item") || !req["item"].is_string()) return answer_error("tray needs an item");
+        return do_tray(shell, req["item"]);
     }
     if (op == "quit") {
         quit_code = req.contains("code") && req["code"].is_number_integer() ? req["code"].get<int>() : 0;

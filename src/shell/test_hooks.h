@@ -7,6 +7,7 @@
 //   {"op":"list"}                       {"ok":true,"windows":[{"label","visible","focused","url"}…]}
 //   {"op":"quit","code":N}              asks the loop to exit with N (default 0): {"ok":true}
 //   {"op":"ping"}                       {"ok":true}
+//   {"op":"tray","item":I}             picks the tray menu item I as a click would: {"ok":true}
 //   {"op":"probe","name":N}             {"ok":true,"value":V}: a value the program registered under N
 // BREVIX_TEST_UPDATER_SETTINGS may name a JSON file that replaces the configured "updater" settings, so
 // tests point the updater at a loopback server with their own key and CA.

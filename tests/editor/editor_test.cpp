@@ -418,6 +418,45 @@ Invocation write_call(const std::string& label, const std::string& path, std::si
     return raw_call("editor_write", headers, body, label);
 }
 
+TEST(EditorCommands, PickPathAnswersWhenItsWindowsDialogClosesAndGrantsOnlyThen) {
+    EditorApp app;
+    TempDir dir;
+    const std::string a = app.open(image_of(2, 2));
+    const std::string b = app.open(image_of(2, 2));
+    app.settings().image_format = "png";
+    std::ofstream(dir.path() + "/taken.png") << "x";
+    app.dialogs_.hold = true;
+    std::vector<Reply> replies;
+    auto answered = [&](Reply r) { replies.push_back(std::move(r)); };
+    ASSERT_TRUE(route(command_table(), app, json_call("editor_pick_path", Json{{"width", 2}, {"height", 2}}, a),
+                      answered));
+    // The command has returned with the dialog still open, owned by the calling window; others go on.
+    EXPECT_TRUE(replies.empty());
+    EXPECT_EQ(app.dialogs_.owners, std::vector<std::string>{a});
+    EXPECT_EQ(run(app, write_call(a, dir.path() + "/taken.png")).error, not_chosen_path_error);
+    EXPECT_EQ(run(app, json_call("editor_info", Json::object(), b)).json["width"], 2u);
+
+    // The completed name exists: asked once more in the same window before it is granted.
+    app.dialogs_.answer_next(dir.path() + "/taken");
+    EXPECT_TRUE(replies.empty());
+    ASSERT_EQ(app.dialogs_.owners, (std::vector<std::string>{a, a}));
+    app.dialogs_.answer_next(dir.path() + "/taken.png");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].json, dir.path() + "/taken.png");
+    EXPECT_EQ(run(app, write_call(a, dir.path() + "/taken.png")).json, "Saved taken.png");
+
+    // Cancelled the second time: null, and nothing granted.
+    ASSERT_TRUE(route(command_table(), app, json_call("editor_pick_path", Json{{"width", 2}, {"height", 2}}, a),
+                      answered));
+    app.dialogs_.answer_next(dir.path() + "/taken");
+    app.dialogs_.answer_next(std::nullopt);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_TRUE(replies[1].json.is_null());
+    EXPECT_EQ(run(app, write_call(a, dir.path() + "/taken.png")).error, not_chosen_path_error);
+    drop_editor_session(a);
+    drop_editor_session(b);
+}
+
 TEST(EditorCommands, WriteOnlyToThePathPickedInTheSameWindowOnce) {
     EditorApp app;
     TempDir dir;
@@ -482,10 +521,15 @@ TEST(OpenImage, FailuresEndInTheMessageBox) {
     EXPECT_TRUE(app.created.empty());
 }
 
-TEST(OpenImage, CancelledDialogOpensNothingAndTheCommandAnswersNull) {
+TEST(OpenImage, CancelledDialogOpensNothingAndTheCommandAnswersNullWhenItCloses) {
     EditorApp app;
-    app.dialogs_.next_path.reset();
-    Reply r = run(app, json_call("open_image_in_editor", Json::object(), "settings"));
+    app.dialogs_.hold = true;
+    Reply r = Reply::fail("no answer");
+    ASSERT_TRUE(route(command_table(), app, json_call("open_image_in_editor", Json::object(), "settings"),
+                      [&](Reply reply) { r = std::move(reply); }));
+    EXPECT_EQ(r.error, "no answer") << "not before the dialog closes";
+    EXPECT_EQ(app.dialogs_.owners, std::vector<std::string>{"settings"});
+    app.dialogs_.answer_next(std::nullopt);
     EXPECT_EQ(r.kind, Reply::Kind::json);
     EXPECT_TRUE(r.json.is_null());
     ASSERT_EQ(app.dialogs_.calls, (std::vector<std::string>{"open_file:Open image in Brevix editor"}));

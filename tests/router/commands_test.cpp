@@ -191,6 +191,7 @@ TEST_F(Commands, PickSaveDirOffersTheLiveFolderAndChangesNothing) {
     state().settings.save_dir = "/tmp/shots";
     EXPECT_EQ(ok(json_call("pick_save_dir")), nullptr);
     EXPECT_EQ(app.dialogs_.calls, std::vector<std::string>{"pick_folder:Choose screenshot folder:/tmp/shots"});
+    EXPECT_EQ(app.dialogs_.owners, std::vector<std::string>{"settings"}) << "the calling window owns it";
     app.dialogs_.next_path = "/tmp/other";
     EXPECT_EQ(ok(json_call("pick_save_dir")), "/tmp/other");
     EXPECT_EQ(state().settings_copy().save_dir, "/tmp/shots");

@@ -234,3 +234,34 @@ export async function openImageThroughDialog(driver, file) {
   await driver.eval('settings', "document.getElementById('open-image-btn').click(); return true;");
   await answerFileDialog('Open image in Brevix editor', 'ctrl+l', file);
 }
+
+// Every X window whose title matches `pattern` (xdotool's --name regular expression); none gives [].
+export function findXWindows(pattern) {
+  try { return xdotool('search', '--name', pattern).split('\n').filter(Boolean); } catch { return []; }
+}
+
+// A press of the first button at `from`, moves through the middle to `to`, and the release, in
+// coordinates of the X window `window`.
+export function dragInWindow(window, [x0, y0], [x1, y1]) {
+  xdotool('mousemove', '--window', window, x0, y0, 'mousedown', 1,
+    'mousemove', '--window', window, (x0 + x1) >> 1, (y0 + y1) >> 1,
+    'mousemove', '--window', window, x1, y1, 'mouseup', 1);
+}
+
+// Closes the dialog titled `title` with Escape pressed in it, as a cancel, and waits until it has gone.
+export async function cancelDialog(title) {
+  const pattern = `^${title}$`;
+  const dialog = await waitFor(`the dialog "${title}"`, () => findXWindow(pattern));
+  await waitFor(`the dialog "${title}" to close`, () => {
+    if (!findXWindow(pattern)) return true;
+    xdotool('windowfocus', '--sync', dialog);
+    xdotool('key', 'Escape');
+    return false;
+  }, { interval: 500 });
+}
+
+// Picks the tray menu item `item` ("quit", "capture", …) as a click on it would.
+export async function pickTrayItem(driver, item) {
+  const r = await driver.request({ op: 'tray', item });
+  if (!r.ok) throw new Error(r.error);
+}

@@ -132,28 +132,55 @@ public:
     int sets = 0;
 };
 
+// Answers each dialog at once with `next_path`, or, while `hold` is set, keeps the answer for the test to
+// give later through `answer_next`, as a user who takes their time would.
 class FakeDialogs : public Dialogs {
 public:
-    std::optional<std::string> pick_folder(const std::string& title, const std::string& start) override {
-        calls.push_back("pick_folder:" + title + ":" + start); return next_path;
+    void pick_folder(const std::string& owner, const std::string& title, const std::string& start,
+                     PathAnswer answer) override {
+        calls.push_back("pick_folder:" + title + ":" + start);
+        ask(owner, std::move(answer));
     }
-    std::optional<std::string> open_file(const std::string& title, const std::vector<FileFilter>& f) override {
-        calls.push_back("open_file:" + title); last_filters = f; return next_path;
+    void open_file(const std::string& owner, const std::string& title, const std::vector<FileFilter>& f,
+                   PathAnswer answer) override {
+        calls.push_back("open_file:" + title); last_filters = f;
+        ask(owner, std::move(answer));
     }
-    std::optional<std::string> save_file(const std::string& title, const std::string& start,
-                                         const std::string& name, const std::vector<FileFilter>& f) override {
-        calls.push_back("save_file:" + title + ":" + start + ":" + name); last_filters = f; return next_path;
+    void save_file(const std::string& owner, const std::string& title, const std::string& start,
+                   const std::string& name, const std::vector<FileFilter>& f, PathAnswer answer) override {
+        calls.push_back("save_file:" + title + ":" + start + ":" + name); last_filters = f;
+        ask(owner, std::move(answer));
     }
     void message(const std::string& text) override { messages.push_back(text); }
+    void close_all() override {
+        ++closed_all;
+        while (!pending.empty()) answer_next(std::nullopt);
+    }
     Status spawn_detached(const std::vector<std::string>& argv) override {
         if (!spawn_error.empty()) return fail(spawn_error);
         spawned.push_back(argv); return {};
     }
+    // Answers the oldest dialog still open.
+    void answer_next(std::optional<std::string> path) {
+        auto answer = std::move(pending.front());
+        pending.pop_front();
+        answer(std::move(path));
+    }
     std::optional<std::string> next_path;
-    std::vector<std::string> calls, messages;
+    bool hold = false;
+    std::deque<PathAnswer> pending;
+    std::vector<std::string> calls, messages, owners;
     std::vector<FileFilter> last_filters;
     std::vector<std::vector<std::string>> spawned;
     std::string spawn_error;
+    int closed_all = 0;
+
+private:
+    void ask(const std::string& owner, PathAnswer answer) {
+        owners.push_back(owner);
+        if (hold) pending.push_back(std::move(answer));
+        else answer(next_path);
+    }
 };
 
 class FakeMonitors : public Monitors {

@@ -1,5 +1,6 @@
 // The GTK dialogs, answered by a timer that plays the user: titles, start folders, filters, overwrite
-// confirmation, the chosen path or a cancel; the message box's title and plain text; detached children.
+// confirmation, the chosen path or a cancel; the message box's title and plain text; a dialog holds up its
+// owner window only; closing all answers every open dialog; detached children.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -48,6 +49,15 @@ private:
     guint source_ = 0;
 };
 
+// Runs the loop until the dialog has answered (at most 30 s).
+std::optional<std::optional<std::string>> await_answer(const std::function<void(PathAnswer)>& ask) {
+    std::optional<std::optional<std::string>> got;
+    ask([&](std::optional<std::string> path) { got = std::move(path); });
+    const gint64 until = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    while (!got && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, TRUE);
+    return got;
+}
+
 class Dialogs : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,12 +101,15 @@ TEST_F(Dialogs, PickFolderStartsInTheFolderAndAnswersTheChoice) {
         gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
         return true;
     });
-    auto picked = dialogs_->pick_folder("Choose screenshot folder", dir_.string());
+    auto picked = await_answer([&](PathAnswer a) {
+        dialogs_->pick_folder("", "Choose screenshot folder", dir_.string(), std::move(a));
+    });
     ASSERT_TRUE(user.answered);
+    ASSERT_TRUE(picked);
     EXPECT_EQ(title, "Choose screenshot folder");
     EXPECT_EQ(start, dir_.string());
-    ASSERT_TRUE(picked);
-    EXPECT_EQ(*picked, chosen.string());
+    ASSERT_TRUE(*picked);
+    EXPECT_EQ(**picked, chosen.string());
 }
 
 TEST_F(Dialogs, ACancelAnswersNothing) {
@@ -104,7 +117,11 @@ TEST_F(Dialogs, ACancelAnswersNothing) {
         gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
         return true;
     });
-    EXPECT_FALSE(dialogs_->open_file("Open image in Brevix editor", {{"Images", {"png", "jpg"}}}));
+    auto picked = await_answer([&](PathAnswer a) {
+        dialogs_->open_file("", "Open image in Brevix editor", {{"Images", {"png", "jpg"}}}, std::move(a));
+    });
+    ASSERT_TRUE(picked);
+    EXPECT_FALSE(*picked);
     EXPECT_TRUE(user.answered);
 }
 
@@ -135,11 +152,14 @@ TEST_F(Dialogs, OpenFileOffersTheFiltersInAnyLetterCase) {
         gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
         return true;
     });
-    auto picked = dialogs_->open_file("Open image in Brevix editor", {{"Images", {"png", "jpg", "jpeg"}}});
+    auto picked = await_answer([&](PathAnswer a) {
+        dialogs_->open_file("", "Open image in Brevix editor", {{"Images", {"png", "jpg", "jpeg"}}}, std::move(a));
+    });
+    ASSERT_TRUE(picked);
     EXPECT_EQ(names, std::vector<std::string>{"Images"});
     EXPECT_TRUE(matches_upper);
-    ASSERT_TRUE(picked);
-    EXPECT_EQ(*picked, file.string());
+    ASSERT_TRUE(*picked);
+    EXPECT_EQ(**picked, file.string());
 }
 
 TEST_F(Dialogs, SaveFileProposesTheNameAndConfirmsOverwriting) {
@@ -161,13 +181,16 @@ TEST_F(Dialogs, SaveFileProposesTheNameAndConfirmsOverwriting) {
         gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_ACCEPT)));
         return false;
     });
-    auto picked = dialogs_->save_file("Save screenshot", dir_.string(), "shot.png",
-                                      {{"PNG image", {"png"}}, {"JPEG image", {"jpg", "jpeg"}}});
+    auto picked = await_answer([&](PathAnswer a) {
+        dialogs_->save_file("", "Save screenshot", dir_.string(), "shot.png",
+                            {{"PNG image", {"png"}}, {"JPEG image", {"jpg", "jpeg"}}}, std::move(a));
+    });
+    ASSERT_TRUE(picked);
     EXPECT_EQ(name, "shot.png");
     EXPECT_TRUE(confirm);
     EXPECT_EQ(names, (std::vector<std::string>{"PNG image", "JPEG image"}));
-    ASSERT_TRUE(picked);
-    EXPECT_EQ(*picked, (dir_ / "shot.png").string());
+    ASSERT_TRUE(*picked);
+    EXPECT_EQ(**picked, (dir_ / "shot.png").string());
 }
 
 TEST_F(Dialogs, MessageIsTitledWithTheProductAndShowsTheTextAsPlainText) {
@@ -183,10 +206,102 @@ TEST_F(Dialogs, MessageIsTitledWithTheProductAndShowsTheTextAsPlainText) {
         return true;
     });
     dialogs_->message("Capture failed:\n%s <b>100%</b>");
+    const gint64 until = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    while (!user.answered && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, TRUE);
     ASSERT_TRUE(user.answered);
     EXPECT_EQ(title, "Brevix");
     EXPECT_EQ(text, "Capture failed:\n%s <b>100%</b>");
     EXPECT_FALSE(markup);
+}
+
+// Two windows of ours, "owner" and "other", that dialogs can name as their owner.
+class OwnedDialogs : public Dialogs {
+protected:
+    void SetUp() override {
+        Dialogs::SetUp();
+        for (auto* w : {&owner_, &other_}) {
+            *w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+            gtk_widget_show(GTK_WIDGET(*w));
+        }
+        dialogs_ = make_dialogs(app_, [this](const std::string& label) -> GtkWindow* {
+            return label == "owner" ? owner_ : label == "other" ? other_ : nullptr;
+        });
+    }
+    void TearDown() override {
+        if (dialogs_) dialogs_->close_all();
+        for (auto* w : {owner_, other_})
+            if (w) gtk_widget_destroy(GTK_WIDGET(w));
+    }
+    // The window that holds GTK's grab for the window's group, if any: events of the group go only to it.
+    static GtkWidget* grab_of(GtkWindow* window) {
+        return gtk_window_group_get_current_grab(gtk_window_get_group(window));
+    }
+    static GtkWindow* open_chooser() {
+        GtkWindow* found = nullptr;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next)
+            if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                found = GTK_WINDOW(l->data);
+        g_list_free(all);
+        return found;
+    }
+    GtkWindow* owner_ = nullptr;
+    GtkWindow* other_ = nullptr;
+};
+
+TEST_F(OwnedDialogs, ADialogHoldsUpItsOwnerAndNothingElse) {
+    std::optional<std::optional<std::string>> got;
+    dialogs_->save_file("owner", "Save screenshot", dir_.string(), "shot.png", {},
+                        [&](std::optional<std::string> path) { got = std::move(path); });
+    GtkWindow* dialog = open_chooser();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(gtk_window_get_transient_for(dialog), owner_);
+    EXPECT_TRUE(gtk_window_get_modal(dialog));
+    EXPECT_EQ(grab_of(owner_), GTK_WIDGET(dialog)) << "the owner's input goes to the dialog";
+    EXPECT_EQ(grab_of(other_), nullptr) << "another window keeps its input";
+    EXPECT_NE(gtk_window_get_group(other_), gtk_window_get_group(dialog));
+
+    // A message box belongs to no window and holds up none.
+    dialogs_->message("Capture failed:\nno screen");
+    EXPECT_EQ(grab_of(other_), nullptr);
+
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got);
+    EXPECT_EQ(grab_of(owner_), nullptr) << "the owner is free again";
+    EXPECT_EQ(gtk_window_get_group(owner_), gtk_window_get_group(other_));
+}
+
+TEST_F(OwnedDialogs, ClosingAllAnswersEveryOpenDialogAsCancelledAndLaterOnesAtOnce) {
+    std::vector<std::string> answers;
+    auto record = [&](std::string name) {
+        return [&answers, name](std::optional<std::string> path) {
+            answers.push_back(name + (path ? ":" + *path : ""));
+        };
+    };
+    dialogs_->pick_folder("owner", "Choose screenshot folder", dir_.string(), record("folder"));
+    dialogs_->open_file("", "Open image in Brevix editor", {}, record("open"));
+    dialogs_->message("Couldn't open the image:\nbroken");
+    dialogs_->close_all();
+    EXPECT_EQ(answers, (std::vector<std::string>{"open", "folder"}));
+    EXPECT_EQ(open_chooser(), nullptr);
+    EXPECT_EQ(grab_of(owner_), nullptr);
+
+    dialogs_->save_file("other", "Save screenshot", dir_.string(), "shot.png", {}, record("late"));
+    EXPECT_EQ(answers.back(), "late");
+    EXPECT_EQ(open_chooser(), nullptr);
+}
+
+TEST_F(OwnedDialogs, AnOwnerThatGoesTakesItsDialogAlongAsACancel) {
+    std::optional<std::optional<std::string>> got;
+    dialogs_->open_file("owner", "Open image in Brevix editor", {},
+                        [&](std::optional<std::string> path) { got = std::move(path); });
+    ASSERT_TRUE(open_chooser());
+    gtk_widget_destroy(GTK_WIDGET(owner_));
+    owner_ = nullptr;
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got);
+    EXPECT_EQ(open_chooser(), nullptr);
 }
 
 TEST_F(Dialogs, SpawnDetachedPassesArgumentsVerbatimAndLeavesNoChildBehind) {
