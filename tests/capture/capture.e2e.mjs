@@ -10,7 +10,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 
-import { freshHome, launchBrevix, storedSettings, waitFor, xdotool } from '../support/brevix_driver.mjs';
+import {
+  freshHome, launchBrevix, storedSettings, waitFor, withDeadline, xdotool,
+} from '../support/brevix_driver.mjs';
 
 const bin = process.env.BREVIX_BIN;
 const fixture = process.env.BX_SCREEN_FIXTURE;
@@ -62,7 +64,9 @@ const knownBroken = {
   ],
 };
 
+const scenarios = new Set();
 function scenario(name, body) {
+  scenarios.add(name);
   const broken = [...knownBroken.everywhere, ...(knownBroken[where] ?? [])].includes(name);
   test(name, { todo: broken && `known to fail today (${where})` }, body);
 }
@@ -79,10 +83,10 @@ let shots;
 async function hold(...args) {
   const child = spawn(fixture, args.map(String), { stdio: ['ignore', 'pipe', 'inherit'] });
   started.push(child);
-  const line = await new Promise((resolve, reject) => {
+  const line = await withDeadline(new Promise((resolve, reject) => {
     child.stdout.once('data', (d) => resolve(String(d).trim()));
     child.once('exit', (code) => reject(new Error(`screen fixture ${args[0]} ended with ${code}`)));
-  });
+  }), 20000, `screen fixture ${args[0]}`);
   return { child, line };
 }
 
@@ -304,4 +308,14 @@ scenario('with the editor on, a selection opens an editor window', async () => {
   await ended();
   const editor = (await run.driver.windows()).find((w) => w.label.startsWith('editor-'));
   assert.equal(editor.visible, true);
+});
+
+test('every known-broken entry names a case', () => {
+  const stray = Object.values(knownBroken).flat().filter((name) => !scenarios.has(name));
+  assert.deepEqual(stray, []);
+  assert.ok(Object.keys(knownBroken).every((k) => k === 'everywhere' || k === 'bare' || k === 'composited' || k in managers));
+});
+
+test('the window manager managed the screen throughout', { skip: !wm && 'no window manager' }, () => {
+  assert.match(fixtureSays('wm'), wm.name);
 });

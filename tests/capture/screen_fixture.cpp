@@ -24,6 +24,7 @@
 #undef Status
 #include <png.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -132,13 +133,18 @@ void set_atom(Display* dpy, Window w, const char* property, const char* value) {
 }
 
 // Maps the window and waits until the server has mapped it: under a window manager that is only after
-// the manager has handled the request.
+// the manager has handled the request. One still starting up may drop a request that came before it was
+// ready (openbox does), so an unanswered one is made again.
 void map_and_wait(Display* dpy, Window w) {
     XSelectInput(dpy, w, StructureNotifyMask);
     XMapWindow(dpy, w);
-    for (XEvent e;;) {
-        XWindowEvent(dpy, w, StructureNotifyMask, &e);
-        if (e.type == MapNotify) break;
+    XFlush(dpy);
+    for (;;) {
+        for (XEvent e; XCheckWindowEvent(dpy, w, StructureNotifyMask, &e);)
+            if (e.type == MapNotify) return;
+        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+        if (poll(&fd, 1, 1000) == 0) XMapWindow(dpy, w);
+        XFlush(dpy);
     }
 }
 
