@@ -245,14 +245,7 @@ scenario('a drag that starts on the panel saves exactly that region of the scree
 });
 
 // Each cancel starts a capture (and a drag when `during` holds), then must end it with no file.
-const cancels = [
-  ['Escape', false, () => xdotool('key', 'Escape')],
-  ['a right-click', false, () => xdotool('mousemove', '300', '300', 'click', '3')],
-  ['a right-click during a drag', true, () => xdotool('mousedown', '3', 'mouseup', '3')],
-  ['the shortcut again', false, () => xdotool('key', '--clearmodifiers', 'ctrl+grave')],
-  ['the shortcut again during a drag', true, () => xdotool('key', '--clearmodifiers', 'ctrl+grave')],
-];
-for (const [name, during, cancel] of cancels) {
+function cancelCase(name, during, cancel) {
   scenario(`${name} cancels with no file`, async () => {
     await startCapture();
     if (during) xdotool('mousemove', '1000', '150', 'mousedown', '1', 'mousemove', '1100', '250', 'mousemove', '1200', '300');
@@ -262,6 +255,49 @@ for (const [name, during, cancel] of cancels) {
     assert.deepEqual(newShots(), []);
   });
 }
+cancelCase('Escape', false, () => xdotool('key', 'Escape'));
+cancelCase('a right-click', false, () => xdotool('mousemove', '300', '300', 'click', '3'));
+cancelCase('the shortcut again', false, () => xdotool('key', '--clearmodifiers', 'ctrl+grave'));
+
+scenario('the window that had the keyboard focus gets it back when the overlays go', async () => {
+  const owner = await hold('focused-window');
+  try {
+    const id = Number(owner.line);
+    const focused = () => Number(xdotool('getwindowfocus'));
+    await waitFor('the window focused', () => focused() === id);
+    await startCapture();
+    await waitFor('an overlay to hold the focus during the selection', () => focused() !== id);
+    xdotool('key', 'Escape');
+    await ended();
+    await waitFor('the focus back on the window', () => focused() === id);
+  } finally {
+    owner.child.kill();
+  }
+});
+
+// Changes stored settings through an overlay page's API; answers the settings as saved.
+async function setSettings(changes) {
+  return run.driver.eval((await overlays())[0].label, `
+    const { invoke } = window.__BREVIX__;
+    const s = { ...(await invoke("get_settings")), ...${JSON.stringify(changes)} };
+    return await invoke("save_settings", { settings: s });`);
+}
+
+scenario('with the editor on, a selection opens an editor window', async () => {
+  assert.equal((await setSettings({ open_editor: true, save_enabled: false })).open_editor, true);
+  await startCapture();
+  drag([100, 100], [300, 200]);
+  await waitFor('an editor window', async () => (await run.driver.windows()).some((w) => w.label.startsWith('editor-')));
+  await ended();
+  const editor = (await run.driver.windows()).find((w) => w.label.startsWith('editor-'));
+  assert.equal(editor.visible, true);
+  assert.equal((await setSettings({ open_editor: false, save_enabled: true })).save_enabled, true);
+});
+
+// Last: a press whose release the page never saw can leave an overlay waiting for it, which would spoil
+// the cases after these while they fail.
+cancelCase('a right-click during a drag', true, () => xdotool('mousedown', '3', 'mouseup', '3'));
+cancelCase('the shortcut again during a drag', true, () => xdotool('key', '--clearmodifiers', 'ctrl+grave'));
 
 scenario('a drag after a drag cancelled by Escape on the same monitor saves its region', async () => {
   await startCapture();
@@ -271,43 +307,12 @@ scenario('a drag after a drag cancelled by Escape on the same monitor saves its 
   xdotool('mouseup', '1');
   assert.deepEqual(newShots(), []);
 
+  // Against the screen as it is, the editor window of the case before included.
+  const before = dumpScreen();
   await startCapture();
   drag([150, 320], [300, 420]);
-  assert.equal(check(await savedShot(), 150, 320), '150x100');
+  assert.equal(check(await savedShot(), 150, 320, before), '150x100');
   await ended();
-});
-
-scenario('the window that had the keyboard focus gets it back when the overlays go', async () => {
-  const owner = await hold('focused-window');
-  try {
-    const id = Number(owner.line);
-    const focused = () => Number(xdotool('getwindowfocus'));
-    await waitFor('the window focused', () => focused() === id);
-    await startCapture();
-    assert.notEqual(focused(), id, 'an overlay holds the focus during the selection');
-    xdotool('key', 'Escape');
-    await ended();
-    await waitFor('the focus back on the window', () => focused() === id);
-  } finally {
-    owner.child.kill();
-  }
-});
-
-// Last: it turns saving off.
-scenario('with the editor on, a selection opens an editor window', async () => {
-  const saved = await run.driver.eval((await overlays())[0].label, `
-    const { invoke } = window.__BREVIX__;
-    const s = await invoke("get_settings");
-    s.open_editor = true;
-    s.save_enabled = false;
-    return await invoke("save_settings", { settings: s });`);
-  assert.equal(saved.open_editor, true);
-  await startCapture();
-  drag([100, 100], [300, 200]);
-  await waitFor('an editor window', async () => (await run.driver.windows()).some((w) => w.label.startsWith('editor-')));
-  await ended();
-  const editor = (await run.driver.windows()).find((w) => w.label.startsWith('editor-'));
-  assert.equal(editor.visible, true);
 });
 
 test('every known-broken entry names a case', () => {
