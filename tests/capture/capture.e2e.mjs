@@ -21,8 +21,8 @@ assert.ok(bin && fixture, 'BREVIX_BIN and BX_SCREEN_FIXTURE name the programs');
 const here = path.dirname(new URL(import.meta.url).pathname);
 const managers = {
   // Paints its own background over the root's, so a desktop window shows the test pattern instead.
-  mutter: { command: ['mutter', '--x11', '--replace', '--sm-disable'], name: /^Mutter/, desktop: true },
-  xfwm4: { command: ['xfwm4', '--replace'], name: /^Xfwm4$/ },
+  mutter: { command: ['mutter', '--x11', '--replace', '--sm-disable'], name: /^Mutter/, desktop: true, composites: true },
+  xfwm4: { command: ['xfwm4', '--replace'], name: /^Xfwm4$/, composites: true },
   openbox: { command: ['openbox', '--replace'], name: /^Openbox$/ },
   i3: { command: ['i3', '-c', path.join(here, 'i3.config')], name: /^i3$/ },
 };
@@ -44,6 +44,7 @@ const knownBroken = {
     'the overlay covers the panel and the whole monitor, dimmed',
     'a drag that starts on the panel saves exactly that region of the screen',
     'a right-click cancels with no file',
+    // Passes or not by what ran before it on the stacked overlays.
     'the shortcut again during a drag cancels with no file',
     'with the editor on, a selection opens an editor window',
   ],
@@ -110,6 +111,7 @@ before(async () => {
     startManager(wm.command);
     const name = await waitFor(`${wmName} to manage the screen`, () => fixtureSays('wm'));
     assert.match(name, wm.name);
+    if (wm.composites) await waitFor(`${wmName} compositing`, () => fixtureSays('composited') === 'yes');
     if (wm.desktop) assert.equal((await hold('desktop')).line, 'ready 0 0 1600 600');
   }
   if (process.env.BX_COMPOSITOR) {
