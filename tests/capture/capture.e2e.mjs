@@ -2,7 +2,7 @@
 // top strut) on the first monitor: the shortcut opens an overlay on each, a drag on the second saves a PNG
 // and fills the clipboard with exactly that region, a drag that starts on the panel saves exactly what the
 // screen showed there, Escape, a right-click (also during a drag) and the shortcut again each cancel with
-// no file, and with the editor on an editor opens.
+// no file, a drag after one cancelled by Escape still saves, and with the editor on an editor opens.
 // BX_COMPOSITOR names a compositing manager to run the same under; BX_WM one of the window managers below.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
