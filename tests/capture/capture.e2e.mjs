@@ -1,53 +1,141 @@
-// The whole program under Xvfb with two monitors and known pixels on screen: the shortcut opens an
-// overlay on each, a drag on the second saves a PNG and fills the clipboard with exactly that region,
-// Escape, a right-click and the shortcut again each cancel, and with the editor on an editor opens.
-// BX_COMPOSITOR names a compositing manager to run the same under.
+// The whole program under Xvfb with two monitors, known pixels on screen and a panel (a dock window with a
+// top strut) on the first monitor: the shortcut opens an overlay on each, a drag on the second saves a PNG
+// and fills the clipboard with exactly that region, a drag that starts on the panel saves exactly what the
+// screen showed there, Escape, a right-click (also during a drag) and the shortcut again each cancel with
+// no file, a drag after one cancelled by Escape still saves, and with the editor on an editor opens.
+// BX_COMPOSITOR names a compositing manager to run the same under; BX_WM one of the window managers below.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 
-import { freshHome, launchBrevix, storedSettings, waitFor, xdotool } from '../support/brevix_driver.mjs';
+import {
+  freshHome, launchBrevix, storedSettings, waitFor, withDeadline, xdotool,
+} from '../support/brevix_driver.mjs';
 
 const bin = process.env.BREVIX_BIN;
 const fixture = process.env.BX_SCREEN_FIXTURE;
 assert.ok(bin && fixture, 'BREVIX_BIN and BX_SCREEN_FIXTURE name the programs');
 
-let holder;
-let compositor;
+const here = path.dirname(new URL(import.meta.url).pathname);
+const managers = {
+  // Paints its own background over the root's, so a desktop window shows the test pattern instead.
+  mutter: { command: ['mutter', '--x11', '--replace', '--sm-disable'], name: /^Mutter/, desktop: true, composites: true },
+  xfwm4: { command: ['xfwm4', '--replace'], name: /^Xfwm4$/, composites: true },
+  openbox: { command: ['openbox', '--replace'], name: /^Openbox$/ },
+  i3: { command: ['i3', '-c', path.join(here, 'i3.config')], name: /^i3$/ },
+};
+const wmName = process.env.BX_WM ?? '';
+const wm = wmName ? managers[wmName] : null;
+assert.ok(!wmName || wm, `BX_WM is one of ${Object.keys(managers).join(', ')}`);
+const where = wmName || (process.env.BX_COMPOSITOR ? 'composited' : 'bare');
+
+// Cases that fail with the program as it is, by where they run ('everywhere' for all). Each runs as a
+// todo: reported, but not failing the run. Remove an entry as soon as its case passes.
+const knownBroken = {
+  everywhere: [
+    'a right-click during a drag cancels with no file',
+    'a drag after a drag cancelled by Escape on the same monitor saves its region',
+  ],
+  // It keeps windows off the panel's strut: the first monitor's overlay goes onto the second.
+  mutter: [
+    'the overlays dim the frozen screen and a drag shows the selection undimmed',
+    'the overlay covers the panel and the whole monitor, dimmed',
+    'a drag that starts on the panel saves exactly that region of the screen',
+    'a right-click cancels with no file',
+    // Passes or not by what ran before it on the stacked overlays.
+    'the shortcut again during a drag cancels with no file',
+    'with the editor on, a selection opens an editor window',
+  ],
+  // Both overlays go onto the first monitor, below the panel.
+  xfwm4: [
+    'a drag on the second monitor saves exactly that region and puts it on the clipboard',
+    'the overlays dim the frozen screen and a drag shows the selection undimmed',
+    'the overlay covers the panel and the whole monitor, dimmed',
+    'a drag that starts on the panel saves exactly that region of the screen',
+  ],
+  // Both overlays are tiled on the first monitor, below the panel.
+  i3: [
+    'a drag on the second monitor saves exactly that region and puts it on the clipboard',
+    'the overlays dim the frozen screen and a drag shows the selection undimmed',
+    'the overlay covers the panel and the whole monitor, dimmed',
+    'a drag that starts on the panel saves exactly that region of the screen',
+    'with the editor on, a selection opens an editor window',
+  ],
+};
+
+const scenarios = new Set();
+function scenario(name, body) {
+  scenarios.add(name);
+  const broken = [...knownBroken.everywhere, ...(knownBroken[where] ?? [])].includes(name);
+  test(name, { todo: broken && `known to fail today (${where})` }, body);
+}
+
+// The panel, on the first monitor; its bottom edge is the strut.
+const panel = { x: 0, y: 0, w: 800, h: 40 };
+
+const started = [];
 let run;
 let home;
 let shots;
 
+// Starts a fixture that stays, and waits for its first line ("ready …" or an id).
+async function hold(...args) {
+  const child = spawn(fixture, args.map(String), { stdio: ['ignore', 'pipe', 'inherit'] });
+  started.push(child);
+  const line = await withDeadline(new Promise((resolve, reject) => {
+    child.stdout.once('data', (d) => resolve(String(d).trim()));
+    child.once('exit', (code) => reject(new Error(`screen fixture ${args[0]} ended with ${code}`)));
+  }), 20000, `screen fixture ${args[0]}`);
+  return { child, line };
+}
+
+function startManager(command) {
+  const child = spawn(command[0], command.slice(1), { stdio: 'ignore' });
+  started.push(child);
+  child.once('exit', (code, signal) => {
+    if (!child.stopping) console.error(`${command[0]} ended with ${code ?? signal}`);
+  });
+  return child;
+}
+
+const fixtureSays = (...args) => execFileSync(fixture, args, { encoding: 'utf8' }).trim();
+
 before(async () => {
   // Painted first: it keeps a connection, so the server does not reset and forget the monitors.
-  holder = spawn(fixture, ['paint'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((resolve, reject) => {
-    holder.stdout.once('data', resolve);
-    holder.once('exit', (code) => reject(new Error(`screen fixture ended with ${code}`)));
-  });
-  if (process.env.BX_COMPOSITOR) {
-    compositor = spawn(process.env.BX_COMPOSITOR, [], { stdio: 'ignore' });
-    await waitFor('a compositing manager',
-      () => execFileSync(fixture, ['composited'], { encoding: 'utf8' }).trim() === 'yes');
-  }
+  await hold('paint');
   execFileSync('xrandr', ['--setmonitor', 'bx-left', '800/211x600/158+0+0', 'screen']);
   execFileSync('xrandr', ['--setmonitor', 'bx-right', '800/211x600/158+800+0', 'none']);
+  if (wm) {
+    startManager(wm.command);
+    const name = await waitFor(`${wmName} to manage the screen`, () => fixtureSays('wm'));
+    assert.match(name, wm.name);
+    if (wm.composites) await waitFor(`${wmName} compositing`, () => fixtureSays('composited') === 'yes');
+    if (wm.desktop) assert.equal((await hold('desktop')).line, 'ready 0 0 1600 600');
+  }
+  if (process.env.BX_COMPOSITOR) {
+    startManager([process.env.BX_COMPOSITOR]);
+    await waitFor('a compositing manager', () => fixtureSays('composited') === 'yes');
+  }
+  assert.equal((await hold('panel', panel.x, panel.y, panel.w, panel.h)).line,
+    `ready ${panel.x} ${panel.y} ${panel.w} ${panel.h}`, 'the panel is where it asked to be');
 
   // Made here, as shots/ and the clipboard's copy are kept in it.
   home = freshHome();
   shots = path.join(home.root, 'shots');
   run = await launchBrevix({
     bin, home, args: ['--autostart'],
-    settings: storedSettings({ save_dir: shots, filename_pattern: 'shot-{HH}{mm}{ss}' }),
+    settings: storedSettings({ save_dir: shots, filename_pattern: 'shot-{HH}{mm}{ss}-{ms}' }),
   });
 });
 
 after(async () => {
   await run?.shutdown();
-  compositor?.kill();
-  holder?.kill();
+  for (const child of started.reverse()) {
+    child.stopping = true;
+    child.kill();
+  }
   home?.remove();
 });
 
@@ -66,13 +154,42 @@ async function startCapture() {
 
 const ended = () => waitFor('the overlays to hide', async () => (await shownOverlays()) === 0);
 
+// The files saved since the last call: a capture's file is written before its overlays hide.
+const seen = new Set();
+function newShots() {
+  const names = fs.existsSync(shots) ? fs.readdirSync(shots) : [];
+  const fresh = names.filter((n) => !seen.has(n));
+  for (const n of fresh) seen.add(n);
+  return fresh.map((n) => path.join(shots, n));
+}
+const savedShot = () => waitFor('the saved PNG', () => newShots()[0]);
+
+// A case that failed may leave a capture up or a button held: the next one starts from a clear screen.
+afterEach(async () => {
+  if (run && (await shownOverlays()) > 0) {
+    xdotool('key', 'Escape');
+    await ended();
+  }
+  xdotool('mouseup', '1');
+  newShots();
+});
+
 function drag([x0, y0], [x1, y1]) {
   xdotool('mousemove', x0, y0, 'mousedown', 1,
     'mousemove', (x0 + x1) >> 1, (y0 + y1) >> 1, 'mousemove', x1, y1, 'mouseup', 1);
 }
 
-function check(file, x, y) {
-  return execFileSync(fixture, ['check', file, String(x), String(y)], { encoding: 'utf8' }).trim();
+// "WxH" when the PNG equals the screen at x, y: the test pattern, or the dump `ref` when given.
+function check(file, x, y, ref) {
+  return fixtureSays('check', file, String(x), String(y), ...(ref ? [ref] : []));
+}
+const shade = (x, y, ref) => fixtureSays('shade', String(x), String(y), ...(ref ? [ref] : []));
+
+// What the screen shows now, panel included, as a PNG to compare with.
+function dumpScreen() {
+  const file = path.join(home.root, 'screen.png');
+  fixtureSays('dump', file);
+  return file;
 }
 
 test('monitors come from RandR and each gets a prepared overlay', async () => {
@@ -80,13 +197,10 @@ test('monitors come from RandR and each gets a prepared overlay', async () => {
   assert.equal(await shownOverlays(), 0);
 });
 
-test('a drag on the second monitor saves exactly that region and puts it on the clipboard', async () => {
+scenario('a drag on the second monitor saves exactly that region and puts it on the clipboard', async () => {
   await startCapture();
   drag([900, 100], [1100, 220]);
-  const file = await waitFor('the saved PNG', () => {
-    const names = fs.existsSync(shots) ? fs.readdirSync(shots).filter((n) => n.endsWith('.png')) : [];
-    return names.length ? path.join(shots, names[0]) : null;
-  });
+  const file = await savedShot();
   assert.equal(check(file, 900, 100), '200x120');
   await ended();
 
@@ -95,9 +209,7 @@ test('a drag on the second monitor saves exactly that region and puts it on the 
   assert.equal(check(clip, 900, 100), '200x120');
 });
 
-const shade = (x, y) => execFileSync(fixture, ['shade', String(x), String(y)], { encoding: 'utf8' }).trim();
-
-test('the overlays dim the frozen screen and a drag shows the selection undimmed', async () => {
+scenario('the overlays dim the frozen screen and a drag shows the selection undimmed', async () => {
   xdotool('mousemove', '700', '500');  // the crosshair stays off the sampled points
   await startCapture();
   await waitFor('both monitors dimmed', () => shade(300, 400) === 'dim' && shade(1200, 400) === 'dim');
@@ -111,47 +223,106 @@ test('the overlays dim the frozen screen and a drag shows the selection undimmed
   await waitFor('the screen clear again', () => shade(1000, 200) === 'clear' && shade(300, 400) === 'clear');
 });
 
-test('Escape, a right-click and the shortcut again each cancel', async () => {
-  for (const cancel of [
-    () => xdotool('key', 'Escape'),
-    () => xdotool('mousemove', '300', '300', 'click', '3'),
-    () => xdotool('key', '--clearmodifiers', 'ctrl+grave'),
-  ]) {
-    await startCapture();
-    cancel();
-    await ended();
-  }
-  assert.equal(fs.readdirSync(shots).length, 1, 'nothing more was saved');
+scenario('the overlay covers the panel and the whole monitor, dimmed', async () => {
+  xdotool('mousemove', '700', '500');
+  const before = dumpScreen();
+  assert.notEqual(shade(100, 20), 'clear', 'the panel shows, not the screen behind it');
+  await startCapture();
+  // The panel, the first monitor's body and bottom row, and the second monitor.
+  const points = [[100, 20], [600, 30], [300, 400], [300, 599], [1200, 400]];
+  const dimmed = () => points.every(([x, y]) => shade(x, y, before) === 'dim');
+  await waitFor('every point dimmed', dimmed, { timeout: 10000 }).catch(() => {
+    assert.fail(`not all dimmed: ${points.map(([x, y]) => `${x},${y} ${shade(x, y, before)}`).join('; ')}`);
+  });
+  xdotool('key', 'Escape');
+  await ended();
 });
 
-test('the window that had the keyboard focus gets it back when the overlays go', async () => {
-  const owner = spawn(fixture, ['focused-window'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  try {
-    const id = Number(await new Promise((resolve) => owner.stdout.once('data', (d) => resolve(String(d).trim()))));
-    const focused = () => Number(xdotool('getwindowfocus'));
-    assert.equal(focused(), id);
+scenario('a drag that starts on the panel saves exactly that region of the screen', async () => {
+  const before = dumpScreen();
+  await startCapture();
+  drag([200, 10], [420, 130]);
+  assert.equal(check(await savedShot(), 200, 10, before), '220x120');
+  await ended();
+});
+
+// Each cancel starts a capture (and a drag when `during` holds), then must end it with no file.
+function cancelCase(name, during, cancel) {
+  scenario(`${name} cancels with no file`, async () => {
     await startCapture();
-    assert.notEqual(focused(), id, 'an overlay holds the focus during the selection');
+    if (during) xdotool('mousemove', '1000', '150', 'mousedown', '1', 'mousemove', '1100', '250', 'mousemove', '1200', '300');
+    cancel();
+    await ended();
+    if (during) xdotool('mouseup', '1');
+    assert.deepEqual(newShots(), []);
+  });
+}
+cancelCase('Escape', false, () => xdotool('key', 'Escape'));
+cancelCase('a right-click', false, () => xdotool('mousemove', '300', '300', 'click', '3'));
+cancelCase('the shortcut again', false, () => xdotool('key', '--clearmodifiers', 'ctrl+grave'));
+
+scenario('the window that had the keyboard focus gets it back when the overlays go', async () => {
+  const owner = await hold('focused-window');
+  try {
+    const id = Number(owner.line);
+    const focused = () => Number(xdotool('getwindowfocus'));
+    await waitFor('the window focused', () => focused() === id);
+    await startCapture();
+    await waitFor('an overlay to hold the focus during the selection', () => focused() !== id);
     xdotool('key', 'Escape');
     await ended();
     await waitFor('the focus back on the window', () => focused() === id);
   } finally {
-    owner.kill();
+    owner.child.kill();
   }
 });
 
-test('with the editor on, a selection opens an editor window', async () => {
-  const saved = await run.driver.eval((await overlays())[0].label, `
+// Changes stored settings through an overlay page's API; answers the settings as saved.
+async function setSettings(changes) {
+  return run.driver.eval((await overlays())[0].label, `
     const { invoke } = window.__BREVIX__;
-    const s = await invoke("get_settings");
-    s.open_editor = true;
-    s.save_enabled = false;
+    const s = { ...(await invoke("get_settings")), ...${JSON.stringify(changes)} };
     return await invoke("save_settings", { settings: s });`);
-  assert.equal(saved.open_editor, true);
+}
+
+scenario('with the editor on, a selection opens an editor window', async () => {
+  assert.equal((await setSettings({ open_editor: true, save_enabled: false })).open_editor, true);
   await startCapture();
   drag([100, 100], [300, 200]);
   await waitFor('an editor window', async () => (await run.driver.windows()).some((w) => w.label.startsWith('editor-')));
   await ended();
   const editor = (await run.driver.windows()).find((w) => w.label.startsWith('editor-'));
   assert.equal(editor.visible, true);
+  assert.equal((await setSettings({ open_editor: false, save_enabled: true })).save_enabled, true);
+});
+
+// Last: a press whose release the page never saw can leave an overlay waiting for it, which would spoil
+// the cases after these while they fail.
+cancelCase('a right-click during a drag', true, () => xdotool('mousedown', '3', 'mouseup', '3'));
+cancelCase('the shortcut again during a drag', true, () => xdotool('key', '--clearmodifiers', 'ctrl+grave'));
+
+scenario('a drag after a drag cancelled by Escape on the same monitor saves its region', async () => {
+  await startCapture();
+  xdotool('mousemove', '100', '300', 'mousedown', '1', 'mousemove', '200', '350', 'mousemove', '300', '400');
+  xdotool('key', 'Escape');
+  await ended();
+  xdotool('mouseup', '1');
+  assert.deepEqual(newShots(), []);
+
+  // Against the screen as it is, the editor window of the case before included.
+  const before = dumpScreen();
+  await startCapture();
+  drag([150, 320], [300, 420]);
+  assert.equal(check(await savedShot(), 150, 320, before), '150x100');
+  await ended();
+});
+
+test('every known-broken entry names a case', () => {
+  const stray = Object.values(knownBroken).flat().filter((name) => !scenarios.has(name));
+  assert.deepEqual(stray, []);
+  assert.ok(Object.keys(knownBroken).every((k) => k === 'everywhere' || k === 'bare' || k === 'composited' || k in managers));
+});
+
+test('the window manager managed the screen throughout', { skip: !wm && 'no window manager' }, () => {
+  assert.match(fixtureSays('wm'), wm.name);
 });
