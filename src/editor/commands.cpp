@@ -7,6 +7,7 @@
 #include "output/image_writer.h"
 #include "output/output.h"
 #include "shell/services.h"
+#include "shell/utf8.h"
 
 namespace bx {
 
@@ -55,11 +56,12 @@ void editor_write(App& app, Invocation&& call, Responder respond) {
     auto path = write_target_path(call);
     if (!path) return respond(Reply::fail(path.error()));
     // Only the file the user chose in this window's save dialog may be written.
-    if (!take_write_grant(call.window_label, *path)) return respond(Reply::fail(not_chosen_path_error));
+    auto real = take_write_grant(call.window_label, *path);
+    if (!real) return respond(Reply::fail(not_chosen_path_error));
     auto image = read_raw_image_body(call);
     if (!image) return respond(Reply::fail(image.error()));
     const std::uint8_t quality = app.state<AppState>().settings_copy().jpeg_quality;
-    if (auto written = write_image_file(*path, *image, quality); !written)
+    if (auto written = write_image_file(*real, *image, quality); !written)
         return respond(Reply::fail(written.error()));
     respond(Reply::ok(Json("Saved " + file_name_of(*path))));
 }
@@ -92,8 +94,10 @@ void editor_pick_path(App& app, Invocation&& call, Responder respond) {
         if (!chosen) return respond(Reply::ok(Json(nullptr)));
         path = with_default_extension(*chosen, ext);
     }
-    grant_write_path(call.window_label, path);
-    respond(Reply::ok(Json(path)));
+    // A name that is not UTF-8 reaches the page with replacement characters; the grant keeps the bytes.
+    const std::string shown = utf8::lossy(path);
+    grant_write_path(call.window_label, shown, path);
+    respond(Reply::ok(Json(shown)));
 }
 
 }  // namespace

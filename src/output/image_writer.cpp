@@ -12,6 +12,7 @@
 
 #include "output/encoders.h"
 #include "shell/ascii.h"
+#include "shell/files.h"
 #include "shell/utf8.h"
 
 namespace bx {
@@ -154,14 +155,8 @@ Status write_image_file(const std::string& path, const PixelImage& image, std::u
     if (!bytes) return fail(bytes.error());
     const std::string folder = parent_folder(path);
     if (auto made = create_folders(folder); !made) return made;
-    TempFile temp;
-    if (auto s = temp.create(folder); !s) return s;
-    struct stat st;
-    const bool replacing = ::lstat(path.c_str(), &st) == 0;
-    if (auto s = temp.write_all(*bytes, replacing); !s) return s;
-    if (::rename(temp.path().c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
-    temp.release();
-    return {};
+    // Replacing a file keeps its mode, group and symbolic link.
+    return write_file_keeping(path, {reinterpret_cast<const char*>(bytes->data()), bytes->size()});
 }
 
 Result<std::string> write_image_file_new(const std::string& folder,

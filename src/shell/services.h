@@ -93,6 +93,7 @@ struct FileFilter {
     std::vector<std::string> extensions;  // without dots
 };
 
+// The chosen paths are the file system's own bytes, which need not be valid UTF-8.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
