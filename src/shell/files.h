@@ -48,7 +48,9 @@ inline Status write_file_replacing(const std::filesystem::path& path, std::span<
         return failed(code);
     };
     // The group first: changing it may clear the set-id bits that the mode then sets again.
-    if (group) (void)::fchown(fd, static_cast<uid_t>(-1), *group);
+    if (group && ::fchown(fd, static_cast<uid_t>(-1), *group) != 0) {
+        // Not allowed here: the new file keeps the group it was made with.
+    }
     if (mode && ::fchmod(fd, *mode) != 0) return abandon(errno);
     for (std::size_t done = 0; done < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
