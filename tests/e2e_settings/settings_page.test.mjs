@@ -7,7 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 
-import { findXWindow, freshHome, settingsPath, waitFor, withBrevix, xdotool } from '../support/brevix_driver.mjs';
+import { freshHome, settingsPath, waitFor, withBrevix, xdotool } from '../support/brevix_driver.mjs';
 
 assert.ok(process.env.BREVIX_BIN, 'BREVIX_BIN names the program under test');
 
@@ -103,6 +103,11 @@ test('records shortcuts from real key presses, the Super key included', async ()
   });
 });
 
+// The shown window titled as the program's message boxes are, or null.
+const messageBox = () => {
+  try { return xdotool('search', '--onlyvisible', '--name', '^Brevix$').split('\n')[0] || null; } catch { return null; }
+};
+
 test('an unreadable settings file is kept beside the new one and told about once', async () => {
   const home = freshHome();
   try {
@@ -111,7 +116,7 @@ test('an unreadable settings file is kept beside the new one and told about once
     const broken = '{\n  "show_toast": false,\n}\n';
     fs.writeFileSync(file, broken);
     await withBrevix({ home }, async ({ driver }) => {
-      const box = await waitFor('the message box', () => findXWindow('^Brevix$'));
+      const box = await waitFor('the message box', messageBox);
       const kept = fs.readdirSync(path.dirname(file)).filter((n) => /^settings\.unreadable-\d{8}-\d{6}\.json$/.test(n));
       assert.equal(kept.length, 1, String(fs.readdirSync(path.dirname(file))));
       assert.equal(fs.readFileSync(path.join(path.dirname(file), kept[0]), 'utf8'), broken);
@@ -126,7 +131,7 @@ test('an unreadable settings file is kept beside the new one and told about once
       await waitFor('a fresh settings file', () => stored(file)?.first_run_done === true);
       xdotool('windowfocus', '--sync', box);
       await waitFor('the message box to close', () => {
-        if (!findXWindow('^Brevix$')) return true;
+        if (!messageBox()) return true;
         xdotool('key', '--window', box, 'Return');
         return false;
       }, { interval: 500 });
