@@ -81,8 +81,7 @@ public:
         }
         return fail(os_error_text(EEXIST));
     }
-    // `durable` flushes to the disk first: needed where the rename replaces an existing file.
-    Status write_all(const EncodedBytes& bytes, bool durable) {
+    Status write_all(const EncodedBytes& bytes) {
         const std::uint8_t* p = bytes.data();
         std::size_t left = bytes.size();
         while (left) {
@@ -94,8 +93,6 @@ public:
             p += n;
             left -= static_cast<std::size_t>(n);
         }
-        // A replaced file must never turn into a half-written one, also after a crash.
-        if (durable && ::fdatasync(fd_) != 0 && errno != EINVAL) return fail(os_error_text(errno));
         int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
@@ -174,8 +171,8 @@ Result<std::string> write_image_file_new(const std::string& folder,
     if (auto made = create_folders(folder); !made) return fail(made.error());
     TempFile temp;
     if (auto s = temp.create(prefix.empty() ? std::string() : folder); !s) return fail(s.error());
-    // Only new names are claimed here, so nothing that exists can be lost; skip the disk flush.
-    if (auto s = temp.write_all(bytes, false); !s) return fail(s.error());
+    // Only new names are claimed here, so nothing that exists can be lost; no disk flush is needed.
+    if (auto s = temp.write_all(bytes); !s) return fail(s.error());
     for (std::uint32_t k = 0;; ++k) {
         std::string candidate = prefix + name_for(k);
         struct stat st;
