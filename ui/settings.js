@@ -73,6 +73,7 @@ async function applyNow(patch) {
   } catch (e) {
     flash(String(e), true);
     render();
+    await refreshNotices();
     return;
   }
   settings = answer;
@@ -80,6 +81,29 @@ async function applyNow(patch) {
   $("dest-warning").classList.toggle("hidden", !keptOn);
   render();
   flash("Saved");
+  await refreshNotices();
+}
+
+// --- notices ----------------------------------------------------------------------------------------
+
+// What the native side has to tell beside the settings: a settings file it could not read at start, and
+// a shortcut it could not register (shown under the shortcut for as long as it is not active).
+function renderNotices(list) {
+  const notices = Array.isArray(list) ? list : [];
+  const textOf = (kind) => notices.filter((n) => n && n.kind === kind).map((n) => String(n.text)).join("\n");
+  for (const [id, kind] of [["settings-notice", "settings-file"], ["shortcut-error", "shortcut"]]) {
+    const text = textOf(kind);
+    $(id).textContent = text;
+    $(id).classList.toggle("hidden", text === "");
+  }
+}
+
+async function refreshNotices() {
+  try {
+    renderNotices(await invoke("settings_notices"));
+  } catch {
+    // Nothing to add to what the page shows already.
+  }
 }
 
 // --- rendering --------------------------------------------------------------------------------------
@@ -280,6 +304,7 @@ async function boot() {
   settings = record;
   for (const el of document.querySelectorAll("[data-bound]")) el.disabled = false;
   render();
+  refreshNotices();
   renderUpdate(await invoke("update_status"));
 }
 

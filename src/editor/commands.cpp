@@ -7,6 +7,7 @@
 #include "output/image_writer.h"
 #include "output/output.h"
 #include "shell/services.h"
+#include "shell/utf8.h"
 
 namespace bx {
 
@@ -55,11 +56,12 @@ void editor_write(App& app, Invocation&& call, Responder respond) {
     auto path = write_target_path(call);
     if (!path) return respond(Reply::fail(path.error()));
     // Only the file the user chose in this window's save dialog may be written.
-    if (!take_write_grant(call.window_label, *path)) return respond(Reply::fail(not_chosen_path_error));
+    auto real = take_write_grant(call.window_label, *path);
+    if (!real) return respond(Reply::fail(not_chosen_path_error));
     auto image = read_raw_image_body(call);
     if (!image) return respond(Reply::fail(image.error()));
     const std::uint8_t quality = app.state<AppState>().settings_copy().jpeg_quality;
-    if (auto written = write_image_file(*path, *image, quality); !written)
+    if (auto written = write_image_file(*real, *image, quality); !written)
         return respond(Reply::fail(written.error()));
     respond(Reply::ok(Json("Saved " + file_name_of(*path))));
 }
@@ -82,23 +84,24 @@ void editor_pick_path(App& app, Invocation&& call, Responder respond) {
     if (jpg) std::swap(filters[0], filters[1]);
 
     // The dialog belongs to the calling window, which it alone holds up; the answer comes when it closes.
+    // A name that is not UTF-8 reaches the page with replacement characters; the grant keeps the bytes.
     const std::string label = call.window_label;
-    auto done = [&app, label, ext, filters, respond](std::optional<std::string> chosen) {
+    auto grant = [label, respond](const std::string& path) {
+        const std::string shown = utf8::lossy(path);
+        grant_write_path(label, shown, path);
+        respond(Reply::ok(Json(shown)));
+    };
+    auto done = [&app, label, ext, filters, respond, grant](std::optional<std::string> chosen) {
         if (!chosen) return respond(Reply::ok(Json(nullptr)));
         std::string path = with_default_extension(*chosen, ext);
-        if (path == *chosen || !exists(path)) {
-            grant_write_path(label, path);
-            return respond(Reply::ok(Json(path)));
-        }
+        if (path == *chosen || !exists(path)) return grant(path);
         // The dialog confirmed replacing only the name as typed; offer the completed name once more so
         // that replacing it is confirmed too.
         const std::string folder = std::filesystem::path(path).parent_path().string();
         app.dialogs().save_file(label, "Save screenshot", folder, file_name_of(path), filters,
-                                [label, ext, respond](std::optional<std::string> again) {
+                                [ext, respond, grant](std::optional<std::string> again) {
                                     if (!again) return respond(Reply::ok(Json(nullptr)));
-                                    std::string final_path = with_default_extension(*again, ext);
-                                    grant_write_path(label, final_path);
-                                    respond(Reply::ok(Json(final_path)));
+                                    grant(with_default_extension(*again, ext));
                                 });
     };
     app.dialogs().save_file(label, "Save screenshot", settings.save_dir, stem + "." + ext, filters, std::move(done));

@@ -64,16 +64,19 @@ Result<std::uint32_t> header_number(const shell::Invocation& call, std::string_v
 // The request's body as an image of the header size. The body has fully arrived before anything is
 // decided; its bytes become the image without a copy.
 Result<PixelImage> read_raw_image_body(const shell::Invocation& call);
-// The x-path header's target path: "missing x-path header" or "choose a .png or .jpg file name".
+// The x-path header's target path: "missing x-path header", `nul_path_error` or "choose a .png or .jpg
+// file name".
 Result<std::string> write_target_path(const shell::Invocation& call);
 // The chosen save-as path with "." and `ext` appended when it has no extension (a trailing "." counts).
 std::string with_default_extension(const std::string& path, std::string_view ext);
 
 // Save-as grants: the path last chosen in a window's save dialog, usable once by that window's write.
-void grant_write_path(const std::string& label, const std::string& path);
-// True when `path` equals the window's grant byte for byte; the grant is used up either way.
-bool take_write_grant(const std::string& label, const std::string& path);
+// `shown` is the path as the page got it (invalid UTF-8 replaced), `real` the file system's bytes.
+void grant_write_path(const std::string& label, const std::string& shown, const std::string& real);
+// The real path when `path` equals the window's shown grant byte for byte; the grant is used up either way.
+std::optional<std::string> take_write_grant(const std::string& label, const std::string& path);
 
+inline constexpr const char* nul_path_error = "a file path cannot contain a NUL character";
 inline constexpr const char* not_chosen_path_error =
     "this file was not chosen in the Save As dialog of this window; choose it with Save As";
 

@@ -56,6 +56,8 @@ Result<std::string> write_target_path(const shell::Invocation& call) {
     const std::string* value = find_header(call, "x-path");
     if (!value || !visible_ascii_or_tab(*value)) return fail("missing x-path header");
     std::string path = utf8::lossy(percent_decode(*value));
+    // The system calls would end the path at the NUL and write somewhere else.
+    if (path.find('\0') != std::string::npos) return fail(nul_path_error);
     auto ext = path_extension(path);
     const std::string lower = ext ? ascii_lower(*ext) : std::string();
     if (!ext || (lower != "png" && lower != "jpg" && lower != "jpeg")) return fail("choose a .png or .jpg file name");

@@ -12,10 +12,15 @@ namespace bx {
 namespace {
 
 // Process-wide and never destroyed: decoding threads may still finish while the program ends.
+struct WriteGrant {
+    std::string shown;  // the path as the page has it
+    std::string real;   // the file system's bytes
+};
+
 struct Registry {
     std::mutex mutex;
     std::map<std::string, EditorSession, std::less<>> sessions;
-    std::map<std::string, std::string, std::less<>> write_grants;
+    std::map<std::string, WriteGrant, std::less<>> write_grants;
 };
 
 Registry& registry() {
@@ -122,21 +127,22 @@ std::size_t editor_session_count() {
     return r.sessions.size();
 }
 
-void grant_write_path(const std::string& label, const std::string& path) {
+void grant_write_path(const std::string& label, const std::string& shown, const std::string& real) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     // Only editor windows save as; their grants go with their entries.
-    if (r.sessions.count(label)) r.write_grants.insert_or_assign(label, path);
+    if (r.sessions.count(label)) r.write_grants.insert_or_assign(label, WriteGrant{shown, real});
 }
 
-bool take_write_grant(const std::string& label, const std::string& path) {
+std::optional<std::string> take_write_grant(const std::string& label, const std::string& path) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     auto it = r.write_grants.find(label);
-    if (it == r.write_grants.end()) return false;
-    const bool same = it->second == path;
+    if (it == r.write_grants.end()) return std::nullopt;
+    WriteGrant grant = std::move(it->second);
     r.write_grants.erase(it);
-    return same;
+    if (grant.shown != path) return std::nullopt;
+    return std::move(grant.real);
 }
 
 }  // namespace bx

@@ -13,6 +13,10 @@ namespace bx {
 struct AppState {
     std::mutex settings_mutex;
     Settings settings;
+    // Also under settings_mutex, for the settings page: why the settings file could not be read at start
+    // (empty when it could), and why the live shortcut is not registered (empty while it is).
+    std::string settings_file_problem;
+    std::string shortcut_error;
     std::mutex captures_mutex;
     std::map<std::uint32_t, PixelImage> captures;
 

@@ -10,6 +10,7 @@
 #include "main/tray_menu.h"
 #include "output/output.h"
 #include "shell/services.h"
+#include "shell/utf8.h"
 
 namespace bx {
 
@@ -33,15 +34,26 @@ Result<Settings> save_settings(App& app, Settings incoming) {
     }
 
     const bool shortcut_changed = next.shortcut != old_shortcut;
+    auto note_shortcut = [&](const Status& st) {
+        std::lock_guard lock(state.settings_mutex);
+        state.shortcut_error = st ? std::string() : st.error();
+    };
     // After a later step fails, the registered shortcut goes back to the one the live settings name.
     auto restore_shortcut = [&] {
-        if (shortcut_changed) (void)register_shortcut(app, old_shortcut);
+        if (shortcut_changed) note_shortcut(register_shortcut(app, old_shortcut));
     };
     if (shortcut_changed) {
         if (Status st = register_shortcut(app, next.shortcut); !st) {
             restore_shortcut();
             return fail(st.error());
         }
+        note_shortcut({});
+    } else if (!shortcut_registered(app)) {
+        // The same shortcut once more is a retry of one that could not be registered; a save that changes
+        // nothing else must not look like it worked.
+        Status st = register_shortcut(app, next.shortcut);
+        note_shortcut(st);
+        if (!st && next == state.settings_copy()) return fail(st.error());
     }
 
     if (Status st = write_settings_file(next); !st) {
@@ -67,6 +79,23 @@ Result<Settings> save_settings(App& app, Settings incoming) {
         state.settings = std::move(copy);
     }
     return next;
+}
+
+bool shortcut_registered(App& app) {
+    auto& state = app.state<AppState>();
+    std::lock_guard lock(state.settings_mutex);
+    return state.shortcut_error.empty();
+}
+
+Json settings_notices(App& app) {
+    auto& state = app.state<AppState>();
+    std::lock_guard lock(state.settings_mutex);
+    Json notices = Json::array();
+    if (!state.settings_file_problem.empty())
+        notices.push_back(Json{{"kind", "settings-file"}, {"text", state.settings_file_problem}});
+    if (!state.shortcut_error.empty())
+        notices.push_back(Json{{"kind", "shortcut"}, {"text", "This shortcut is not active: " + state.shortcut_error}});
+    return notices;
 }
 
 namespace {
@@ -111,10 +140,15 @@ void add_app_commands(CommandTable& table) {
         if (!saved) return respond(Reply::fail(saved.error()));
         respond(Reply::ok(settings_to_json(*saved)));
     });
+    sync(table, "settings_notices", [](App& app, Invocation&&, Responder respond) {
+        respond(Reply::ok(settings_notices(app)));
+    });
     sync(table, "pick_save_dir", [](App& app, Invocation&& call, Responder respond) {
         app.dialogs().pick_folder(call.window_label, "Choose screenshot folder", live_save_dir(app),
                                   [respond](std::optional<std::string> picked) {
-                                      respond(picked ? Reply::ok(*picked) : Reply::ok(nullptr));
+                                      // The folder setting is text: a name that is not UTF-8 could only be
+                                      // stored as another folder's.
+                                      respond(picked && utf8::valid(*picked) ? Reply::ok(*picked) : Reply::ok(nullptr));
                                   });
     });
     sync(table, "open_save_dir", [](App& app, Invocation&&, Responder respond) {

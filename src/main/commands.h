@@ -14,6 +14,18 @@ Json settings_to_json(const Settings& settings);
 // record, in that order, stopping at the first failure (whose text it returns). The live
 // `skipped_version` and `first_run_done` are kept; a failure after a new shortcut was registered
 // registers the previous one again. Main thread.
+//
+// A shortcut that could not be registered (at start or by a save) stays on record until a registration of
+// the live shortcut works; a save that keeps that shortcut tries it again, and fails with the service's
+// text when it still cannot be registered and nothing else changes.
 Result<Settings> save_settings(shell::App& app, Settings incoming);
+
+// False while the live shortcut is one that could not be registered.
+bool shortcut_registered(shell::App& app);
+
+// What the settings page tells the user beside the settings: an array of {kind, text} objects, kind
+// "settings-file" (the file could not be read at start and was set aside) or "shortcut" (the live
+// shortcut is not registered).
+Json settings_notices(shell::App& app);
 
 }  // namespace bx

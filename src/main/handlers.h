@@ -1,6 +1,7 @@
 // The program's handlers, registered with the shell by the program entry.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,9 @@
 
 namespace bx {
 
-Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart);
+// `unreadable_settings`: the reason the settings file could not be read, when it could not.
+Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
+                 const std::optional<std::string>& unreadable_settings = std::nullopt);
 bool invoke_router(shell::App& app, shell::Invocation&& call, shell::Responder respond);
 void menu_event_handler(shell::App& app, const std::string& id);
 void window_event_handler(shell::App& app, const std::string& label, shell::WindowEvent event);

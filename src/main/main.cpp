@@ -82,7 +82,10 @@ shell::AppContext build_context_on_big_stack() {
 }  // namespace
 
 [[noreturn]] void app_main() {
-    Settings settings = read_settings_file();
+    // Only read here: a second start hands over to the running one and must not move the file aside.
+    LoadedSettings loaded = load_settings_file();
+    Settings settings = std::move(loaded.settings);
+    std::optional<std::string> unreadable = std::move(loaded.unreadable);
     const bool first_run = !settings.first_run_done;
 
     bool launched_by_autostart = false;
@@ -106,8 +109,8 @@ shell::AppContext build_context_on_big_stack() {
     builder.invoke_handler(invoke_router);
     builder.menu_event_handler(menu_event_handler);
     builder.window_event_handler(window_event_handler);
-    builder.setup([first_run, launched_by_autostart](shell::App& app) {
-        return app_setup(app, first_run, launched_by_autostart);
+    builder.setup([first_run, launched_by_autostart, unreadable](shell::App& app) {
+        return app_setup(app, first_run, launched_by_autostart, unreadable);
     });
 
     shell::AppContext context = build_context_on_big_stack();

@@ -135,7 +135,13 @@ Status set_field(Settings& s, int index, const Json& v) {
         case 1: return flag(s.copy_to_clipboard);
         case 2: return flag(s.save_enabled);
         case 3: return flag(s.open_editor);
-        case 4: return text(s.save_dir);
+        case 4: {
+            if (Status st = text(s.save_dir); !st) return st;
+            // The system calls would end the folder path at the NUL and save somewhere else.
+            if (s.save_dir.find('\0') != std::string::npos)
+                return fail(std::string(name) + ": invalid value: a folder path cannot contain a NUL character");
+            return {};
+        }
         case 5: return text(s.filename_pattern);
         case 6: return text(s.image_format);
         case 7: {
@@ -176,6 +182,7 @@ public:
 
     std::string duplicate;
     bool syntax_error = false;
+    std::string where;  // the parser's description of the syntax error
 
     bool null() { return true; }
     bool boolean(bool) { return true; }
@@ -208,8 +215,14 @@ public:
         }
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
         syntax_error = true;
+        // "[json.exception.parse_error.101] parse error at line 3, column 1: …" without the library's tag.
+        std::string_view text = e.what();
+        if (text.starts_with('[')) {
+            if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+        }
+        where = text;
         return false;
     }
 
@@ -258,17 +271,23 @@ std::array<std::string, 14> encode_values(const Settings& s) {
             b(s.auto_check_updates), t(s.skipped_version)};
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+// The file's bytes, or the errno of the failure.
+Result<std::string> read_whole_file(const std::filesystem::path& path, int* error_code) {
+    auto failed = [&](int code) -> Result<std::string> {
+        *error_code = code;
+        return fail(os_error_text(code));
+    };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return failed(errno);
     std::string data;
     char buf[16384];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
+            const int code = errno;
             ::close(fd);
-            return std::nullopt;
+            return failed(code);
         }
         if (n == 0) break;
         data.append(buf, static_cast<std::size_t>(n));
@@ -366,18 +385,48 @@ Result<Settings> parse_settings_text(std::string_view text) {
     DuplicateKeyCheck check;
     bool ok = Json::sax_parse(text.begin(), text.end(), &check, nlohmann::detail::input_format_t::json, true);
     if (!check.duplicate.empty()) return fail("duplicate field `" + check.duplicate + "`");
-    if (!ok || check.syntax_error) return fail("the settings text is not one JSON value");
+    if (!ok || check.syntax_error)
+        return fail("the settings text is not one JSON value" + (check.where.empty() ? "" : ": " + check.where));
     Json value = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return fail("the settings text is not one JSON value");
     return decode_settings(value);
 }
 
-Settings read_settings_file() {
-    auto data = read_whole_file(settings_file_path());
-    if (!data) return default_settings();
+Settings read_settings_file() { return load_settings_file().settings; }
+
+LoadedSettings load_settings_file() {
+    int code = 0;
+    auto data = read_whole_file(settings_file_path(), &code);
+    if (!data) {
+        if (code == ENOENT) return {default_settings(), std::nullopt};
+        return {default_settings(), data.error()};
+    }
     auto parsed = parse_settings_text(*data);
-    if (!parsed) return default_settings();
-    return normalize_settings(std::move(parsed).value());
+    if (!parsed) return {default_settings(), parsed.error()};
+    return {normalize_settings(std::move(parsed).value()), std::nullopt};
+}
+
+Result<std::filesystem::path> keep_unreadable_settings_file(std::time_t now) {
+    const std::filesystem::path path = settings_file_path();
+    std::tm local{};
+    char stamp[32] = "00000000-000000";
+    if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n < 1000; ++n) {
+        std::string name = std::string("settings.unreadable-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".json";
+        std::filesystem::path kept = path.parent_path() / name;
+        // Never replaces an earlier kept file.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+        int code = errno;
+        if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+            // File systems without the no-replace rename.
+            struct stat st {};
+            if (::lstat(kept.c_str(), &st) == 0) continue;
+            if (::rename(path.c_str(), kept.c_str()) == 0) return kept;
+            code = errno;
+        }
+        if (code != EEXIST) return fail(os_error_text(code));
+    }
+    return fail(os_error_text(EEXIST));
 }
 
 std::string encode_settings_file(const Settings& settings) {
@@ -413,15 +462,8 @@ Status write_settings_file(const Settings& settings) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(os_error_text(ec.value()));
-    // A settings file that is a link to one kept elsewhere stays a link: the file it names is replaced.
-    if (std::filesystem::is_symlink(path, ec)) {
-        auto target = std::filesystem::canonical(path, ec);
-        if (!ec) path = target;
-    }
-    struct stat old {};
-    const bool had_file = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    const std::string bytes = encode_settings_file(settings);
-    return write_file_replacing(path, bytes, had_file ? std::optional<mode_t>(old.st_mode & 07777) : std::nullopt);
+    // A settings file that is a link to one kept elsewhere stays a link, and its mode is kept.
+    return write_file_keeping(path, encode_settings_file(settings));
 }
 
 }  // namespace bx

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,19 @@ std::string default_save_dir();
 std::filesystem::path settings_file_path();
 Settings normalize_settings(Settings settings);
 Settings read_settings_file();
+
+// The settings to start with. A file that exists but cannot be read or decoded gives the defaults and,
+// in `unreadable`, the reader's reason; a missing file is no problem (a first run).
+struct LoadedSettings {
+    Settings settings;
+    std::optional<std::string> unreadable;
+};
+LoadedSettings load_settings_file();
+
+// Moves an unreadable settings file aside, to "settings.unreadable-YYYYMMDD-HHMMSS.json" beside it (local
+// time of `now`; "-2", "-3", … added when taken), so that the next save cannot overwrite it. Returns the
+// path it now has.
+Result<std::filesystem::path> keep_unreadable_settings_file(std::time_t now);
 // Replaces the file through a synced temporary file in its folder: a failed save keeps the old file.
 Status write_settings_file(const Settings& settings);
 inline Settings clone_settings(const Settings& settings) { return settings; }

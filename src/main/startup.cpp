@@ -1,6 +1,8 @@
 // The start-up routine: tray, overlay prewarm, shortcut, start at login, update status, settings window.
 #include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
 #include "shell/services.h"
+#include "shell/utf8.h"
 #include "updates/status.h"
 #include "updates/updater.h"
 
@@ -44,9 +47,29 @@ void sync_autostart(shell::App& app, bool autostart) {
     if (auto enabled = app.autostart().is_enabled(); enabled && *enabled) (void)app.autostart().disable();
 }
 
+// Moves an unreadable settings file aside before anything saves over it, and tells the user once: a
+// message box now, and the settings page for the rest of the run.
+void keep_unreadable_settings(shell::App& app, const std::string& reason) {
+    auto kept = keep_unreadable_settings_file(std::time(nullptr));
+    std::string text = "Brevix could not read its settings file (" + reason + "), so it started with the default settings.";
+    if (kept) text += " The file was kept as " + utf8::lossy(kept->string()) + ".";
+    else text += " It could not be set aside: " + kept.error() + ".";
+    line(text + "\n");
+    auto& state = app.state<AppState>();
+    {
+        std::lock_guard lock(state.settings_mutex);
+        state.settings_file_problem = text;
+    }
+    // Posted, so that the rest of the start does not wait for the box to be closed.
+    app.spawn([&app, text] { (void)app.run_on_main([&app, text] { app.dialogs().message(text); }); });
+}
+
 }  // namespace
 
-Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart) {
+Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
+                 const std::optional<std::string>& unreadable_settings) {
+    if (unreadable_settings) keep_unreadable_settings(app, *unreadable_settings);
+
     if (Status st = build_tray(app); !st) return st;
 
     auto& state = app.state<AppState>();
@@ -60,8 +83,11 @@ Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart) {
     prewarm_overlays(app);
 
     std::string shortcut = field(&Settings::shortcut);
-    if (Status st = register_shortcut(app, shortcut); !st)
+    if (Status st = register_shortcut(app, shortcut); !st) {
         line("failed to register shortcut '" + shortcut + "': " + st.error() + "\n");
+        std::lock_guard lock(state.settings_mutex);
+        state.shortcut_error = st.error();
+    }
 
     sync_autostart(app, field(&Settings::autostart));
 

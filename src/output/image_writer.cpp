@@ -12,6 +12,7 @@
 
 #include "output/encoders.h"
 #include "shell/ascii.h"
+#include "shell/files.h"
 #include "shell/utf8.h"
 
 namespace bx {
@@ -80,8 +81,7 @@ public:
         }
         return fail(os_error_text(EEXIST));
     }
-    // `durable` flushes to the disk first: needed where the rename replaces an existing file.
-    Status write_all(const EncodedBytes& bytes, bool durable) {
+    Status write_all(const EncodedBytes& bytes) {
         const std::uint8_t* p = bytes.data();
         std::size_t left = bytes.size();
         while (left) {
@@ -93,8 +93,6 @@ public:
             p += n;
             left -= static_cast<std::size_t>(n);
         }
-        // A replaced file must never turn into a half-written one, also after a crash.
-        if (durable && ::fdatasync(fd_) != 0 && errno != EINVAL) return fail(os_error_text(errno));
         int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
@@ -154,14 +152,8 @@ Status write_image_file(const std::string& path, const PixelImage& image, std::u
     if (!bytes) return fail(bytes.error());
     const std::string folder = parent_folder(path);
     if (auto made = create_folders(folder); !made) return made;
-    TempFile temp;
-    if (auto s = temp.create(folder); !s) return s;
-    struct stat st;
-    const bool replacing = ::lstat(path.c_str(), &st) == 0;
-    if (auto s = temp.write_all(*bytes, replacing); !s) return s;
-    if (::rename(temp.path().c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
-    temp.release();
-    return {};
+    // Replacing a file keeps its mode, group and symbolic link.
+    return write_file_keeping(path, {reinterpret_cast<const char*>(bytes->data()), bytes->size()});
 }
 
 Result<std::string> write_image_file_new(const std::string& folder,
@@ -179,8 +171,8 @@ Result<std::string> write_image_file_new(const std::string& folder,
     if (auto made = create_folders(folder); !made) return fail(made.error());
     TempFile temp;
     if (auto s = temp.create(prefix.empty() ? std::string() : folder); !s) return fail(s.error());
-    // Only new names are claimed here, so nothing that exists can be lost; skip the disk flush.
-    if (auto s = temp.write_all(bytes, false); !s) return fail(s.error());
+    // Only new names are claimed here, so nothing that exists can be lost; no disk flush is needed.
+    if (auto s = temp.write_all(bytes); !s) return fail(s.error());
     for (std::uint32_t k = 0;; ++k) {
         std::string candidate = prefix + name_for(k);
         struct stat st;

@@ -19,7 +19,8 @@ namespace bx {
 enum class ImageFileFormat { png, jpeg };
 
 // Encodes first, then writes a temporary file beside the target and renames it into place, so a failure
-// leaves whatever was at the path untouched and no partial file behind. Missing folders are created.
+// leaves whatever was at the path untouched and no partial file behind. Missing folders are created. A
+// replaced file keeps its mode and group, and a symbolic link its target (`write_file_keeping`).
 // Errors: the system's "{} (os error {})" texts, or the encoders' "Format error encoding ..." texts.
 Status write_image_file(const std::string& path, const PixelImage& image, std::uint8_t quality);
 

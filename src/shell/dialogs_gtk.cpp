@@ -2,13 +2,15 @@
 // processes. Each dialog is in a window group of its own, so GTK's modal grab covers nothing else: a
 // dialog with an owner is modal to that one window (it joins the dialog's group while the dialog is
 // open); one without an owner is modal to nothing. No nested loop runs: the answer is a callback. A chosen
-// path that is not UTF-8 counts as a cancel, since it could not be passed on faithfully.
+// path is passed on as the file system's own bytes.
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "shell/factories.h"
+#include "shell/os_error.h"
 
 namespace bx::shell {
 namespace {
@@ -42,11 +44,38 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     }
 }
 
+// The system error behind a failed start: GLib names it by its own code, one for each errno it knows.
+int spawn_errno(const GError* error) {
+    if (!error || error->domain != G_SPAWN_ERROR) return 0;
+    switch (error->code) {
+        case G_SPAWN_ERROR_FORK: return ENOMEM;
+        case G_SPAWN_ERROR_READ: return EIO;
+        case G_SPAWN_ERROR_CHDIR: return ENOENT;
+        case G_SPAWN_ERROR_ACCES: return EACCES;
+        case G_SPAWN_ERROR_PERM: return EPERM;
+        case G_SPAWN_ERROR_TOO_BIG: return E2BIG;
+        case G_SPAWN_ERROR_NOEXEC: return ENOEXEC;
+        case G_SPAWN_ERROR_NAMETOOLONG: return ENAMETOOLONG;
+        case G_SPAWN_ERROR_NOENT: return ENOENT;
+        case G_SPAWN_ERROR_NOMEM: return ENOMEM;
+        case G_SPAWN_ERROR_NOTDIR: return ENOTDIR;
+        case G_SPAWN_ERROR_LOOP: return ELOOP;
+        case G_SPAWN_ERROR_TXTBUSY: return ETXTBSY;
+        case G_SPAWN_ERROR_IO: return EIO;
+        case G_SPAWN_ERROR_NFILE: return ENFILE;
+        case G_SPAWN_ERROR_MFILE: return EMFILE;
+        case G_SPAWN_ERROR_INVAL: return EINVAL;
+        case G_SPAWN_ERROR_ISDIR: return EISDIR;
+        case G_SPAWN_ERROR_LIBBAD: return ELIBBAD;
+        default: return 0;
+    }
+}
+
+// The file system's bytes as they are: a name that is not UTF-8 still names the file the user chose.
 std::optional<std::string> chosen_path(GtkFileChooser* chooser) {
     gchar* name = gtk_file_chooser_get_filename(chooser);
     if (!name) return std::nullopt;
-    std::optional<std::string> path;
-    if (g_utf8_validate(name, -1, nullptr)) path = name;
+    std::string path = name;
     g_free(name);
     return path;
 }
@@ -107,7 +136,8 @@ public:
                                                              G_SPAWN_STDERR_TO_DEV_NULL),
                                     nullptr, nullptr, nullptr, &error);
         if (!ok) {
-            std::string text = error ? error->message : "could not start " + argv.front();
+            const int code = spawn_errno(error);
+            std::string text = code ? os_error_text(code) : error ? error->message : "could not start " + argv.front();
             if (error) g_error_free(error);
             return fail(text);
         }

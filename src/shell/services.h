@@ -97,7 +97,8 @@ struct FileFilter {
     std::vector<std::string> extensions;  // without dots
 };
 
-// The chosen path, or nothing for a cancel or a dialog that could not be shown.
+// The chosen path, or nothing for a cancel or a dialog that could not be shown. Chosen paths are the
+// file system's own bytes, which need not be valid UTF-8.
 using PathAnswer = std::function<void(std::optional<std::string>)>;
 
 class Dialogs {

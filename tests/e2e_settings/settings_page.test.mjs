@@ -3,10 +3,11 @@
 // key presses that come from the X server.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 
-import { waitFor, withBrevix } from '../support/brevix_driver.mjs';
+import { freshHome, settingsPath, waitFor, withBrevix, xdotool } from '../support/brevix_driver.mjs';
 
 assert.ok(process.env.BREVIX_BIN, 'BREVIX_BIN names the program under test');
 
@@ -100,4 +101,42 @@ test('records shortcuts from real key presses, the Super key included', async ()
         (await driver.eval('settings', `return document.getElementById('shortcut-display').textContent;`)) === shown);
     }
   });
+});
+
+// The shown window titled as the program's message boxes are, or null.
+const messageBox = () => {
+  try { return xdotool('search', '--onlyvisible', '--name', '^Brevix$').split('\n')[0] || null; } catch { return null; }
+};
+
+test('an unreadable settings file is kept beside the new one and told about once', async () => {
+  const home = freshHome();
+  try {
+    const file = settingsPath(home);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    const broken = '{\n  "show_toast": false,\n}\n';
+    fs.writeFileSync(file, broken);
+    await withBrevix({ home }, async ({ driver }) => {
+      const box = await waitFor('the message box', messageBox);
+      const kept = fs.readdirSync(path.dirname(file)).filter((n) => /^settings\.unreadable-\d{8}-\d{6}\.json$/.test(n));
+      assert.equal(kept.length, 1, String(fs.readdirSync(path.dirname(file))));
+      assert.equal(fs.readFileSync(path.join(path.dirname(file), kept[0]), 'utf8'), broken);
+
+      const notice = await waitFor('the notice on the settings page', () => driver.eval('settings', `
+        const el = document.getElementById('settings-notice');
+        return el.classList.contains('hidden') ? null : el.textContent;`));
+      assert.match(notice, /^Brevix could not read its settings file \(the settings text is not one JSON value: parse error at line 3, column 1: /);
+      assert.ok(notice.endsWith(`The file was kept as ${path.join(path.dirname(file), kept[0])}.`), notice);
+
+      // The start went on with the defaults and wrote them as a first run does.
+      await waitFor('a fresh settings file', () => stored(file)?.first_run_done === true);
+      xdotool('windowfocus', '--sync', box);
+      await waitFor('the message box to close', () => {
+        if (!messageBox()) return true;
+        xdotool('key', '--window', box, 'Return');
+        return false;
+      }, { interval: 500 });
+    });
+  } finally {
+    home.remove();
+  }
 });

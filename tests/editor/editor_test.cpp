@@ -184,6 +184,11 @@ TEST(RawRequest, WriteTargetPath) {
         {"%2Fshots%2F%C3%A9.Jpg", "/shots/\xc3\xa9.Jpg", true},
         {"%2Fshots%2F%FF.png", "/shots/\xef\xbf\xbd.png", true},
         {"/shots/a b\t.png", "/shots/a b\t.png", true},
+        // The system calls would stop at a NUL: refused wherever it is, before the extension is looked at.
+        {"%2Fshots%2Fa%00.png", nul_path_error, false},
+        {"%2Fetc%2Fx%00%2Fshots%2Fa.png", nul_path_error, false},
+        {"%2Fshots%2Fa.png%00", nul_path_error, false},
+        {"%00", nul_path_error, false},
     };
     for (const auto& c : cases) {
         std::map<std::string, std::string> headers;
@@ -496,6 +501,23 @@ TEST(EditorCommands, WriteOnlyToThePathPickedInTheSameWindowOnce) {
     drop_editor_session(b);
 }
 
+TEST(EditorCommands, SaveAsToANameThatIsNotUtf8WritesTheFileTheUserChose) {
+    EditorApp app;
+    TempDir dir;
+    const std::string label = app.open(image_of(2, 2));
+    app.settings().image_format = "png";
+    const std::string real = dir.path() + "/caf\xe9-\xff";  // Latin-1 bytes, as older file names have
+    const std::string shown = dir.path() + "/caf\xef\xbf\xbd-\xef\xbf\xbd.png";
+    app.dialogs_.next_path = real;
+    Reply picked = run(app, json_call("editor_pick_path", Json{{"width", 2}, {"height", 2}}, label));
+    ASSERT_EQ(picked.json, shown) << "converted, not a cancel";
+    Reply ok = run(app, write_call(label, shown));
+    EXPECT_EQ(ok.json, "Saved caf\xef\xbf\xbd-\xef\xbf\xbd.png") << ok.error;
+    EXPECT_TRUE(fs::exists(real + ".png")) << "written under the bytes the user chose";
+    EXPECT_FALSE(fs::exists(shown));
+    drop_editor_session(label);
+}
+
 // ------------------------------------------------------------------------------------ opening files
 
 TEST(OpenImage, DecodedFileOpensInANewWindowWithScaleOne) {
@@ -508,6 +530,17 @@ TEST(OpenImage, DecodedFileOpensInANewWindowWithScaleOne) {
     EXPECT_EQ(info.json["scale"], 1.0);
     EXPECT_TRUE(app.dialogs_.messages.empty());
     drop_editor_session(o.label);
+}
+
+TEST(OpenImage, AFileNameThatIsNotUtf8OpensWithReplacementCharactersInTheTitle) {
+    EditorApp app;
+    TempDir dir;
+    const std::string path = dir.path() + "/\xff.png";
+    fs::copy_file(fixtures + "/rgba.png", path);
+    open_image_thread(app, path);
+    ASSERT_FALSE(app.created.empty()) << (app.dialogs_.messages.empty() ? "" : app.dialogs_.messages[0]);
+    EXPECT_EQ(app.created.back().title, "\xef\xbf\xbd.png \u2014 5 \u00d7 3");
+    drop_editor_session(app.created.back().label);
 }
 
 TEST(OpenImage, FailuresEndInTheMessageBox) {

@@ -104,6 +104,21 @@ TEST(Writer, CreatesMissingFoldersAndReplacesExistingFile) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"a", "a/b", "a/b/c", "a/b/c/shot.png"}));
 }
 
+TEST(Writer, ReplacingKeepsTheFileModeAndWritesThroughALink) {
+    TempDir dir;
+    const std::string kept = dir / "kept.png";
+    { std::ofstream(kept) << "old"; }
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    fs::create_symlink(kept, dir / "link.png");
+    ASSERT_TRUE(write_image_file(dir / "link.png", sample_image(3, 2), 90));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+    EXPECT_EQ(decode_png(read_file(kept)).width, 3u);
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"kept.png", "link.png"})) << "no temporary file left";
+}
+
 TEST(Writer, FailureLeavesExistingFileAndNoTemporary) {
     TempDir dir;
     const std::string path = dir / "keep.jpg";

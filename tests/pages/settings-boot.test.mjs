@@ -18,7 +18,7 @@ const shownTab = (h) => h.page.evaluate((tabs) => {
 it("boots in order and shows what each answer carries", async () => {
   const h = await openSettings(pages, { handlers: { update_status: updateStatus("up-to-date") } });
   assert.deepEqual(h.bridge.commands.map((c) => c.command),
-    ["platform_name", "app_version", "get_settings", "preview_file_name", "update_status"]);
+    ["platform_name", "app_version", "get_settings", "preview_file_name", "settings_notices", "update_status"]);
   assert.deepEqual(h.bridge.callsOf("plugin:event|listen").map((c) => c.args.event), ["update-status"]);
   assert.equal(await h.text("#version"), "Version 0.3.1");
   assert.equal(await h.page.title(), "Brevix Settings");

@@ -36,12 +36,13 @@ export function updateStatus(state, more = {}) {
 
 /** Handlers for the page's commands; `native.stored` is the record the "file" holds. */
 export function fakeNative(initial = {}) {
-  const native = { stored: { ...DEFAULTS, ...initial } };
+  const native = { stored: { ...DEFAULTS, ...initial }, notices: [] };
   native.handlers = {
     platform_name: "linux",
     app_version: "0.3.1",
     get_settings: () => ({ ...native.stored }),
     update_status: updateStatus("idle"),
+    settings_notices: () => [...native.notices],
     save_settings: ({ settings }) => {
       native.stored = normalise(settings);
       return { ...native.stored };

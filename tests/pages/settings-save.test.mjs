@@ -194,3 +194,35 @@ it("sends the plain commands of its buttons", async () => {
   assert.deepEqual(h.saves(), []);
   await h.close();
 });
+
+it("shows what the native side has to tell: a kept settings file and a shortcut that is not active", async () => {
+  const h = await openSettings(pages);
+  await h.settle();
+  assert.equal(await h.visible("#settings-notice"), false);
+  assert.equal(await h.visible("#shortcut-error"), false);
+  await h.close();
+
+  const fileText = "Brevix could not read its settings file (x), so it started with the default settings.";
+  const shortcutText = "This shortcut is not active: taken by another program";
+  const notices = [{ kind: "settings-file", text: fileText }, { kind: "shortcut", text: shortcutText }];
+  // Resetting to the same shortcut: the native side cannot register it and says so instead of saving.
+  const h2 = await openSettings(pages, {
+    handlers: { settings_notices: () => notices, save_settings: reject("taken by another program") },
+  });
+  await h2.settle();
+  assert.equal(await h2.text("#settings-notice"), fileText);
+  assert.equal(await h2.text("#shortcut-error"), shortcutText);
+  await h2.page.click("#reset-shortcut");
+  await h2.settle();
+  assert.deepEqual(await h2.status(), { text: "taken by another program", error: true });
+  assert.equal(await h2.visible("#shortcut-error"), true);
+
+  // Once the shortcut works again, the notices fetched after the next save take the error away.
+  notices.pop();
+  await h2.page.click("#show-toast");
+  await h2.settle();
+  assert.equal(await h2.visible("#shortcut-error"), false);
+  assert.equal(await h2.visible("#settings-notice"), true, "the kept file is told for the whole run");
+  assert.deepEqual(h2.problems(), []);
+  await h2.close();
+});

@@ -152,6 +152,93 @@ TEST_F(Commands, AFailedStartAtLoginChangeRestoresTheOldShortcut) {
     EXPECT_TRUE(app.tray_.visible) << "later steps must not run";
 }
 
+// What the settings page shows beside the settings, and saves of a shortcut that is not registered.
+class ShortcutNotice : public Commands {
+protected:
+    void SetUp() override {
+        Commands::SetUp();
+        // The start could not register the live shortcut: another program holds it.
+        app.shortcuts_.refuse["Control+Backquote"] = "taken by another program";
+        state().shortcut_error = "taken by another program";
+    }
+    Json notices() { return ok(json_call("settings_notices")); }
+    Json shortcut_notice() {
+        return Json::array({Json{{"kind", "shortcut"}, {"text", "This shortcut is not active: taken by another program"}}});
+    }
+};
+
+TEST_F(Commands, NoticesAreEmptyWhenAllIsWell) { EXPECT_EQ(ok(json_call("settings_notices")), Json::array()); }
+
+TEST_F(Commands, NoticesNameTheKeptSettingsFileAndTheInactiveShortcut) {
+    state().settings_file_problem = "Brevix could not read its settings file (x).";
+    state().shortcut_error = "taken";
+    EXPECT_EQ(ok(json_call("settings_notices")),
+              Json::parse(R"([{"kind":"settings-file","text":"Brevix could not read its settings file (x)."},
+                              {"kind":"shortcut","text":"This shortcut is not active: taken"}])"));
+}
+
+TEST_F(ShortcutNotice, SavingTheSameShortcutAgainIsNeverAnsweredAsSaved) {
+    Json before = live_as_json();
+    EXPECT_EQ(save_error(before), "taken by another program");
+    EXPECT_EQ(notices(), shortcut_notice());
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(live_as_json(), before);
+}
+
+TEST_F(ShortcutNotice, OtherChangesAreSavedAndTheNoticeStays) {
+    Json page = live_as_json();
+    page["show_toast"] = false;
+    EXPECT_EQ(save(page)["show_toast"], false);
+    EXPECT_EQ(read_settings_file().show_toast, false);
+    EXPECT_EQ(notices(), shortcut_notice());
+}
+
+TEST_F(ShortcutNotice, ARetryThatWorksClearsTheNotice) {
+    app.shortcuts_.refuse.clear();  // the other program let it go
+    Json page = live_as_json();
+    EXPECT_EQ(save(page), page);
+    EXPECT_EQ(app.shortcuts_.registered, std::vector<std::string>{"Control+Backquote"});
+    EXPECT_EQ(notices(), Json::array());
+}
+
+TEST_F(ShortcutNotice, ChangingToAShortcutThatWorksClearsTheNotice) {
+    Json page = live_as_json();
+    page["shortcut"] = "Alt+KeyS";
+    EXPECT_EQ(save(page)["shortcut"], "Alt+KeyS");
+    EXPECT_EQ(notices(), Json::array());
+}
+
+TEST_F(ShortcutNotice, ARefusedChangeKeepsTheNoticeOfTheLiveShortcut) {
+    app.shortcuts_.refuse["Alt+KeyS"] = "also taken";
+    Json page = live_as_json();
+    page["shortcut"] = "Alt+KeyS";
+    EXPECT_EQ(save_error(page), "also taken");
+    EXPECT_EQ(notices(), shortcut_notice()) << "the old shortcut could not be registered again either";
+}
+
+TEST_F(Commands, ARefusedChangeAfterAWorkingShortcutLeavesNoNotice) {
+    app.shortcuts_.registered = {"Control+Backquote"};
+    app.shortcuts_.refuse["Alt+KeyS"] = "taken";
+    Json page = live_as_json();
+    page["shortcut"] = "Alt+KeyS";
+    EXPECT_EQ(save_error(page), "taken");
+    EXPECT_EQ(ok(json_call("settings_notices")), Json::array());
+}
+
+TEST_F(Commands, PickSaveDirTreatsAFolderNameThatIsNotUtf8AsACancel) {
+    app.dialogs_.next_path = "/home/ada/\xff";
+    EXPECT_EQ(ok(json_call("pick_save_dir")), nullptr);
+    app.dialogs_.next_path = "/home/ada/shots";
+    EXPECT_EQ(ok(json_call("pick_save_dir")), "/home/ada/shots");
+}
+
+TEST_F(Commands, ASaveFolderWithANulIsRefused) {
+    Json page = live_as_json();
+    page["save_dir"] = std::string("/tmp/shots\0/etc", 16);
+    EXPECT_NE(save_error(page).find("cannot contain a NUL"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
 struct AutostartCase {
     bool setting;
     bool entry;

@@ -163,14 +163,15 @@ TEST(Router, SynchronousBodiesAnswerInsideTheRouter) {
 TEST(Router, TheProgramTableRoutesTheApplicationCommandsSynchronously) {
     for (const char* name : {"quit_app", "app_version", "platform_name", "screen_access", "request_screen_access",
                              "open_screen_prefs", "native_edit", "get_settings", "save_settings", "pick_save_dir",
-                             "open_save_dir", "open_settings", "open_website", "start_capture_cmd"}) {
+                             "open_save_dir", "open_settings", "open_website", "start_capture_cmd",
+                             "settings_notices"}) {
         const Command* c = command_table().find(name);
         ASSERT_NE(c, nullptr) << name;
         EXPECT_EQ(c->runs, Runs::synchronous) << name;
     }
 }
 
-TEST(Router, TheProgramTableRoutesExactlyTheTwentyNineCommands) {
+TEST(Router, TheProgramTableRoutesExactlyTheThirtyCommands) {
     const std::set<std::string> asynchronous = {"finish_capture", "editor_image", "editor_copy", "editor_save",
                                                 "editor_write", "update_check", "update_install",
                                                 "update_open_window"};
@@ -180,8 +181,8 @@ TEST(Router, TheProgramTableRoutesExactlyTheTwentyNineCommands) {
         "open_website", "start_capture_cmd", "cancel_capture", "finish_capture", "preview_file_name",
         "editor_pick_path", "editor_info", "editor_image", "editor_copy", "editor_save", "editor_write",
         "open_image_in_editor", "update_status", "update_check", "update_install", "update_open_window",
-        "update_skip"};
-    ASSERT_EQ(all.size(), 29u);
+        "update_skip", "settings_notices"};
+    ASSERT_EQ(all.size(), 30u);
     std::set<std::string> routed;
     for (const auto& name : command_table().names())
         if (name.rfind("test_", 0) != 0) routed.insert(name);  // test builds add automation-only commands

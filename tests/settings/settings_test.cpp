@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -271,6 +272,64 @@ TEST_F(SettingsTest, FolderInPlaceOfTheFileGivesDefaults) {
     EXPECT_EQ(read_settings_file(), default_settings());
 }
 
+TEST_F(SettingsTest, AnUnreadableFileGivesDefaultsAndTheReadersReason) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;  // empty: readable, or no file at all
+    };
+    const Case cases[] = {
+        {"no file", [] {}, ""},
+        {"a good file", [&] { put(file(), R"({"show_toast":false})"); }, ""},
+        {"a stray comma", [&] { put(file(), "{\n  \"show_toast\": false,\n}"); },
+         "the settings text is not one JSON value: parse error at line 3, column 1"},
+        {"a repeated key", [&] { put(file(), R"({"autostart":true,"autostart":false})"); }, "duplicate field `autostart`"},
+        {"a wrong type", [&] { put(file(), R"({"autostart":"yes"})"); }, "autostart: invalid type: string \"yes\""},
+        {"not UTF-8", [&] { put(file(), "{\"save_dir\":\"\xff\"}"); }, "the settings text is not valid UTF-8"},
+        {"a folder in its place", [&] { fs::create_directories(file()); }, "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(config_);
+        c.make();
+        LoadedSettings loaded = load_settings_file();
+        if (*c.reason == '\0') {
+            EXPECT_FALSE(loaded.unreadable) << c.name << ": " << loaded.unreadable.value_or("");
+            continue;
+        }
+        ASSERT_TRUE(loaded.unreadable) << c.name;
+        EXPECT_NE(loaded.unreadable->find(c.reason), std::string::npos) << c.name << ": " << *loaded.unreadable;
+        EXPECT_EQ(loaded.settings, default_settings()) << c.name;
+    }
+}
+
+TEST_F(SettingsTest, AnUnreadableFileIsKeptBesideUnderATimestampedName) {
+    const std::string bad = "{\"show_toast\": false,}";
+    put(file(), bad);
+    std::tm when{};
+    when.tm_year = 2026 - 1900, when.tm_mon = 2, when.tm_mday = 4, when.tm_hour = 5, when.tm_min = 6, when.tm_sec = 7;
+    when.tm_isdst = -1;
+    const std::time_t now = std::mktime(&when);
+
+    auto kept = keep_unreadable_settings_file(now);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, file().parent_path() / "settings.unreadable-20260304-050607.json");
+    EXPECT_EQ(slurp(*kept), bad);
+    EXPECT_FALSE(fs::exists(file()));
+
+    // A second one in the same second never replaces the first.
+    put(file(), "second");
+    auto again = keep_unreadable_settings_file(now);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, file().parent_path() / "settings.unreadable-20260304-050607-2.json");
+    EXPECT_EQ(slurp(*kept), bad);
+    EXPECT_EQ(slurp(*again), "second");
+
+    // Nothing to keep: the system's text.
+    auto none = keep_unreadable_settings_file(now);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No such file or directory (os error 2)");
+}
+
 TEST(DecodeTest, ArgumentFormKeepsNumberKinds) {
     // The save_settings argument arrives already parsed: the integer/float distinction must survive.
     struct Case {
@@ -286,6 +345,8 @@ TEST(DecodeTest, ArgumentFormKeepsNumberKinds) {
         {R"({"jpeg_quality":-1})", false, "expected u8"},
         {R"({"copy_to_clipboard":1})", false, "expected a boolean"},
         {R"({"save_dir":null})", false, "expected a string"},
+        {R"({"save_dir":"/shots\u0000/etc"})", false, "save_dir: invalid value: a folder path cannot contain a NUL"},
+        {R"({"save_dir":"/shots\u0001"})", true, ""},
         {R"("x")", false, "expected struct Settings"},
         {R"(null)", false, "expected struct Settings"},
         {R"([1])", false, "shortcut"},

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <optional>
 
 #include "main/handlers.h"
 #include "main/settings.h"
@@ -19,9 +21,10 @@ protected:
         reset_update_status_for_tests();
     }
     // Runs the routine and returns what it wrote to standard error.
-    std::string run(bool first_run, bool autostart, Status* result = nullptr) {
+    std::string run(bool first_run, bool autostart, Status* result = nullptr,
+                    const std::optional<std::string>& unreadable = std::nullopt) {
         ::testing::internal::CaptureStderr();
-        Status st = app_setup(app, first_run, autostart);
+        Status st = app_setup(app, first_run, autostart, unreadable);
         std::string err = ::testing::internal::GetCapturedStderr();
         if (result) *result = st;
         else EXPECT_TRUE(st) << st.error();
@@ -31,6 +34,7 @@ protected:
 
 TEST_F(Startup, ANormalStartBringsEverythingUpQuietly) {
     EXPECT_EQ(run(false, false), "");
+    EXPECT_EQ(state().shortcut_error, "");
     EXPECT_EQ(app.tray_.id, "main");
     EXPECT_TRUE(app.tray_.visible);
     ASSERT_NE(app.get_window("overlay-7"), nullptr);
@@ -101,6 +105,41 @@ TEST_F(Startup, AShortcutThatCannotBeRegisteredIsOneLine) {
     app.shortcuts_.refuse["Control+Nope"] = "unknown key \"Nope\"";
     EXPECT_EQ(run(false, false), "failed to register shortcut 'Control+Nope': unknown key \"Nope\"\n");
     EXPECT_TRUE(app.shortcuts_.registered.empty());
+    EXPECT_NE(app.get_window("settings"), nullptr);
+}
+
+TEST_F(Startup, AShortcutThatCannotBeRegisteredIsOnTheSettingsPage) {
+    app.shortcuts_.refuse["Control+Backquote"] = "taken by another program";
+    run(false, false);
+    EXPECT_EQ(state().shortcut_error, "taken by another program");
+}
+
+TEST_F(Startup, AnUnreadableSettingsFileIsKeptToldOnceAndNotOverwritten) {
+    const auto file = settings_file_path();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "{\"show_toast\": false,}";
+    LoadedSettings loaded = load_settings_file();
+    ASSERT_TRUE(loaded.unreadable);
+    state().settings = loaded.settings;
+
+    // Defaults mean a first run, which writes the file: the unreadable one must be aside by then.
+    const std::string err = run(true, false, nullptr, loaded.unreadable);
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+        if (e.path().filename().string().starts_with("settings.unreadable-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    std::ifstream in(kept[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"show_toast\": false,}");
+    EXPECT_TRUE(read_settings_file().first_run_done) << "a fresh file with the defaults";
+
+    const std::string told = "Brevix could not read its settings file (" + *loaded.unreadable +
+                             "), so it started with the default settings. The file was kept as " +
+                             kept[0].string() + ".";
+    EXPECT_EQ(state().settings_file_problem, told);
+    EXPECT_NE(err.find(told), std::string::npos) << err;
+    EXPECT_TRUE(app.dialogs_.messages.empty()) << "the box does not hold up the start";
+    app.drain();
+    EXPECT_EQ(app.dialogs_.messages, std::vector<std::string>{told});
     EXPECT_NE(app.get_window("settings"), nullptr);
 }
 

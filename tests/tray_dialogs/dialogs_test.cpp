@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -316,10 +317,44 @@ TEST_F(Dialogs, SpawnDetachedPassesArgumentsVerbatimAndLeavesNoChildBehind) {
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "no child of ours is left to reap";
     EXPECT_EQ(errno, ECHILD);
 
-    auto failed = dialogs_->spawn_detached({"/nonexistent/program"});
-    ASSERT_FALSE(failed);
-    EXPECT_FALSE(failed.error().empty());
     EXPECT_FALSE(dialogs_->spawn_detached({}));
+}
+
+TEST_F(Dialogs, AFailedStartReadsAsTheSystemError) {
+    auto not_executable = dir_ / "plain.txt";
+    std::ofstream(not_executable) << "text";
+    struct Case {
+        std::string program;
+        const char* text;
+    } cases[] = {
+        {"/nonexistent/program", "No such file or directory (os error 2)"},
+        {"brevix-no-such-program-anywhere", "No such file or directory (os error 2)"},
+        {not_executable.string(), "Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        auto failed = dialogs_->spawn_detached({c.program});
+        ASSERT_FALSE(failed) << c.program;
+        EXPECT_EQ(failed.error(), c.text) << c.program;
+    }
+}
+
+TEST_F(Dialogs, ANameThatIsNotUtf8IsAnsweredWithItsOwnBytes) {
+    const std::filesystem::path file = dir_ / "shot-\xff\xfe.png";
+    std::ofstream(file) << "x";
+    Answerer user(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkDialog* d) {
+        auto* chooser = GTK_FILE_CHOOSER(d);
+        gtk_file_chooser_set_filename(chooser, file.c_str());
+        gchar* now = gtk_file_chooser_get_filename(chooser);
+        const bool selected = now && file.string() == now;
+        g_free(now);
+        if (!selected) return false;
+        gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
+        return true;
+    });
+    auto chosen = dialogs_->open_file("Open image in Brevix editor", {{"Images", {"png"}}});
+    ASSERT_TRUE(user.answered);
+    ASSERT_TRUE(chosen) << "not a cancel";
+    EXPECT_EQ(*chosen, file.string());
 }
 
 }  // namespace
