@@ -77,7 +77,10 @@ struct Walk {
             const std::string attr = lower(a->name);
             if (attr.size() > 2 && attr.starts_with("on"))
                 refuse(at, "inline event handler '" + attr + "' on <" + name + ">");
+            if (attr == "srcdoc") refuse(at, "a document inside a srcdoc attribute");
         }
+        // Its content is text to a browser running scripts and markup to the parser here.
+        if (name == "noscript") refuse(at, "<noscript>");
         if (name == "script") {
             // Only an HTML script loads its src; an SVG script runs its content whatever it names.
             if (e.tag_namespace != GUMBO_NAMESPACE_HTML)

@@ -21,8 +21,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // Sets `nonce="<placeholder>"` on every inline <style> element (replacing a nonce it had) and turns line
 // breaks into line feeds. Parses as an HTML parser does, and fails on an inline script (an HTML <script>
-// without src, any SVG or MathML script, an on* handler attribute) and on a start tag the parse tree does
-// not account for (dropped or moved by the parser's error recovery, where browsers may differ).
+// without src, any SVG or MathML script, an on* handler attribute), on <noscript> and srcdoc, and on a
+// start tag the parse tree does not account for (dropped by the parser's error recovery, where browsers
+// may differ).
 Result<std::string> transform_html(std::string_view html, std::string_view style_placeholder);
 
 // "'sha256-<base64>'" over the bytes with every CRLF replaced by LF.

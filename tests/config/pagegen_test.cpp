@@ -120,6 +120,9 @@ TEST(TransformHtml, ClassifiesAsTheBrowserParsesWhereAScanWouldBeFooled) {
         // A tag the parser drops, which a browser with newer rules may keep.
         {"<select><img src=x onerror=alert(1)></select>", "a tag the HTML parser drops"},
         {"<body><p>x</p><body onload=\"go()\">", "inline event handler 'onload'"},
+        // Content a browser running scripts reads differently; a nested document.
+        {"<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>", "<noscript>"},
+        {"<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\"></iframe>", "srcdoc"},
         // Text that only looks like markup, in every parser.
         {"<!-- <script>x()</script> -->", ""},
         {"<!-- a -- b --> <p>x</p>", ""},
