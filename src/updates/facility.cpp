@@ -260,40 +260,45 @@ Result<std::string> running_executable() {
     return text;
 }
 
-// Async-signal-safe: closes every descriptor above 2 except `keep`, at any number. close_range where the
-// kernel has it, else the descriptors /proc lists, else every number below the hard limit.
-void close_inherited(int keep) {
+bool close_by_range(int keep) {
 #ifdef SYS_close_range
     const auto k = static_cast<unsigned>(keep);
-    if ((k == 3 || syscall(SYS_close_range, 3u, k - 1, 0u) == 0) && syscall(SYS_close_range, k + 1, ~0u, 0u) == 0)
-        return;
+    return (k == 3 || syscall(SYS_close_range, 3u, k - 1, 0u) == 0) && syscall(SYS_close_range, k + 1, ~0u, 0u) == 0;
+#else
+    (void)keep;
+    return false;
 #endif
+}
+
+bool close_by_listing(int keep) {
     const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        // Closing while listing may skip entries, so list again until a pass closes nothing.
-        for (bool closed = true; closed;) {
-            closed = false;
-            lseek(dir, 0, SEEK_SET);
-            alignas(8) char buffer[4096];
-            for (long n; (n = syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0;) {
-                for (long at = 0; at < n;) {
-                    // glibc's dirent64 has the kernel's record layout.
-                    const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-                    at += entry->d_reclen;
-                    int fd = 0;
-                    const char* c = entry->d_name;
-                    if (*c < '0' || *c > '9') continue;
-                    for (; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
-                    if (fd > 2 && fd != keep && fd != dir) {
-                        close(fd);
-                        closed = true;
-                    }
+    if (dir < 0) return false;
+    // Closing while listing may skip entries, so list again until a pass closes nothing.
+    for (bool closed = true; closed;) {
+        closed = false;
+        lseek(dir, 0, SEEK_SET);
+        alignas(8) char buffer[4096];
+        for (long n; (n = syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0;) {
+            for (long at = 0; at < n;) {
+                // glibc's dirent64 has the kernel's record layout.
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                int fd = 0;
+                const char* c = entry->d_name;
+                if (*c < '0' || *c > '9') continue;
+                for (; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
+                if (fd > 2 && fd != keep && fd != dir) {
+                    close(fd);
+                    closed = true;
                 }
             }
         }
-        close(dir);
-        return;
     }
+    close(dir);
+    return true;
+}
+
+void close_every_number(int keep) {
     struct rlimit limit {};
     const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY
                            ? limit.rlim_max
@@ -315,6 +320,12 @@ void reset_signals() {
 
 }  // namespace
 
+void close_descriptors_above_2(int keep, CloseWay way) {
+    if (way == CloseWay::best && close_by_range(keep)) return;
+    if (way != CloseWay::every_number && close_by_listing(keep)) return;
+    close_every_number(keep);
+}
+
 // Forks a child that waits until this process has ended, then executes the new program without a shell.
 Status relaunch_after_exit(const std::string& executable) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
@@ -332,7 +343,7 @@ Status relaunch_after_exit(const std::string& executable) {
         // locks, the display connection) is held open while we wait.
         setsid();
         reset_signals();
-        close_inherited(pidfd);
+        close_descriptors_above_2(pidfd);
         struct pollfd p {pidfd, POLLIN, 0};
         while (poll(&p, 1, -1) < 0 && errno == EINTR) {
         }

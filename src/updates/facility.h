@@ -76,6 +76,11 @@ struct InstallTarget {
 // run before downloading. Empty = the running executable.
 Status check_install_target(const std::string& executable);
 
+// Async-signal-safe: closes every descriptor above 2 but `keep`, at any number. The best way is close_range,
+// falling back to the descriptors /proc lists, then to every number below the hard limit; tests pick one.
+enum class CloseWay { best, listing, every_number };
+void close_descriptors_above_2(int keep, CloseWay way = CloseWay::best);
+
 // Starts `executable` once this process has ended, without a shell, with no descriptor above 2 and the
 // signal dispositions and mask at their defaults.
 Status relaunch_after_exit(const std::string& executable);

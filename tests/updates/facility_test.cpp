@@ -276,6 +276,38 @@ TEST(Install, FoldersThatTakeNoFilesFailTheCheckAndTheInstallAlike) {
     fs::remove_all(dir);
 }
 
+TEST(Install, EveryWayOfClosingReachesDescriptorsAbove1024) {
+    constexpr int high_fd = 1500;
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= high_fd) GTEST_SKIP() << "descriptor limit too low";
+    for (auto way : {CloseWay::best, CloseWay::listing, CloseWay::every_number}) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit raised = limit;
+            raised.rlim_cur = raised.rlim_max == RLIM_INFINITY ? high_fd + 1 : std::min<rlim_t>(raised.rlim_max, 1 << 16);
+            const int keep = open("/dev/null", O_RDONLY);
+            if (setrlimit(RLIMIT_NOFILE, &raised) != 0 || dup2(keep, high_fd) != high_fd || dup2(keep, 1100) != 1100 ||
+                dup2(keep, keep + 1) != keep + 1)
+                _exit(10);
+            close_descriptors_above_2(keep, way);
+            // Exit code: which of the kept, standard and closed descriptors are wrong.
+            int wrong = 0;
+            if (fcntl(keep, F_GETFD) < 0) wrong |= 1;
+            for (int fd : {0, 1, 2})
+                if (fcntl(fd, F_GETFD) < 0) wrong |= 2;
+            for (int fd : {keep + 1, 1100, high_fd})
+                if (fcntl(fd, F_GETFD) >= 0) wrong |= 4;
+            _exit(wrong);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "way " << static_cast<int>(way);
+    }
+}
+
 TEST(Install, StartsTheNewProgramCleanOnceThisProcessHasEnded) {
     constexpr int high_fd = 1500, low_fd = 7;
     struct rlimit limit {};
