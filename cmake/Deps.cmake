@@ -18,6 +18,7 @@ pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 find_library(GIF_LIBRARY gif REQUIRED)
 
 find_package(GTest REQUIRED)

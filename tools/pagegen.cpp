@@ -1,6 +1,7 @@
 #include "pagegen.h"
 
 #include <brotli/encode.h>
+#include <gumbo.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -23,74 +24,89 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool starts_with_ci(std::string_view s, std::size_t at, std::string_view prefix) {
-    if (s.size() - std::min(at, s.size()) < prefix.size()) return false;
-    return lower(s.substr(at, prefix.size())) == prefix;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 std::size_t line_of(std::string_view s, std::size_t pos) {
     return 1 + static_cast<std::size_t>(std::count(s.begin(), s.begin() + static_cast<long>(pos), '\n'));
 }
 
-struct Attr {
-    std::string name;        // lower case
-    std::size_t begin, end;  // the attribute's text, name to end of value
+std::size_t offset_in(std::string_view s, const char* p) { return static_cast<std::size_t>(p - s.data()); }
+
+struct Gumbo {
+    GumboOutput* output;
+    explicit Gumbo(std::string_view html)
+        : output(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size())) {}
+    ~Gumbo() { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+    Gumbo(const Gumbo&) = delete;
+    Gumbo& operator=(const Gumbo&) = delete;
 };
 
-struct Tag {
-    std::string name;  // lower case
-    std::vector<Attr> attrs;
-    std::size_t attrs_end;  // where "/>" or ">" starts
-    std::size_t end;        // one past ">"
-};
+// What the page checks learn from the parse tree.
+struct Walk {
+    std::string_view src;
+    std::vector<const GumboElement*> styles;              // in document order
+    std::vector<std::pair<std::size_t, std::size_t>> covered;  // source ranges the tree accounts for
+    std::string error;
 
-// Parses the start tag at `pos` ('<' followed by a letter) the way the HTML tokenizer splits attributes.
-Tag parse_start_tag(std::string_view s, std::size_t pos) {
-    Tag tag;
-    std::size_t i = pos + 1;
-    while (i < s.size() && !is_space(s[i]) && s[i] != '>' && s[i] != '/') ++i;
-    tag.name = lower(s.substr(pos + 1, i - pos - 1));
-    for (;;) {
-        while (i < s.size() && (is_space(s[i]) || (s[i] == '/' && i + 1 < s.size() && s[i + 1] != '>'))) ++i;
-        if (i >= s.size() || s[i] == '>' || (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '>')) break;
-        const std::size_t begin = i;
-        ++i;  // a name may start with '='
-        while (i < s.size() && !is_space(s[i]) && s[i] != '>' && s[i] != '/' && s[i] != '=') ++i;
-        std::string name = lower(s.substr(begin, i - begin));
-        std::size_t j = i;
-        while (j < s.size() && is_space(s[j])) ++j;
-        if (j < s.size() && s[j] == '=') {
-            ++j;
-            while (j < s.size() && is_space(s[j])) ++j;
-            if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
-                const char q = s[j];
-                const std::size_t close = s.find(q, j + 1);
-                j = close == std::string_view::npos ? s.size() : close + 1;
-            } else {
-                while (j < s.size() && !is_space(s[j]) && s[j] != '>') ++j;
-            }
-            i = j;
+    void refuse(std::size_t at, const std::string& what, const std::string& advice = "") {
+        if (error.empty()) error = what + " in line " + std::to_string(line_of(src, at)) + advice;
+    }
+
+    void visit(const GumboNode* node) {
+        if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_COMMENT || node->type == GUMBO_NODE_CDATA ||
+            node->type == GUMBO_NODE_WHITESPACE) {
+            const auto& t = node->v.text.original_text;
+            if (t.length) covered.emplace_back(offset_in(src, t.data), offset_in(src, t.data) + t.length);
+            return;
         }
-        tag.attrs.push_back({std::move(name), begin, i});
+        if (node->type == GUMBO_NODE_DOCUMENT) {
+            for (unsigned i = 0; i < node->v.document.children.length; ++i)
+                visit(static_cast<const GumboNode*>(node->v.document.children.data[i]));
+            return;
+        }
+        const GumboElement& e = node->v.element;
+        const auto& tag = e.original_tag;
+        const std::size_t at = tag.length ? offset_in(src, tag.data) : e.start_pos.offset;
+        if (tag.length) covered.emplace_back(at, at + tag.length);
+        std::string name = e.tag == GUMBO_TAG_UNKNOWN ? "" : gumbo_normalized_tagname(e.tag);
+        if (name.empty() && tag.length) {
+            GumboStringPiece piece = tag;
+            gumbo_tag_from_original_text(&piece);
+            name = lower(std::string_view(piece.data, piece.length));
+        }
+        for (unsigned i = 0; i < e.attributes.length; ++i) {
+            const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+            const std::string attr = lower(a->name);
+            if (attr.size() > 2 && attr.starts_with("on"))
+                refuse(at, "inline event handler '" + attr + "' on <" + name + ">");
+            if (attr == "srcdoc") refuse(at, "a document inside a srcdoc attribute");
+        }
+        // Its content is text to a browser running scripts and markup to the parser here.
+        if (name == "noscript") refuse(at, "<noscript>");
+        if (name == "script") {
+            // Only an HTML script loads its src; an SVG script runs its content whatever it names.
+            if (e.tag_namespace != GUMBO_NAMESPACE_HTML)
+                refuse(at, "script inside <svg> or <math>", ": load it from a .js file with an HTML <script src>");
+            else if (!gumbo_get_attribute(&e.attributes, "src"))
+                refuse(at, "inline script", ": move it into a .js file of its own");
+        }
+        if (name == "style" && e.tag_namespace != GUMBO_NAMESPACE_MATHML && tag.length) styles.push_back(&e);
+        for (unsigned i = 0; i < e.children.length; ++i) visit(static_cast<const GumboNode*>(e.children.data[i]));
     }
-    tag.attrs_end = std::min(i, s.size());
-    const std::size_t gt = s.find('>', tag.attrs_end);
-    tag.end = gt == std::string_view::npos ? s.size() : gt + 1;
-    return tag;
-}
 
-// End of the raw text of an element whose content is not markup (script, style, title, textarea).
-std::size_t raw_text_end(std::string_view s, std::size_t from, std::string_view name) {
-    const std::string close = "</" + std::string(name);
-    for (std::size_t i = s.find('<', from); i != std::string_view::npos; i = s.find('<', i + 1)) {
-        if (!starts_with_ci(s, i, close)) continue;
-        const std::size_t after = i + close.size();
-        if (after >= s.size() || is_space(s[after]) || s[after] == '>' || s[after] == '/') return i;
+    // A start tag the tree does not account for was dropped by the parser's error recovery; a browser's
+    // newer rules may keep it, so it cannot be classified.
+    void require_covered() {
+        std::sort(covered.begin(), covered.end());
+        std::size_t next = 0;
+        for (std::size_t i = src.find('<'); i != std::string_view::npos && error.empty(); i = src.find('<', i + 1)) {
+            if (i + 1 >= src.size() || !std::isalpha(static_cast<unsigned char>(src[i + 1]))) continue;
+            while (next < covered.size() && covered[next].second <= i) ++next;
+            bool inside = false;
+            for (std::size_t k = next; k < covered.size() && covered[k].first <= i; ++k)
+                if (i < covered[k].second) inside = true;
+            if (!inside) refuse(i, "a tag the HTML parser drops");
+        }
     }
-    return s.size();
-}
+};
 
 std::string base64(const unsigned char* data, std::size_t size) {
     std::string out(4 * ((size + 2) / 3), '\0');
@@ -137,68 +153,34 @@ Result<std::string> transform_html(std::string_view in, std::string_view style_p
         }
     }
     const std::string_view s = src;
+    const Gumbo parsed(s);
+    Walk walk{s, {}, {}, {}};
+    walk.visit(parsed.output->document);
+    walk.require_covered();
+    if (!walk.error.empty()) return fail(walk.error);
+
     std::string out;
     out.reserve(s.size() + 64);
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t lt = s.find('<', i);
-        if (lt == std::string_view::npos) {
-            out.append(s.substr(i));
-            break;
+    std::size_t done = 0;
+    for (const GumboElement* style : walk.styles) {
+        const std::size_t begin = offset_in(s, style->original_tag.data);
+        const std::string_view tag = s.substr(begin, style->original_tag.length);
+        out.append(s.substr(done, begin - done));
+        out += "<style";
+        for (unsigned i = 0; i < style->attributes.length; ++i) {
+            const auto* a = static_cast<const GumboAttribute*>(style->attributes.data[i]);
+            if (lower(a->name) == "nonce") continue;
+            const std::size_t from = a->name_start.offset;
+            const std::size_t to = std::max(a->name_end.offset, a->value_end.offset);
+            out += ' ';
+            out.append(s.substr(from, to - from));
         }
-        out.append(s.substr(i, lt - i));
-        i = lt;
-        if (s.compare(i, 4, "<!--") == 0) {
-            const std::size_t close = s.find("-->", i + 4);
-            const std::size_t end = close == std::string_view::npos ? s.size() : close + 3;
-            out.append(s.substr(i, end - i));
-            i = end;
-            continue;
-        }
-        if (i + 1 < s.size() && (s[i + 1] == '!' || s[i + 1] == '?' || s[i + 1] == '/')) {
-            const std::size_t gt = s.find('>', i);
-            const std::size_t end = gt == std::string_view::npos ? s.size() : gt + 1;
-            out.append(s.substr(i, end - i));
-            i = end;
-            continue;
-        }
-        if (i + 1 >= s.size() || !std::isalpha(static_cast<unsigned char>(s[i + 1]))) {
-            out += '<';
-            ++i;
-            continue;
-        }
-        const Tag tag = parse_start_tag(s, i);
-        for (const auto& a : tag.attrs) {
-            if (a.name.size() > 2 && a.name.starts_with("on"))
-                return fail("inline event handler '" + a.name + "' on <" + tag.name + "> in line " +
-                            std::to_string(line_of(s, i)));
-        }
-        const bool has_src = std::any_of(tag.attrs.begin(), tag.attrs.end(),
-                                         [](const Attr& a) { return a.name == "src"; });
-        if (tag.name == "script" && !has_src)
-            return fail("inline script in line " + std::to_string(line_of(s, i)) +
-                        ": move it into a .js file of its own");
-        if (tag.name == "style") {
-            out += "<style";
-            for (const auto& a : tag.attrs) {
-                if (a.name == "nonce") continue;
-                out += ' ';
-                out.append(s.substr(a.begin, a.end - a.begin));
-            }
-            out += " nonce=\"";
-            out.append(style_placeholder);
-            out += '"';
-            out.append(s.substr(tag.attrs_end, tag.end - tag.attrs_end));
-        } else {
-            out.append(s.substr(i, tag.end - i));
-        }
-        i = tag.end;
-        if (tag.name == "script" || tag.name == "style" || tag.name == "title" || tag.name == "textarea") {
-            const std::size_t end = raw_text_end(s, i, tag.name);
-            out.append(s.substr(i, end - i));
-            i = end;
-        }
+        out += " nonce=\"";
+        out.append(style_placeholder);
+        out += tag.ends_with("/>") ? "\"/>" : "\">";
+        done = begin + tag.size();
     }
+    out.append(s.substr(done));
     return out;
 }
 
@@ -257,18 +239,44 @@ Status validate_updater(const Json& updater) {
         return fail("updater: public key line is not an Ed25519 key record");
 
     static const std::set<std::string> modes = {"basicUi", "quiet", "passive"};
-    if (!modes.count(updater.value("install_mode", std::string())))
+    const auto& mode = updater.value("install_mode", Json());
+    if (!mode.is_string() || !modes.count(mode.get<std::string>()))
         return fail("updater: install mode must be basicUi, quiet or passive");
     return {};
 }
 
 Status validate_app(const Json& app) {
+    if (!app.is_object()) return fail("config: not a JSON object");
     for (const char* key : {"product_name", "version", "identifier", "description", "authors", "short_name"})
         if (!app.contains(key) || !app[key].is_string() || app[key].get<std::string>().empty())
             return fail(std::string("config: missing ") + key);
     // The same parser the running program compares versions with.
     if (!updates::parse_semver(app["version"].get<std::string>()))
         return fail("config: version is not a semantic version");
+    static const std::regex host("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$");
+    if (!app.contains("website") || !app["website"].is_string() ||
+        !std::regex_match(app["website"].get<std::string>(), host))
+        return fail("config: website must be a host name, such as brevix.example");
+    auto optional_of = [&](const char* key, Json::value_t type, const char* what) -> Status {
+        if (app.contains(key) && app[key].type() != type) return fail(std::string("config: ") + key + " must be " + what);
+        return {};
+    };
+    for (auto check : {optional_of("page_origin", Json::value_t::string, "text"),
+                       optional_of("window_icon", Json::value_t::string, "text"),
+                       optional_of("page_api", Json::value_t::array, "a list of file names"),
+                       optional_of("plugins", Json::value_t::object, "an object"),
+                       optional_of("content_types", Json::value_t::object, "an object"),
+                       optional_of("security", Json::value_t::object, "an object")})
+        if (!check) return check;
+    const Json page_api = app.value("page_api", Json::array()), types = app.value("content_types", Json::object());
+    for (const auto& f : page_api)
+        if (!f.is_string()) return fail("config: page_api must be a list of file names");
+    for (const auto& [ext, type] : types.items())
+        if (!type.is_string()) return fail("config: content_types." + ext + " must be text");
+    const auto& plugins = app.value("plugins", Json::object());
+    if (plugins.contains("updater") && !plugins["updater"].is_object())
+        return fail("config: plugins.updater must be an object");
+
     const auto& sec = app.value("security", Json::object());
     const auto& csp = sec.value("csp", Json());
     if (!csp.is_array() || csp.empty()) return fail("config: security.csp must list the directives");
@@ -279,8 +287,9 @@ Status validate_app(const Json& app) {
             if (lower(w).starts_with("http:")) return fail("config: plain-HTTP source in the policy: " + w);
     }
     for (const char* key : {"style_nonce_placeholder", "script_nonce_placeholder"}) {
-        const std::string v = sec.value(key, std::string());
-        if (v.size() < 8 || v.find_first_of("\"'<>& ") != std::string::npos)
+        const auto& v = sec.value(key, Json());
+        if (!v.is_string() || v.get<std::string>().size() < 8 ||
+            v.get<std::string>().find_first_of("\"'<>& ") != std::string::npos)
             return fail(std::string("config: security.") + key + " must be a distinctive token");
     }
     return {};
@@ -337,8 +346,16 @@ Result<std::map<std::string, std::vector<std::string>>> resolve_grants(const Jso
     return allowed;
 }
 
+std::string with_website(std::string text, std::string_view website) {
+    for (std::size_t at = text.find(website_placeholder); at != std::string::npos;
+         at = text.find(website_placeholder, at + website.size()))
+        text.replace(at, website_placeholder.size(), website);
+    return text;
+}
+
 Result<PageSet> build_pages(const fs::path& ui_dir, const Json& app) {
     const std::string placeholder = app["security"]["style_nonce_placeholder"].get<std::string>();
+    const std::string website = app.value("website", std::string());
     const Json types = app.value("content_types", Json::object());
     PageSet set;
     std::error_code ec;
@@ -361,6 +378,7 @@ Result<PageSet> build_pages(const fs::path& ui_dir, const Json& app) {
         e.key = "/" + fs::relative(path, ui_dir).generic_string();
         if (e.key == "/page-policy.json") return fail("ui/page-policy.json is a reserved name");
         e.content_type = content_type_for(e.key, types);
+        if (e.content_type.starts_with("text/")) *data = with_website(std::move(*data), website);
         if (e.key.ends_with(".html")) {
             auto html = transform_html(*data, placeholder);
             if (!html) return fail(path.string() + ": " + html.error());

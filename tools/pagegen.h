@@ -20,7 +20,10 @@ using Bytes = std::vector<std::uint8_t>;
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Sets `nonce="<placeholder>"` on every inline <style> element (replacing a nonce it had) and turns line
-// breaks into line feeds. Fails on an inline script: a <script> without src, or an on* handler attribute.
+// breaks into line feeds. Parses as an HTML parser does, and fails on an inline script (an HTML <script>
+// without src, any SVG or MathML script, an on* handler attribute), on <noscript> and srcdoc, and on a
+// start tag the parse tree does not account for (dropped by the parser's error recovery, where browsers
+// may differ).
 Result<std::string> transform_html(std::string_view html, std::string_view style_placeholder);
 
 // "'sha256-<base64>'" over the bytes with every CRLF replaced by LF.
@@ -35,8 +38,14 @@ std::string content_type_for(const std::string& path, const Json& types);
 // public key in its 152-character base64 form, and a known install mode.
 Status validate_updater(const Json& updater);
 
-// Checks the identity and the policy: a semantic version, no plain-HTTP source, the placeholders set.
+// Checks the identity and the policy (a semantic version, a website host name, no plain-HTTP source, the
+// placeholders set) and that every value the generator reads has its type.
 Status validate_app(const Json& app);
+
+// In text files of the pages, stands for the configured website host name ("brevix.example").
+inline constexpr std::string_view website_placeholder = "__BX_WEB_DOMAIN__";
+// Every placeholder replaced by the host name.
+std::string with_website(std::string text, std::string_view website);
 
 // Resolves the grant against the permission tables into operation ("window|close") -> window patterns.
 Result<std::map<std::string, std::vector<std::string>>> resolve_grants(const Json& grant,
@@ -55,7 +64,8 @@ struct PageSet {
     std::map<std::string, std::vector<std::string>> page_script_hashes;  // per HTML page
 };
 
-// Reads every file of the folder (names starting with "." skipped) and transforms it.
+// Reads every file of the folder (names starting with "." skipped) and transforms it; text files get the
+// website in place of its placeholder.
 Result<PageSet> build_pages(const std::filesystem::path& ui_dir, const Json& app);
 
 }  // namespace bx::pagegen

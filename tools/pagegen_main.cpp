@@ -15,7 +15,7 @@ namespace {
 struct Args {
     fs::path config, grants, permissions, ui, pages_cpp, pages_dir, config_cpp;
     std::string pages_fn = "page_tables";
-    std::string updater_endpoint, updater_pubkey;
+    std::string updater_endpoint, updater_pubkey, website;
 };
 
 [[noreturn]] void die(const std::string& text) {
@@ -137,7 +137,7 @@ std::string emit_config(const Json& app, const Json& plugins, const std::map<std
         out << "    {" << cstr(op) << ", {grant" << n << ", " << windows.size() << "}},\n", ++n;
     if (grants.empty()) out << "    {\"\", {}},\n";
     out << "};\n}  // namespace\n\nconst ConfigTables& config_tables() {\n    static const ConfigTables tables{\n";
-    for (const char* key : {"product_name", "version", "identifier", "description", "authors", "short_name"})
+    for (const char* key : {"product_name", "version", "identifier", "description", "authors", "short_name", "website"})
         out << "        " << cstr(app[key].get<std::string>()) << ",\n";
     out << "        " << cstr(join_csp(app)) << ",\n"
         << "        " << quote(plugins.dump()) << ",\n"
@@ -176,9 +176,7 @@ void write_served_pages(const PageSet& set, const Json& app, const fs::path& dir
     if (!out) die("cannot write page-policy.json");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int generate(int argc, char** argv) {
     Args a;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
@@ -192,12 +190,14 @@ int main(int argc, char** argv) {
         else if (k == "--config-cpp") a.config_cpp = v;
         else if (k == "--updater-endpoint") a.updater_endpoint = v;
         else if (k == "--updater-pubkey") a.updater_pubkey = v;
+        else if (k == "--website") a.website = v;
         else die("unknown option " + k);
     }
     if (argc % 2 == 0) die("options come in pairs");
     if (a.config.empty()) die("--config is required");
 
     Json app = read_json(a.config);
+    if (!a.website.empty() && app.is_object()) app["website"] = a.website;
     if (auto ok = validate_app(app); !ok) die(a.config.string() + ": " + ok.error());
     if (!app.contains("content_types")) die("config: content_types missing");
 
@@ -233,4 +233,15 @@ int main(int argc, char** argv) {
         write_if_changed(a.config_cpp, emit_config(app, plugins, *grants, scripts, icon));
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Values of the wrong type the checks above do not name (the grant and permission tables).
+    try {
+        return generate(argc, argv);
+    } catch (const Json::exception& e) {
+        die(std::string("a configuration value has the wrong type: ") + e.what());
+    }
 }

@@ -3,7 +3,7 @@
 (() => {
   const api = window.__BREVIX__;
   const win = api.window.current;
-  const CREDIT = "Brevix · brevix.example";
+  const CREDIT = "Brevix · __BX_WEB_DOMAIN__";
   const $ = (id) => document.getElementById(id);
   const VIEWS = ["available", "progress", "message"];
 

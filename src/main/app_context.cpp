@@ -60,4 +60,8 @@ Json configured_plugin(const std::string& name) {
     return plugins[name];
 }
 
+std::string web_domain() { return std::string(gen::config_tables().website); }
+
+std::string web_address() { return "https://" + web_domain() + "/"; }
+
 }  // namespace bx

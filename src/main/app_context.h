@@ -21,4 +21,9 @@ Result<shell::AppContext> build_app_context(shell::PageTable pages);
 // or null when it has none.
 Json configured_plugin(const std::string& name);
 
+// The maker's website from the configuration: its host name ("brevix.example") and its address
+// ("https://brevix.example/").
+std::string web_domain();
+std::string web_address();
+
 }  // namespace bx

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "main/app_context.h"
 #include "main/app_state.h"
 #include "main/events.h"
 #include "main/router.h"
@@ -160,7 +161,7 @@ void add_app_commands(CommandTable& table) {
         respond(Reply::ok(nullptr));
     });
     sync(table, "open_website", [](App& app, Invocation&&, Responder respond) {
-        (void)app.dialogs().spawn_detached({"xdg-open", maker_web_address});
+        (void)app.dialogs().spawn_detached({"xdg-open", web_address()});
         respond(Reply::ok(nullptr));
     });
 }

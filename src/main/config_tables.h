@@ -33,6 +33,7 @@ struct GrantRow {
 
 struct ConfigTables {
     std::string_view product_name, version, identifier, description, authors, short_name;
+    std::string_view website;  // host name, "brevix.example"
     std::string_view csp;
     std::string_view plugins_json;  // {"updater": {...}}
     std::span<const std::string_view> init_scripts;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "capture/capture.h"
+#include "main/app_context.h"
 #include "editor/editor.h"
 #include "main/app_state.h"
 #include "main/settings_window.h"
@@ -114,7 +115,7 @@ Status build_tray(shell::App& app) {
     PixelImage icon = tray_icon_image();
     // An icon the tray cannot use leaves it without an image, as the facility's own failure would.
     (void)app.tray().set_icon(icon.width, icon.height, icon.pixels);
-    return app.tray().build(tray_id, std::string("Brevix by ") + maker_web_domain, std::move(menu),
+    return app.tray().build(tray_id, "Brevix by " + web_domain(), std::move(menu),
                             tray_menu_handler, tray_icon_handler);
 }
 

@@ -14,8 +14,6 @@
 namespace bx {
 
 inline constexpr const char* tray_id = "main";
-inline constexpr const char* maker_web_domain = "brevix.example";
-inline constexpr const char* maker_web_address = "https://brevix.example/";
 
 // The menu in order: ids, texts (the updates item with the current label), separators as empty ids.
 std::vector<shell::MenuItem> tray_menu_items();

@@ -1,10 +1,13 @@
 #include "updates/facility.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +75,7 @@ Result<long> perform(Request& request) {
     if (request.is_download) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.config.low_speed_limit_bps);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.config.low_speed_time_s);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.config.download_timeout_s);
     } else {
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.config.manifest_timeout_s);
     }
@@ -256,6 +260,72 @@ Result<std::string> running_executable() {
     return text;
 }
 
+bool close_by_range(int keep) {
+#ifdef SYS_close_range
+    const auto k = static_cast<unsigned>(keep);
+    return (k == 3 || syscall(SYS_close_range, 3u, k - 1, 0u) == 0) && syscall(SYS_close_range, k + 1, ~0u, 0u) == 0;
+#else
+    (void)keep;
+    return false;
+#endif
+}
+
+bool close_by_listing(int keep) {
+    const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    // Closing while listing may skip entries, so list again until a pass closes nothing.
+    for (bool closed = true; closed;) {
+        closed = false;
+        lseek(dir, 0, SEEK_SET);
+        alignas(8) char buffer[4096];
+        for (long n; (n = syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0;) {
+            for (long at = 0; at < n;) {
+                // glibc's dirent64 has the kernel's record layout.
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                int fd = 0;
+                const char* c = entry->d_name;
+                if (*c < '0' || *c > '9') continue;
+                for (; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
+                if (fd > 2 && fd != keep && fd != dir) {
+                    close(fd);
+                    closed = true;
+                }
+            }
+        }
+    }
+    close(dir);
+    return true;
+}
+
+void close_every_number(int keep) {
+    struct rlimit limit {};
+    const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY
+                           ? limit.rlim_max
+                           : rlim_t{1} << 20;
+    for (rlim_t fd = 3; fd < top; ++fd)
+        if (static_cast<int>(fd) != keep) close(static_cast<int>(fd));
+}
+
+// Async-signal-safe: what the new program must not inherit from ours (ignored signals, a blocked mask).
+void reset_signals() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);  // fails harmlessly where it may not
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
+void close_descriptors_above_2(int keep, CloseWay way) {
+    if (way == CloseWay::best && close_by_range(keep)) return;
+    if (way != CloseWay::every_number && close_by_listing(keep)) return;
+    close_every_number(keep);
+}
+
 // Forks a child that waits until this process has ended, then executes the new program without a shell.
 Status relaunch_after_exit(const std::string& executable) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
@@ -269,13 +339,15 @@ Status relaunch_after_exit(const std::string& executable) {
         return fail(os_error_text(err));
     }
     if (child == 0) {
+        // Only async-signal-safe calls from here on. Closing now, not at exec, so nothing of ours (sockets,
+        // locks, the display connection) is held open while we wait.
         setsid();
-        // Only async-signal-safe calls from here on.
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != pidfd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        reset_signals();
+        close_descriptors_above_2(pidfd);
         struct pollfd p {pidfd, POLLIN, 0};
         while (poll(&p, 1, -1) < 0 && errno == EINTR) {
         }
+        close(pidfd);
         execv(argv[0], argv);
         _exit(127);
     }
@@ -283,27 +355,53 @@ Status relaunch_after_exit(const std::string& executable) {
     return {};
 }
 
+namespace {
+
+Status cannot_replace(int code, const std::filesystem::path& folder) {
+    if (code == EACCES || code == EPERM || code == EROFS)
+        return fail(os_error_text(code) + ": Brevix cannot replace itself in " + folder.string() +
+                    "; update it with your package manager");
+    return fail(os_error_text(code));
+}
+
+Result<std::string> install_path(const std::string& executable) {
+    if (!executable.empty()) return executable;
+    return running_executable();
+}
+
 }  // namespace
 
-Status install_package(const std::vector<std::uint8_t>& package, const InstallTarget& target) {
-    std::string executable = target.executable;
-    if (executable.empty()) {
-        auto running = running_executable();
-        if (!running) return fail(running.error());
-        executable = *running;
+Status check_install_target(const std::string& executable) {
+    auto path = install_path(executable);
+    if (!path) return fail(path.error());
+    const auto folder = std::filesystem::path(*path).parent_path();
+    // A real file, as the install will make: access() would miss read-only mounts for root and ACLs.
+    const auto probe = folder / (".brevix-update-probe." + std::to_string(getpid()));
+    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        unlink(probe.c_str());
+        fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
-    const auto folder = std::filesystem::path(executable).parent_path();
+    if (fd < 0) return cannot_replace(errno, folder);
+    close(fd);
+    unlink(probe.c_str());
+    return {};
+}
+
+Status install_package(const std::vector<std::uint8_t>& package, const InstallTarget& target) {
+    auto path = install_path(target.executable);
+    if (!path) return fail(path.error());
+    const std::string executable = *path;
     int code = 0;
     if (auto written = write_file_replacing(executable, {reinterpret_cast<const char*>(package.data()), package.size()},
                                             0755, &code);
         !written) {
-        if (code == EACCES || code == EPERM || code == EROFS)
-            return fail(written.error() + ": Brevix cannot replace itself in " + folder.string() +
-                        "; update it with your package manager");
+        if (code != 0) return cannot_replace(code, std::filesystem::path(executable).parent_path());
         return written;
     }
     auto started = target.relaunch ? target.relaunch(executable) : relaunch_after_exit(executable);
     if (!started) return started;
+    if (target.before_exit) target.before_exit();
     std::fflush(stdout);
     std::fflush(stderr);
     if (target.end_process) {

@@ -24,6 +24,7 @@ struct UpdaterConfig {
     long manifest_timeout_s = 30;
     long low_speed_limit_bps = 1024;  // the download aborts below this rate ...
     long low_speed_time_s = 60;       // ... sustained for this long
+    long download_timeout_s = 3600;   // whole download, so a trickle cannot hold the update for hours
     std::uint64_t max_manifest_bytes = 1 << 20;
     std::uint64_t max_package_bytes = 256ull << 20;
 };
@@ -67,7 +68,22 @@ struct InstallTarget {
     std::function<Status(const std::string& executable)> relaunch;
     // Ends the process; the default is _exit(0).
     std::function<void()> end_process;
+    // Runs once the new program is set to start, just before the process ends (a normal quit's duties).
+    std::function<void()> before_exit;
 };
+
+// Fails, with the text install_package would give, when the executable's folder does not take new files;
+// run before downloading. Empty = the running executable.
+Status check_install_target(const std::string& executable);
+
+// Async-signal-safe: closes every descriptor above 2 but `keep`, at any number. The best way is close_range,
+// falling back to the descriptors /proc lists, then to every number below the hard limit; tests pick one.
+enum class CloseWay { best, listing, every_number };
+void close_descriptors_above_2(int keep, CloseWay way = CloseWay::best);
+
+// Starts `executable` once this process has ended, without a shell, with no descriptor above 2 and the
+// signal dispositions and mask at their defaults.
+Status relaunch_after_exit(const std::string& executable);
 
 // Writes the package beside the executable, makes it executable, renames it over the old one, starts it
 // and ends the process. Returns only on failure.

@@ -6,6 +6,7 @@
 #include "capture/capture.h"
 #include "main/app_state.h"
 #include "shell/ascii.h"
+#include "shell/services.h"
 
 namespace bx {
 namespace {
@@ -32,9 +33,8 @@ UpdaterBackend& updater_backend() {
         updates::check_for_update,
         updates::download_package,
         updates::verify_package,
-        [](const std::vector<std::uint8_t>& package) {
-            return updates::install_package(package, updates::InstallTarget{});
-        },
+        [] { return updates::check_install_target(""); },
+        updates::install_package,
     };
     return backend;
 }
@@ -220,6 +220,7 @@ std::string update_install(shell::App& app) {
     };
     auto config = updater_config(app);
     if (!config) return failed(config.error());
+    if (auto writable = backend.check_install_target(); !writable) return failed(writable.error());
     auto package = backend.download(
         *config, *offer,
         [&](std::uint64_t piece, std::optional<std::uint64_t> total) {
@@ -229,7 +230,10 @@ std::string update_install(shell::App& app) {
         [&] { change_update_status(app, StatusChange().state("installing")); });
     if (!package) return failed(package.error());
     if (auto ok = backend.verify(*config, *offer, *package); !ok) return failed(ok.error());
-    auto installed = backend.install(*package);
+    updates::InstallTarget target;
+    // As a normal quit does: our clipboard content outlives us only if a clipboard manager takes it now.
+    target.before_exit = [&app] { (void)app.run_on_main_wait([&app] { app.clipboard().store(); }); };
+    auto installed = backend.install(*package, target);
     return failed(installed ? std::string("the update did not start") : installed.error());
 }
 

@@ -23,7 +23,10 @@ struct UpdaterBackend {
     std::function<Status(const updates::UpdaterConfig&, const updates::UpdateOffer&,
                          const std::vector<std::uint8_t>&)>
         verify;
-    std::function<Status(const std::vector<std::uint8_t>&)> install;  // returns only on failure
+    // Fails when the program's folder does not take new files, before anything is downloaded.
+    std::function<Status()> check_install_target;
+    // Returns only on failure; `target` carries the quit duties (its before_exit).
+    std::function<Status(const std::vector<std::uint8_t>&, const updates::InstallTarget& target)> install;
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 UpdaterBackend& updater_backend();

@@ -98,6 +98,53 @@ TEST(TransformHtml, RefusesInlineScripts) {
     for (const char* html : good) EXPECT_TRUE(transform_html(html, ph)) << html;
 }
 
+TEST(TransformHtml, ClassifiesAsTheBrowserParsesWhereAScanWouldBeFooled) {
+    struct Case {
+        const char* html;
+        const char* refusal;  // empty: accepted unchanged
+    } cases[] = {
+        // Comments that end earlier than "-->".
+        {"<!--> <script>alert(1)</script> -->", "inline script"},
+        {"<!---> <script>alert(1)</script> -->", "inline script"},
+        {"<!-- a --!> <script>alert(1)</script> -->", "inline script"},
+        {"<!-- a --!> <img src=x onerror=alert(1)> -->", "inline event handler 'onerror'"},
+        // Inside SVG, <style> and <title> hold markup, not text.
+        {"<svg><style><script>alert(1)</script></style></svg>", "script inside <svg>"},
+        // ... and <title> is an HTML island, so this one is an HTML script.
+        {"<svg><title><script>alert(1)</script></title></svg>", "inline script"},
+        {"<svg><style><img src=x onerror=alert(1)></style></svg>", "inline event handler 'onerror'"},
+        // An SVG script ignores src and runs its content; one naming a file is not allowed either.
+        {"<svg><script src=\"app.js\">alert(1)</script></svg>", "script inside <svg>"},
+        {"<svg><script href=\"app.js\"></script></svg>", "script inside <svg>"},
+        {"<svg><a onclick=\"go()\"><text>x</text></a></svg>", "inline event handler 'onclick'"},
+        // A tag the parser drops, which a browser with newer rules may keep.
+        {"<select><img src=x onerror=alert(1)></select>", "a tag the HTML parser drops"},
+        {"<body><p>x</p><body onload=\"go()\">", "inline event handler 'onload'"},
+        // Content a browser running scripts reads differently; a nested document.
+        {"<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>", "<noscript>"},
+        {"<iframe srcdoc=\"&lt;script&gt;alert(1)&lt;/script&gt;\"></iframe>", "srcdoc"},
+        // Text that only looks like markup, in every parser.
+        {"<!-- <script>x()</script> -->", ""},
+        {"<!-- a -- b --> <p>x</p>", ""},
+        {"<title><script>x()</script></title>", ""},
+        {"<textarea><script>x()</script></textarea>", ""},
+        {"<p title=\"<script>x()</script>\">y</p>", ""},
+        {"<script src=\"a.js\"></script><style>p::before{content:\"<script>\"}</style>", ""},
+    };
+    for (const auto& c : cases) {
+        auto out = transform_html(c.html, ph);
+        if (*c.refusal == 0) {
+            ASSERT_TRUE(out) << c.html << ": " << out.error();
+            if (std::string_view(c.html).find("<style>") == std::string_view::npos) {
+                EXPECT_EQ(*out, c.html);
+            }
+            continue;
+        }
+        ASSERT_FALSE(out) << c.html;
+        EXPECT_NE(out.error().find(c.refusal), std::string::npos) << c.html << ": " << out.error();
+    }
+}
+
 TEST(ScriptHash, MatchesAnIndependentComputationAndIgnoresCrlf) {
     const std::string lf = "const a = 1;\nconsole.log(a);\n";
     const std::string crlf = "const a = 1;\r\nconsole.log(a);\r\n";
@@ -169,6 +216,81 @@ TEST(Generator, EmitsTheServedPagesWithTheirPolicy) {
     EXPECT_FALSE(policy["files"].contains("/.hidden-note"));
     EXPECT_NE(slurp(dir / "overlay.html").find("nonce=\"" + ph + "\""), std::string::npos);
     EXPECT_EQ(slurp(dir / "logo.png"), slurp(fs::path(BX_TEST_DIR) / "fixture_ui/logo.png"));
+}
+
+TEST(Generator, PutsTheWebsiteIntoTextFilesBeforeHashing) {
+    const fs::path ui = fs::path(BX_TEST_OUT) / "website_ui", dir = fs::path(BX_TEST_OUT) / "website_served";
+    const fs::path cpp = fs::path(BX_TEST_OUT) / "website_config.cpp";
+    fs::remove_all(ui);
+    fs::create_directories(ui);
+    std::ofstream(ui / "page.html") << "<p>by __BX_WEB_DOMAIN__</p><script src=\"credit.js\"></script>";
+    std::ofstream(ui / "credit.js") << "const CREDIT = \"__BX_WEB_DOMAIN__\";\n";
+    std::ofstream(ui / "blob.bin") << "__BX_WEB_DOMAIN__";
+    const std::string config = " --config " + std::string(BX_SOURCE_DIR) + "/config/app.json";
+    const std::string tables = " --grants " + std::string(BX_SOURCE_DIR) + "/config/grants.json --permissions " +
+                               std::string(BX_SOURCE_DIR) + "/config/permissions --config-cpp " + cpp.string();
+    struct Case {
+        std::string options, website;
+    } cases[] = {{"", "brevix.example"}, {" --website shots.example.org", "shots.example.org"}};
+    for (const auto& c : cases) {
+        auto run = run_generator(config + " --ui " + ui.string() + " --pages-dir " + dir.string() + tables + c.options);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(slurp(dir / "page.html"), "<p>by " + c.website + "</p><script src=\"credit.js\"></script>");
+        const std::string script = "const CREDIT = \"" + c.website + "\";\n";
+        EXPECT_EQ(slurp(dir / "credit.js"), script);
+        EXPECT_EQ(read_json(dir / "page-policy.json")["script_hashes"], Json::array({sodium_hash(script)}));
+        EXPECT_EQ(slurp(dir / "blob.bin"), "__BX_WEB_DOMAIN__");  // not text: bytes as they are
+        EXPECT_NE(slurp(cpp).find("\"" + c.website + "\","), std::string::npos) << c.website;
+    }
+    auto bad = run_generator(config + " --ui " + ui.string() + " --website https://x.example/");
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.output.find("website must be a host name"), std::string::npos) << bad.output;
+}
+
+TEST(Config, WronglyTypedValuesAreErrorsThatNameThem) {
+    const Json app = read_json(fs::path(BX_SOURCE_DIR) / "config/app.json");
+    struct Case {
+        const char* pointer;
+        Json value;
+        const char* named;
+    } cases[] = {
+        {"/website", 5, "website"},
+        {"/website", "https://brevix.example/", "website"},
+        {"/website", "", "website"},
+        {"/product_name", Json::array(), "product_name"},
+        {"/security", "strict", "security"},
+        {"/security/csp", "default-src 'self'", "security.csp"},
+        {"/security/style_nonce_placeholder", 12345678, "style_nonce_placeholder"},
+        {"/page_api", "page_api.js", "page_api"},
+        {"/page_api/0", 1, "page_api"},
+        {"/window_icon", 3, "window_icon"},
+        {"/content_types", Json::array(), "content_types"},
+        {"/content_types/.html", 1, "content_types..html"},
+        {"/page_origin", false, "page_origin"},
+        {"/plugins", Json::array(), "plugins"},
+        {"/plugins/updater", "on", "plugins.updater"},
+    };
+    for (const auto& c : cases) {
+        Json bad = app;
+        bad[Json::json_pointer(c.pointer)] = c.value;
+        bx::Status st;
+        ASSERT_NO_THROW(st = validate_app(bad)) << c.pointer;
+        ASSERT_FALSE(st) << c.pointer;
+        EXPECT_NE(st.error().find(c.named), std::string::npos) << c.pointer << ": " << st.error();
+    }
+    Json updater = app["plugins"]["updater"];
+    updater["install_mode"] = 1;
+    EXPECT_FALSE(validate_updater(updater));
+
+    // A wrongly typed value in a table without its own checks still ends as an error, not an abort.
+    const fs::path grants = fs::path(BX_TEST_OUT) / "typed_grants.json";
+    std::ofstream(grants) << R"({"windows": ["*"], "origin": "own-pages", "permissions": [5]})";
+    auto run = run_generator("--config " + std::string(BX_SOURCE_DIR) + "/config/app.json --grants " +
+                             grants.string() + " --permissions " + std::string(BX_SOURCE_DIR) +
+                             "/config/permissions --config-cpp " + (fs::path(BX_TEST_OUT) / "typed.cpp").string());
+    EXPECT_EQ(run.status, 1 << 8) << run.output;
+    EXPECT_NE(run.output.find("pagegen: error: a configuration value has the wrong type"), std::string::npos)
+        << run.output;
 }
 
 TEST(Config, TheShippedConfigurationIsValid) {

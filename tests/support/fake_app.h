@@ -126,10 +126,11 @@ public:
         if (!error.empty()) return fail(error);
         width = w; height = h; pixels = std::move(rgba); ++sets; return {};
     }
+    void store() override { ++stores; }
     std::string error;
     std::uint32_t width = 0, height = 0;
     SharedBytes pixels;
-    int sets = 0;
+    int sets = 0, stores = 0;
 };
 
 // Answers each dialog at once with `next_path`, or, while `hold` is set, keeps the answer for the test to

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -172,6 +176,23 @@ TEST_F(Facility, DownloadFailuresCallNoFinish) {
     }
 }
 
+TEST_F(Facility, ADownloadFastEnoughForTheLowSpeedRuleStillMeetsTheDeadline) {
+    std::ofstream(server.dir() + "/pkg.bin") << package;
+    // About 8 KB/s: well above the low-speed limit, yet the whole package would take over half a minute.
+    serve_manifest(manifest("0.4.0"),
+                   {{"/pkg", {{"body_file", server.dir() + "/pkg.bin"}, {"chunk", 2048}, {"delay_ms", 250}}}});
+    config.download_timeout_s = 1;
+    auto offer = **check_for_update(config);
+    int finished = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto result = download_package(
+        config, offer, [](std::uint64_t, std::optional<std::uint64_t>) {}, [&] { ++finished; });
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("timed out"), std::string::npos) << result.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(finished, 0);
+}
+
 TEST_F(Facility, OversizedPackageIsRefusedFromItsLength) {
     std::ofstream(server.dir() + "/pkg.bin") << package;
     serve_manifest(manifest("0.4.0"), {{"/pkg", {{"body_file", server.dir() + "/pkg.bin"}}}});
@@ -200,17 +221,18 @@ TEST(Install, ReplacesTheExecutableAndStartsIt) {
     fs::create_directories(dir);
     auto exe = dir / "brevix";
     std::ofstream(exe) << "old";
-    std::string relaunched;
-    int ended = 0;
-    InstallTarget target{exe.string(), [&](const std::string& path) {
-                             relaunched = path;
-                             return bx::Status{};
-                         },
-                         [&] { ++ended; }};
+    std::vector<std::string> steps;
+    InstallTarget target{.executable = exe.string(),
+                         .relaunch =
+                             [&](const std::string& path) {
+                                 steps.push_back("relaunch " + path);
+                                 return bx::Status{};
+                             },
+                         .end_process = [&] { steps.push_back("end"); },
+                         .before_exit = [&] { steps.push_back("quit duties"); }};
     auto result = install_package(bytes_of("#!/bin/sh\necho new\n"), target);
     EXPECT_FALSE(result);  // it only returns when the process did not end
-    EXPECT_EQ(relaunched, exe.string());
-    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(steps, (std::vector<std::string>{"relaunch " + exe.string(), "quit duties", "end"}));
     std::ifstream in(exe);
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, "#!/bin/sh\necho new\n");
@@ -219,33 +241,109 @@ TEST(Install, ReplacesTheExecutableAndStartsIt) {
     fs::remove_all(dir);
 }
 
-TEST(Install, MissingFolderFailsWithTheSystemText) {
-    InstallTarget target{"/nonexistent-bx/brevix", [](const std::string&) { return bx::Status{}; }, [] {}};
-    auto result = install_package(bytes_of("x"), target);
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("os error"), std::string::npos) << result.error();
+TEST(Install, FoldersThatTakeNoFilesFailTheCheckAndTheInstallAlike) {
+    auto dir = fs::temp_directory_path() / ("bx-target-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    struct Case {
+        std::string executable;
+        const char* expected;  // empty: passes
+    } cases[] = {
+        {(dir / "brevix").string(), ""},
+        {"/nonexistent-bx/brevix", "os error 2"},
+        // Even root may not create files in /sys.
+        {"/sys/brevix", "package manager"},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_install_target(c.executable);
+        InstallTarget target;
+        target.executable = c.executable;
+        target.relaunch = [](const std::string&) { return bx::Status{}; };
+        target.end_process = [] {};
+        auto installed = install_package(bytes_of("x"), target);
+        if (*c.expected == 0) {
+            EXPECT_TRUE(checked) << checked.error();
+            continue;
+        }
+        ASSERT_FALSE(checked) << c.executable;
+        ASSERT_FALSE(installed) << c.executable;
+        EXPECT_NE(checked.error().find(c.expected), std::string::npos) << checked.error();
+        EXPECT_EQ(checked.error(), installed.error());
+    }
+    // The check leaves nothing behind.
+    std::vector<std::string> left;
+    for (auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"brevix"});
+    fs::remove_all(dir);
 }
 
-TEST(Install, UnwritableFolderSaysToUseThePackageManager) {
-    // Even root may not create files in /sys.
-    InstallTarget target{"/sys/brevix", [](const std::string&) { return bx::Status{}; }, [] {}};
-    auto result = install_package(bytes_of("x"), target);
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("package manager"), std::string::npos) << result.error();
+TEST(Install, EveryWayOfClosingReachesDescriptorsAbove1024) {
+    constexpr int high_fd = 1500;
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= high_fd) GTEST_SKIP() << "descriptor limit too low";
+    for (auto way : {CloseWay::best, CloseWay::listing, CloseWay::every_number}) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit raised = limit;
+            raised.rlim_cur = raised.rlim_max == RLIM_INFINITY ? high_fd + 1 : std::min<rlim_t>(raised.rlim_max, 1 << 16);
+            const int keep = open("/dev/null", O_RDONLY);
+            if (setrlimit(RLIMIT_NOFILE, &raised) != 0 || dup2(keep, high_fd) != high_fd || dup2(keep, 1100) != 1100 ||
+                dup2(keep, keep + 1) != keep + 1)
+                _exit(10);
+            close_descriptors_above_2(keep, way);
+            // Exit code: which of the kept, standard and closed descriptors are wrong.
+            int wrong = 0;
+            if (fcntl(keep, F_GETFD) < 0) wrong |= 1;
+            for (int fd : {0, 1, 2})
+                if (fcntl(fd, F_GETFD) < 0) wrong |= 2;
+            for (int fd : {keep + 1, 1100, high_fd})
+                if (fcntl(fd, F_GETFD) >= 0) wrong |= 4;
+            _exit(wrong);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "way " << static_cast<int>(way);
+    }
 }
 
-TEST(Install, StartsTheNewProgramOnceThisProcessHasEnded) {
+TEST(Install, StartsTheNewProgramCleanOnceThisProcessHasEnded) {
+    constexpr int high_fd = 1500, low_fd = 7;
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= high_fd) GTEST_SKIP() << "descriptor limit too low";
     auto dir = fs::temp_directory_path() / ("bx-relaunch-" + std::to_string(getpid()));
     fs::create_directories(dir);
     auto exe = dir / "brevix";
     auto marker = dir / "started";
     std::ofstream(exe) << "old";
-    const std::string probe = "#!/bin/sh\necho \"$0\" > '" + marker.string() + "'\n";
+    // Reports its name, which inherited descriptors it holds and its signal mask and ignored set.
+    const std::string probe = "#!/bin/sh\n{ echo \"$0\"\n"
+                              "  for fd in " + std::to_string(low_fd) + " " + std::to_string(high_fd) +
+                              "; do [ -e /proc/$$/fd/$fd ] && echo \"inherited $fd\"; done\n"
+                              "  grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
+                              "} > '" + marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" +
+                              marker.string() + "'\n";
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // Descriptors without close-on-exec, above and below 1024, an ignored and a blocked signal.
+        struct rlimit raised = limit;
+        raised.rlim_cur = raised.rlim_max == RLIM_INFINITY ? high_fd + 1 : raised.rlim_max;
+        int null_fd = open("/dev/null", O_RDONLY);
+        if (setrlimit(RLIMIT_NOFILE, &raised) != 0 || dup2(null_fd, high_fd) != high_fd ||
+            dup2(null_fd, low_fd) != low_fd)
+            _exit(4);
+        signal(SIGPIPE, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
         // The real relauncher and the real end of the process.
-        (void)install_package(bytes_of(probe), InstallTarget{exe.string(), {}, {}});
+        InstallTarget target;
+        target.executable = exe.string();
+        (void)install_package(bytes_of(probe), target);
         _exit(3);
     }
     int status = 0;
@@ -255,8 +353,8 @@ TEST(Install, StartsTheNewProgramOnceThisProcessHasEnded) {
     while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(fs::exists(marker));
-    std::string started;
-    std::getline(std::ifstream(marker), started);
-    EXPECT_EQ(started, exe.string());
+    std::ifstream in(marker);
+    std::string report((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(report, exe.string() + "\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
     fs::remove_all(dir);
 }

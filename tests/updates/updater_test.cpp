@@ -39,6 +39,7 @@ protected:
         b.download = [this](const updates::UpdaterConfig&, const updates::UpdateOffer&,
                             const updates::ProgressFn& progress,
                             const std::function<void()>& finished) -> Result<std::vector<std::uint8_t>> {
+            ++downloads;
             for (auto [piece, at] : pieces) {
                 now = at;
                 progress(piece, announced);
@@ -51,7 +52,11 @@ protected:
             if (!verify_error.empty()) return fail(verify_error);
             return {};
         };
-        b.install = [this](const auto&) -> Status {
+        b.check_install_target = [this]() -> Status {
+            if (!target_error.empty()) return fail(target_error);
+            return {};
+        };
+        b.install = [this](const auto&, const auto&) -> Status {
             ++installs;
             return fail("Permission denied (os error 13)");
         };
@@ -79,11 +84,11 @@ protected:
     std::shared_ptr<AppState> state;
     UpdaterBackend saved;
     std::optional<updates::UpdateOffer> next_offer;
-    std::string check_error, download_error, verify_error;
+    std::string check_error, download_error, verify_error, target_error;
     std::vector<std::pair<std::uint64_t, Clock::time_point>> pieces;
     std::optional<std::uint64_t> announced;
     Clock::time_point now{};
-    int requests = 0, installs = 0;
+    int requests = 0, installs = 0, downloads = 0;
 };
 
 updates::UpdateOffer offer(std::string version, std::optional<std::string> notes = "Fixes") {
@@ -203,28 +208,65 @@ TEST_F(Updater, InstallWithoutOfferRejectsSilently) {
 TEST_F(Updater, InstallFailuresEndInError) {
     struct Case {
         const char* name;
-        std::string download_error, verify_error;
+        std::string target_error, download_error, verify_error;
         std::vector<std::string> states;
         const char* text;
+        bool downloaded;
     } cases[] = {
-        {"404", "`Download request failed with status: 404`", "", {"downloading", "error"},
-         "The update server isn't available right now. Try again later."},
-        {"bad signature", "", "signature verification failed: mismatch", {"downloading", "installing", "error"},
-         "The update couldn't be verified, so it wasn't installed."},
-        {"unwritable", "", "", {"downloading", "installing", "error"}, "Update failed: Permission denied (os error 13)"},
+        {"folder takes no files", "Read-only file system (os error 30): Brevix cannot replace itself", "", "",
+         {"downloading", "error"}, "Update failed: Read-only file system (os error 30): Brevix cannot replace itself",
+         false},
+        {"404", "", "`Download request failed with status: 404`", "", {"downloading", "error"},
+         "The update server isn't available right now. Try again later.", true},
+        {"bad signature", "", "", "signature verification failed: mismatch", {"downloading", "installing", "error"},
+         "The update couldn't be verified, so it wasn't installed.", true},
+        {"unwritable", "", "", "", {"downloading", "installing", "error"},
+         "Update failed: Permission denied (os error 13)", true},
     };
     for (const auto& c : cases) {
         next_offer = offer("0.4.0");
         (void)check_for_updates(app, false);
         app.events.clear();
+        target_error = c.target_error;
         download_error = c.download_error;
         verify_error = c.verify_error;
+        const int downloads_before = downloads;
         EXPECT_EQ(update_install(app), c.text) << c.name;
+        EXPECT_EQ(downloads - downloads_before, c.downloaded ? 1 : 0) << c.name;
         EXPECT_EQ(event_states(), c.states) << c.name;
         EXPECT_EQ(update_status_snapshot().message, c.text) << c.name;
         EXPECT_EQ(update_status_snapshot().version, "0.4.0") << c.name;
     }
     EXPECT_EQ(installs, 1);  // an unverified package is never installed
+}
+
+TEST_F(Updater, InstallHandsTheClipboardOverOnlyOnceTheNewProgramIsSet) {
+    bx::testing::ScratchEnv env;
+    ASSERT_TRUE(env.make_root("bx-install-quit"));
+    const std::string exe = (env.root() / "brevix").string();
+    std::vector<std::string> steps;
+    // The real install over a scratch file; only starting the new program and ending the process are faked.
+    updater_backend().install = [&](const std::vector<std::uint8_t>& package, const updates::InstallTarget& given) {
+        auto target = given;
+        target.executable = exe;
+        target.relaunch = [&](const std::string&) {
+            steps.push_back("relaunch, clipboard stored " + std::to_string(app.clipboard_.stores));
+            return Status{};
+        };
+        target.end_process = [&] { steps.push_back("end, clipboard stored " + std::to_string(app.clipboard_.stores)); };
+        return updates::install_package(package, target);
+    };
+    next_offer = offer("0.4.0");
+    (void)check_for_updates(app, false);
+    (void)update_install(app);
+    EXPECT_EQ(steps, (std::vector<std::string>{"relaunch, clipboard stored 0", "end, clipboard stored 1"}));
+
+    // A failed install keeps the clipboard where it is.
+    steps.clear();
+    verify_error = "signature verification failed";
+    (void)update_install(app);
+    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(app.clipboard_.stores, 1);
 }
 
 TEST_F(Updater, ProgressIsThrottled) {

@@ -29,6 +29,14 @@ function sourcePolicy() {
   return { policy: csp, placeholder: null, scriptPlaceholder: null, pages: {}, all: [], files: null };
 }
 
+function sourceWebsite() {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(repoRoot, "config", "app.json"), "utf8")).website ?? "";
+  } catch {
+    return "";
+  }
+}
+
 function newestIn(dir) {
   let newest = { file: null, mtime: 0 };
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -131,6 +139,10 @@ export function servePage(dir, pol, emitted, urlPath) {
   const type = pol.files?.[hit.key] || TYPES[ext] || "application/octet-stream";
   const headers = { "content-type": type, "cache-control": "no-store" };
   let body = fs.readFileSync(hit.full);
+  if (!emitted && type.startsWith("text/")) {
+    // The generator puts the configured website in; source pages still hold its placeholder.
+    body = Buffer.from(body.toString("utf8").replaceAll("__BX_WEB_DOMAIN__", sourceWebsite()), "utf8");
+  }
   if (ext === ".html") {
     let html = body.toString("utf8");
     if (!emitted) {
