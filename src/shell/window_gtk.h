@@ -65,6 +65,7 @@ private:
     void request_close();
     void destroy_later();
     void apply_input_shape();
+    void apply_wm_functions();
     double scale() const;
     bool page_covers_hold();
 
@@ -77,6 +78,8 @@ private:
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> destroyed_{false};
     bool resizable_ = true;
+    bool minimizable_ = true;
+    bool maximizable_ = true;
     bool close_intercept_ = false;
     bool click_through_ = false;
     cairo_surface_t* backdrop_ = nullptr;
