@@ -306,10 +306,12 @@ function finishText(keep) {
 
 // Every style control edits an open text the same way: the focus may go into the style bar (the size list and the
 // custom colour need it, and so does the keyboard) without ending the edit, and comes back when a choice is made.
-// Focus going anywhere else ends the edit, as does leaving the window unless for the colour picker's own dialog.
-let pickerOpen = false;
+// Focus going anywhere else ends the edit, as does leaving the window, unless for the list or picker the toolkit
+// opens for those two controls.
+let chooserOpen = false;
+const choosers = [el.sizeSelect, el.colorInput];
 const inStyleBar = (n) => n instanceof Element && el.styleBar.contains(n);
-const leavesEdit = (to) => (to ? to !== el.text && !inStyleBar(to) : !pickerOpen);
+const leavesEdit = (to) => (to ? to !== el.text && !inStyleBar(to) : !chooserOpen);
 
 function backToText() {
   if (editingText && inStyleBar(document.activeElement)) el.text.focus({ preventScroll: true });
@@ -664,16 +666,22 @@ for (const c of COLORS) {
   el.swatches.append(b);
 }
 el.colorInput.addEventListener("input", () => applyStyle({ color: el.colorInput.value.toLowerCase() }));
-el.colorInput.addEventListener("click", () => { pickerOpen = true; });
-el.colorInput.addEventListener("change", () => { pickerOpen = false; backToText(); });
+el.colorInput.addEventListener("click", () => { chooserOpen = true; });
+el.colorInput.addEventListener("change", () => { chooserOpen = false; backToText(); });
+el.sizeSelect.addEventListener("mousedown", () => { chooserOpen = true; });
+document.addEventListener("pointerdown", (e) => { if (!choosers.includes(e.target)) chooserOpen = false; }, true);
 window.addEventListener("focus", () => {
-  if (!pickerOpen) return;
-  pickerOpen = false;
-  if (document.activeElement === el.colorInput) backToText();
+  if (!chooserOpen) return;
+  chooserOpen = false;
+  if (choosers.includes(document.activeElement)) backToText();
 });
 for (const b of widthButtons) b.addEventListener("click", () => applyStyle({ width: Number(b.dataset.width) }));
 for (const b of fillButtons) b.addEventListener("click", () => applyStyle({ fill: b.dataset.fill }));
-el.sizeSelect.addEventListener("change", () => { applyStyle({ size: Number(el.sizeSelect.value) }); backToText(); });
+el.sizeSelect.addEventListener("change", () => {
+  chooserOpen = false;
+  applyStyle({ size: Number(el.sizeSelect.value) });
+  backToText();
+});
 el.del.addEventListener("click", deleteSelected);
 el.cropApply.addEventListener("click", applyCrop);
 el.cropCancel.addEventListener("click", () => { cancelCrop(); setTool("select"); });
