@@ -23,6 +23,7 @@ const el = {
   swatches: $("swatches"), colorInput: $("color-input"), sizeSelect: $("size-select"), del: $("delete"),
   cropSize: $("crop-size"), cropApply: $("crop-apply"), cropCancel: $("crop-cancel"),
   dims: $("dims"), hint: $("hint"), zoomIn: $("zoom-in"), zoomOut: $("zoom-out"), zoomLabel: $("zoom-label"),
+  styleBar: document.querySelector(".style-bar"),
   confirm: $("confirm"), confirmCancel: $("confirm-cancel"), confirmCopy: $("confirm-copy"), confirmClose: $("confirm-close"),
   groups: {
     color: $("g-color"), width: $("g-width"), fill: $("g-fill"), size: $("g-size"), delete: $("g-delete"), crop: $("g-crop"),
@@ -44,7 +45,9 @@ let selected = null;
 let draft = null;
 let drag = null;
 let crop = null;
-let lastUsableCrop = null;
+// The rectangles replaced by the last two crop presses: a double-click's own presses replace the rectangle it
+// is meant to apply.
+let cropReplaced = [null, null];
 let editingText = null;
 let zoom = 1;
 let drawScale = 1;
@@ -206,7 +209,7 @@ function restore(entry) {
   shapes = cloneShapes(entry.shapes);
   selected = null;
   crop = null;
-  lastUsableCrop = null;
+  cropReplaced = [null, null];
   updateControls();
   updateHistoryButtons();
   if (sizeChanged) layout(); else redraw();
@@ -301,6 +304,19 @@ function finishText(keep) {
   redraw();
 }
 
+// Every style control edits an open text the same way: the focus may go into the style bar (the size list and the
+// custom colour need it, and so does the keyboard) without ending the edit, and comes back when a choice is made.
+// Focus going anywhere else ends the edit, as does leaving the window, unless for the list or picker the toolkit
+// opens for those two controls.
+let chooserOpen = false;
+const choosers = [el.sizeSelect, el.colorInput];
+const inStyleBar = (n) => n instanceof Element && el.styleBar.contains(n);
+const leavesEdit = (to) => (to ? to !== el.text && !inStyleBar(to) : !chooserOpen);
+
+function backToText() {
+  if (editingText && inStyleBar(document.activeElement)) el.text.focus({ preventScroll: true });
+}
+
 // Crop.
 function updateCropBar() {
   el.cropSize.textContent = cropLabel(crop);
@@ -309,7 +325,7 @@ function updateCropBar() {
 
 function cancelCrop() {
   crop = null;
-  lastUsableCrop = null;
+  cropReplaced = [null, null];
   updateCropBar();
   redraw();
 }
@@ -318,7 +334,7 @@ function applyCrop() {
   if (!crop) return;
   const r = cropApplyRect(crop, base.width, base.height);
   crop = null;
-  lastUsableCrop = null;
+  cropReplaced = [null, null];
   if (r.w < 2 || r.h < 2) { updateCropBar(); redraw(); return; }
   base = cropBase(base, r);
   for (const s of shapes) translate(s, -r.x, -r.y);
@@ -343,6 +359,7 @@ function onPointerDown(e) {
   focusStage();
   if (tool === "crop") {
     const q = clampPoint(p, base.width, base.height);
+    cropReplaced = [cropReplaced[1], crop];
     crop = { x: q.x, y: q.y, w: 0, h: 0 };
     drag = { kind: "crop" };
     updateCropBar();
@@ -432,10 +449,7 @@ function onPointerEnd(e, cancelled) {
       normalizeBox(selected);
       commit();
     }
-    if (g.kind === "crop") {
-      updateCropBar();
-      if (cropUsable(crop)) lastUsableCrop = { ...crop };
-    }
+    if (g.kind === "crop") updateCropBar();
     updateControls();
     redraw();
   }
@@ -451,9 +465,10 @@ function onDoubleClick(e) {
     return;
   }
   if (tool === "crop") {
-    // The two presses of the double-click replaced the dragged rectangle; use the last usable one.
-    if (!cropUsable(crop) && lastUsableCrop) crop = lastUsableCrop;
-    if (crop) applyCrop();
+    // Only a rectangle that this click sequence replaced: the one made by its first press, else the one its
+    // first press replaced. An older rectangle was already given up by a later drag.
+    if (!cropUsable(crop)) crop = [cropReplaced[1], cropReplaced[0]].find(cropUsable) ?? crop;
+    applyCrop();
   }
 }
 
@@ -548,10 +563,27 @@ function onKey(e) {
   dispatch(a);
 }
 
+// Everything behind the close dialog is inert while it shows, so neither Tab nor a click can take the keys there.
+const behindConfirm = [...document.body.children].filter((n) => n !== el.confirm);
+const confirmButtons = [el.confirmCancel, el.confirmCopy, el.confirmClose];
+
+function setBehindInert(on) {
+  for (const n of behindConfirm) n.toggleAttribute("inert", on);
+}
+
 function openConfirm() {
   confirmOpen = true;
+  setBehindInert(true);
   el.confirm.hidden = false;
   el.confirmCancel.focus();
+}
+
+// Tab and Shift+Tab go round the dialog's buttons.
+function cycleConfirmFocus(back) {
+  const i = confirmButtons.indexOf(document.activeElement);
+  const n = confirmButtons.length;
+  const next = i < 0 ? (back ? n - 1 : 0) : (i + (back ? n - 1 : 1)) % n;
+  confirmButtons[next].focus();
 }
 
 // While "Copy & close" runs, the window is about to go: keeping it open now would still destroy it.
@@ -559,6 +591,7 @@ function keepEditing() {
   if (confirmCopying) return;
   confirmOpen = false;
   el.confirm.hidden = true;
+  setBehindInert(false);
   focusStage();
 }
 
@@ -595,7 +628,7 @@ el.text.addEventListener("keydown", (e) => {
   if (e.key === "Escape") { e.preventDefault(); finishText(false); }
   else if (e.key === "Enter" && (MAC ? e.metaKey : e.ctrlKey)) { e.preventDefault(); finishText(true); }
 });
-el.text.addEventListener("blur", () => { if (editingText) finishText(true); });
+el.text.addEventListener("blur", (e) => { if (editingText && leavesEdit(e.relatedTarget)) finishText(true); });
 el.cv.addEventListener("pointerdown", onPointerDown);
 el.cv.addEventListener("pointermove", onPointerMove);
 el.cv.addEventListener("pointerup", (e) => onPointerEnd(e, false));
@@ -633,9 +666,22 @@ for (const c of COLORS) {
   el.swatches.append(b);
 }
 el.colorInput.addEventListener("input", () => applyStyle({ color: el.colorInput.value.toLowerCase() }));
+el.colorInput.addEventListener("click", () => { chooserOpen = true; });
+el.colorInput.addEventListener("change", () => { chooserOpen = false; backToText(); });
+el.sizeSelect.addEventListener("mousedown", () => { chooserOpen = true; });
+document.addEventListener("pointerdown", (e) => { if (!choosers.includes(e.target)) chooserOpen = false; }, true);
+window.addEventListener("focus", () => {
+  if (!chooserOpen) return;
+  chooserOpen = false;
+  if (choosers.includes(document.activeElement)) backToText();
+});
 for (const b of widthButtons) b.addEventListener("click", () => applyStyle({ width: Number(b.dataset.width) }));
 for (const b of fillButtons) b.addEventListener("click", () => applyStyle({ fill: b.dataset.fill }));
-el.sizeSelect.addEventListener("change", () => applyStyle({ size: Number(el.sizeSelect.value) }));
+el.sizeSelect.addEventListener("change", () => {
+  chooserOpen = false;
+  applyStyle({ size: Number(el.sizeSelect.value) });
+  backToText();
+});
 el.del.addEventListener("click", deleteSelected);
 el.cropApply.addEventListener("click", applyCrop);
 el.cropCancel.addEventListener("click", () => { cancelCrop(); setTool("select"); });
@@ -655,9 +701,10 @@ el.zoomLabel.addEventListener("click", () => {
 for (const b of document.querySelectorAll("header button, .style-bar button")) {
   b.addEventListener("mouseup", () => { if (!editingText) focusStage(); });
 }
-document.querySelector(".style-bar").addEventListener("mousedown", (e) => {
+el.styleBar.addEventListener("mousedown", (e) => {
   if (editingText && e.target.closest("button")) e.preventDefault();
 });
+el.styleBar.addEventListener("focusout", (e) => { if (editingText && leavesEdit(e.relatedTarget)) finishText(true); });
 
 let resizeTimer = 0;
 window.addEventListener("resize", () => {
@@ -673,6 +720,12 @@ el.confirmCopy.addEventListener("click", copyAndClose);
 el.confirm.addEventListener("keydown", (e) => {
   e.stopPropagation();
   if (e.key === "Escape") { e.preventDefault(); keepEditing(); }
+  else if (e.key === "Tab") { e.preventDefault(); cycleConfirmFocus(e.shiftKey); }
+});
+// A press on the dimmed layer or the box keeps the focus on the dialog's button.
+el.confirm.addEventListener("mousedown", (e) => { if (!e.target.closest("button")) e.preventDefault(); });
+document.addEventListener("focusin", (e) => {
+  if (confirmOpen && !el.confirm.contains(e.target)) el.confirmCancel.focus();
 });
 
 window.__bxMenu = (name) => {

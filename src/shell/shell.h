@@ -42,6 +42,8 @@ struct WindowOptions {
     double min_width = 0, min_height = 0;
     bool physical = false;            // size and position are physical pixels
     bool resizable = true;
+    bool minimizable = true;          // the window manager offers to minimise it
+    bool maximizable = true;          // ... and to maximise it
     bool decorations = true;
     bool transparent = false;         // the web view's background is transparent
     bool always_on_top = false;

@@ -165,7 +165,11 @@ struct WindowSignals {
         static_cast<GtkWindowImpl*>(self)->take_scene(json);
         g_free(json);
     }
-    static void on_realize(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->apply_input_shape(); }
+    static void on_realize(GtkWidget*, gpointer self) {
+        auto* w = static_cast<GtkWindowImpl*>(self);
+        w->apply_input_shape();
+        w->apply_wm_functions();
+    }
     static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                               gpointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -199,6 +203,8 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
     std::shared_ptr<GtkWindowImpl> w(new GtkWindowImpl(shell, o.label));
     w->resizable_ = o.resizable;
     w->screen_overlay_ = o.screen_overlay;
+    w->minimizable_ = o.minimizable;
+    w->maximizable_ = o.maximizable;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window_ = window;
@@ -565,6 +571,29 @@ void GtkWindowImpl::apply_input_shape() {
     } else {
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
+}
+
+// GTK 3 has no call for these; the Motif hints set here (after GTK's own realize, before the first map) are what
+// window managers read to drop the actions and their title-bar buttons.
+void GtkWindowImpl::apply_wm_functions() {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdk || (minimizable_ && maximizable_)) return;
+    // With the ALL bit set, the other bits name what is taken away.
+    int functions = GDK_FUNC_ALL, decorations = GDK_DECOR_ALL;
+    if (!minimizable_) {
+        functions |= GDK_FUNC_MINIMIZE;
+        decorations |= GDK_DECOR_MINIMIZE;
+    }
+    if (!maximizable_) {
+        functions |= GDK_FUNC_MAXIMIZE;
+        decorations |= GDK_DECOR_MAXIMIZE;
+    }
+    if (!resizable_) {
+        functions |= GDK_FUNC_RESIZE;
+        decorations |= GDK_DECOR_RESIZEH;
+    }
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+    gdk_window_set_decorations(gdk, static_cast<GdkWMDecoration>(decorations));
 }
 
 Status GtkWindowImpl::set_ignore_cursor_events(bool ignore) {

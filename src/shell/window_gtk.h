@@ -68,6 +68,7 @@ private:
     void request_close();
     void destroy_later();
     void apply_input_shape();
+    void apply_wm_functions();
     double scale() const;
     bool page_covers_hold();
     cairo_surface_t* record_view();
@@ -85,6 +86,8 @@ private:
     WebKitWebView* view_ = nullptr;
     std::atomic<bool> destroyed_{false};
     bool resizable_ = true;
+    bool minimizable_ = true;
+    bool maximizable_ = true;
     bool close_intercept_ = false;
     bool click_through_ = false;
     bool screen_overlay_ = false;

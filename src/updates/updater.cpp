@@ -164,6 +164,8 @@ void show_update_window(shell::App& app) {
     options.width = 460;
     options.height = 340;
     options.resizable = false;
+    options.minimizable = false;
+    options.maximizable = false;
     options.center = true;
     auto window = app.create_window(options);
     if (!window) {

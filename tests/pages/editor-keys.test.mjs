@@ -171,6 +171,35 @@ describe("editor page: closing", () => {
     assert.equal(h.bridge.destroyed, true);
   });
 
+  it("keeps the keyboard inside the dialog", async () => {
+    const h = await openEditor(pages);
+    await drag(h, [[20, 20], [60, 60]]);
+    await h.page.keyboard.press("Control+w");
+    await waitFor(() => confirmShown(h), { what: "dialog" });
+    const order = [];
+    for (let i = 0; i < 4; i++) {
+      await h.page.keyboard.press("Tab");
+      order.push(await focused(h));
+    }
+    assert.deepEqual(order, ["confirm-copy", "confirm-close", "confirm-cancel", "confirm-copy"], "Tab goes round");
+    await h.page.keyboard.press("Shift+Tab");
+    await h.page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(h), "confirm-close", "Shift+Tab goes round backwards");
+    await h.page.mouse.click(3, 3);
+    assert.equal(await focused(h), "confirm-close", "a press on the dimmed layer keeps the focus");
+    await h.page.evaluate(() => document.getElementById("save").focus());
+    assert.equal(await focused(h), "confirm-close", "the page behind takes no focus");
+    await h.page.keyboard.press("Shift+Tab");
+    await h.page.keyboard.press("Shift+Tab");
+    await h.page.keyboard.press("Enter");
+    await h.settle();
+    assert.equal(await confirmShown(h), false);
+    assert.equal(h.bridge.destroyed, false);
+    assert.deepEqual(h.bridge.commands.filter((c) => /^editor_/.test(c.command)).map((c) => c.command), ["editor_info", "editor_image"],
+      "Enter pressed Keep editing and nothing behind");
+    assert.equal(await h.page.evaluate(() => document.querySelector("header").inert), false, "the page is live again");
+  });
+
   it("finishes an open text before asking", async () => {
     const h = await openEditor(pages);
     await drag(h, [[20, 20], [60, 60]]);
@@ -316,6 +345,65 @@ describe("editor page: text", () => {
     for (let y = 80; y < 115; y++) for (let x = 95; x < 130; x++) { const p = out.px(x, y); if (p[2] > 200 && p[0] < 60) blue++; }
     assert.ok(blue > 10, "the text is blue");
     assert.equal(await h.page.evaluate(() => JSON.parse(localStorage.getItem("bx-editor-styles")).text.color), "#0a84ff");
+  });
+
+  it("lets every style control change the typed text and keeps typing in it", async () => {
+    const viaFocus = (sel, fn) => async (h) => {
+      await h.page.focus(sel);
+      await fn(h);
+    };
+    const cases = [
+      { name: "swatch", act: (h) => h.page.click('#swatches [data-color="#0a84ff"]'), style: { color: "#0a84ff" },
+        box: { color: "rgb(10, 132, 255)" } },
+      { name: "custom colour", style: { color: "#123456" }, box: { color: "rgb(18, 52, 86)" },
+        act: viaFocus("#color-input", (h) => h.page.evaluate(() => {
+          const c = document.getElementById("color-input");
+          c.value = "#123456";
+          c.dispatchEvent(new Event("input", { bubbles: true }));
+          c.dispatchEvent(new Event("change", { bubbles: true }));
+        })) },
+      { name: "fill", act: (h) => h.page.click('#g-fill [data-fill="solid"]'), style: { fill: "solid" },
+        box: { backgroundColor: "rgb(255, 59, 48)" } },
+      { name: "size list", act: viaFocus("#size-select", (h) => h.page.selectOption("#size-select", "32")), style: { size: 32 },
+        box: { fontSize: "32px" } },
+      // Width reaches only the tool's style: a text has none.
+      { name: "width, while the rectangle tool is current", tool: "r", act: (h) => h.page.click('#g-width [data-width="8"]'),
+        style: { width: 8 }, box: {} },
+    ];
+    for (const c of cases) {
+      const h = await openEditor(pages, { width: 400, height: 300, viewport: { width: 1000, height: 700 } });
+      await h.page.keyboard.press("Control+1");
+      await startTyping(h, 100, 100);
+      await h.page.keyboard.type("Hi");
+      if (c.tool) {
+        await click(h, 350, 250);
+        await h.page.keyboard.press(c.tool);
+        await click(h, 105, 95, { clickCount: 2 });
+        await h.page.waitForFunction(() => document.activeElement.id === "text-input");
+      }
+      await c.act(h);
+      await h.settle();
+      assert.equal(await editing(h), true, `${c.name}: the edit stays open`);
+      assert.equal(await focused(h), "text-input", `${c.name}: the keys go back to the text`);
+      await h.page.keyboard.type("!");
+      assert.equal(await h.page.evaluate(() => document.getElementById("text-input").value), "Hi!", c.name);
+      const box = await h.page.evaluate((keys) => {
+        const st = getComputedStyle(document.getElementById("text-input"));
+        return Object.fromEntries(keys.map((k) => [k, st[k]]));
+      }, Object.keys(c.box));
+      assert.deepEqual(box, c.box, `${c.name}: the text box shows the change`);
+      const toolName = c.tool ? "rect" : "text";
+      const stored = await h.page.evaluate((t) => JSON.parse(localStorage.getItem("bx-editor-styles"))[t], toolName);
+      for (const [k, v] of Object.entries(c.style)) assert.equal(stored[k], v, `${c.name}: the ${toolName} tool's ${k}`);
+      await click(h, 350, 250);
+      assert.equal(await editing(h), false);
+      let steps = 0;
+      while (!(await isDisabled(h, "#undo")) && steps < 5) {
+        await h.page.keyboard.press("Control+z");
+        steps++;
+      }
+      assert.equal(steps, c.tool ? 2 : 1, `${c.name}: the control made no history entry of its own`);
+    }
   });
 
   it("edits a text on double-click in crop mode, and cancels an edit on redo", async () => {

@@ -245,13 +245,28 @@ describe("editor page: crop", () => {
     assert.deepEqual(h.bridge.callsOf("editor_pick_path")[0].args, { width: 300, height: 200 });
   });
 
-  it("applies the dragged rectangle on a double-click", async () => {
-    const h = await openEditor(pages, big);
-    await h.page.keyboard.press("c");
-    await drag(h, [[100, 50], [400, 250]]);
-    await click(h, 200, 150, { clickCount: 2 });
-    await h.settle();
-    assert.equal(await toastText(h), "Cropped to 300 × 200");
+  it("applies on a double-click only the rectangle its own presses replaced", async () => {
+    const cases = [
+      { name: "a drag, then a double-click inside it", steps: [[[100, 50], [400, 250]]], crops: "300 × 200" },
+      { name: "a usable drag replaced by a thin one", steps: [[[100, 50], [400, 250]], [[10, 10], [11, 60]]], crops: null },
+      { name: "a usable drag replaced by a click", steps: [[[100, 50], [400, 250]], [[450, 350]]], crops: null },
+    ];
+    for (const c of cases) {
+      const h = await openEditor(pages, big);
+      await h.page.keyboard.press("c");
+      for (const points of c.steps) {
+        if (points.length > 1) await drag(h, points); else await click(h, ...points[0]);
+      }
+      await click(h, 200, 150, { clickCount: 2 });
+      await h.settle();
+      if (c.crops) {
+        assert.equal(await toastText(h), `Cropped to ${c.crops}`, c.name);
+      } else {
+        assert.equal(await h.text("#dims"), "500 × 400 px", c.name);
+        assert.equal(await activeTool(h), "crop", c.name);
+        assert.equal(await isDisabled(h, "#undo"), true, c.name);
+      }
+    }
   });
 
   it("clamps to the image, keeps a thin rectangle unusable, and cancels", async () => {

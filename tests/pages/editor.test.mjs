@@ -243,6 +243,51 @@ describe("editor page: tools and styles", () => {
   });
 });
 
+describe("editor page: bars", () => {
+  it("keeps every main-bar control on the bar at the window's smallest size", async () => {
+    const h = await openEditor(pages, { viewport: { width: 640, height: 400 } });
+    const boxes = await h.page.evaluate(() => {
+      const bar = document.querySelector("header").getBoundingClientRect();
+      return { bar: { right: bar.right, bottom: bar.bottom }, vw: document.documentElement.clientWidth,
+        items: [...document.querySelectorAll("header button")].map((b) => {
+          const r = b.getBoundingClientRect();
+          return { id: b.id || b.dataset.tool, left: r.left, right: r.right, top: r.top, bottom: r.bottom, w: r.width };
+        }) };
+    });
+    assert.equal(boxes.vw, 640);
+    for (const b of boxes.items) {
+      assert.ok(b.left >= 0 && b.right <= boxes.vw && b.top >= 0 && b.bottom <= boxes.bar.bottom, `${b.id} ${JSON.stringify(b)}`);
+      assert.ok(b.w >= 24, `${b.id} is wide enough to press`);
+    }
+    const byId = Object.fromEntries(boxes.items.map((b) => [b.id, b]));
+    assert.ok(byId.copy.right <= byId.save.left && byId.save.right <= byId["save-as"].left, "the output buttons do not overlap");
+    assert.equal(await h.text("#save-as"), "Save As…");
+  });
+
+  it("draws the size list in the page's own colours", async () => {
+    const h = await openEditor(pages);
+    await h.page.keyboard.press("t");
+    const look = await h.page.evaluate(() => {
+      const sel = document.getElementById("size-select");
+      const st = getComputedStyle(sel), op = getComputedStyle(sel.options[0]);
+      return { appearance: st.appearance, colour: st.color, background: st.backgroundColor,
+        option: [op.color, op.backgroundColor], scheme: st.colorScheme };
+    });
+    const lum = (c) => {
+      const [r, g, b] = c.match(/\d+/g).slice(0, 3).map((v) => {
+        const x = Number(v) / 255;
+        return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const contrast = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+    assert.equal(look.appearance, "none");
+    assert.equal(look.scheme, "dark", "a list the toolkit draws anyway is dark too");
+    assert.ok(contrast(look.colour, look.background) >= 7, JSON.stringify(look));
+    assert.ok(contrast(...look.option) >= 7, `options ${look.option}`);
+  });
+});
+
 describe("editor page: drawing, selecting and moving", () => {
   it("draws a rectangle, drops one too small, and moves one by its outline", async () => {
     const h = await openEditor(pages);

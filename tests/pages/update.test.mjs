@@ -45,6 +45,34 @@ describe("update page", () => {
     await h.close();
   });
 
+  it("gives its buttons the update window's own look", async () => {
+    const h = await open(status({ state: "available", version: "0.4.0" }));
+    const look = (sel) => h.page.evaluate((s) => {
+      const st = getComputedStyle(document.querySelector(s));
+      return [st.fontWeight, st.fontSize, st.padding, st.borderTopWidth, st.borderTopColor, st.borderRadius, st.color, st.backgroundColor];
+    }, sel);
+    const accent = "rgb(61, 126, 240)", clear = "rgba(0, 0, 0, 0)";
+    const cases = [
+      ["#install", ["600", "13px", "7px 14px", "0px", "rgb(255, 255, 255)", "7px", "rgb(255, 255, 255)", accent]],
+      ["#later", ["600", "13px", "7px 14px", "1px", "rgb(58, 60, 70)", "7px", "rgb(200, 201, 209)", clear]],
+      ["#skip", ["600", "12px", "5px 11px", "1px", "rgb(58, 60, 70)", "7px", "rgb(200, 201, 209)", clear]],
+    ];
+    for (const [sel, want] of cases) assert.deepEqual(await look(sel), want, sel);
+    await h.page.hover("#install");
+    assert.equal((await look("#install"))[7], "rgb(82, 144, 255)");
+    await h.page.hover("#later");
+    assert.equal((await look("#later"))[7], "rgb(42, 44, 52)");
+    await h.page.keyboard.press("Tab");
+    const ring = await h.page.evaluate(() => {
+      const st = getComputedStyle(document.activeElement);
+      return [document.activeElement.id, st.outlineStyle, st.outlineColor];
+    });
+    assert.deepEqual(ring, ["skip", "solid", accent], "keyboard focus shows the accent ring");
+    await h.page.evaluate(() => { document.getElementById("install").disabled = true; });
+    assert.equal(await h.page.evaluate(() => getComputedStyle(document.getElementById("install")).opacity), "0.5");
+    await h.close();
+  });
+
   it("shows the messages of each message state", async () => {
     const h = await open(status({ state: "up-to-date" }));
     assert.equal(await text(h, "message"), "Version 0.3.1 is the latest version.");
