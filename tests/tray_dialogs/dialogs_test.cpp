@@ -351,10 +351,12 @@ TEST_F(Dialogs, ANameThatIsNotUtf8IsAnsweredWithItsOwnBytes) {
         gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
         return true;
     });
-    auto chosen = dialogs_->open_file("Open image in Brevix editor", {{"Images", {"png"}}});
+    auto chosen = await_answer([&](PathAnswer a) {
+        dialogs_->open_file("", "Open image in Brevix editor", {{"Images", {"png"}}}, std::move(a));
+    });
     ASSERT_TRUE(user.answered);
-    ASSERT_TRUE(chosen) << "not a cancel";
-    EXPECT_EQ(*chosen, file.string());
+    ASSERT_TRUE(chosen && *chosen) << "not a cancel";
+    EXPECT_EQ(**chosen, file.string());
 }
 
 }  // namespace
