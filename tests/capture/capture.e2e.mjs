@@ -31,46 +31,6 @@ const wm = wmName ? managers[wmName] : null;
 assert.ok(!wmName || wm, `BX_WM is one of ${Object.keys(managers).join(', ')}`);
 const where = wmName || (process.env.BX_COMPOSITOR ? 'composited' : 'bare');
 
-// Cases that fail with the program as it is, by where they run ('everywhere' for all). Each runs as a
-// todo: reported, but not failing the run. Remove an entry as soon as its case passes.
-const knownBroken = {
-  everywhere: [
-    'a right-click during a drag cancels with no file',
-    'a drag after a drag cancelled by Escape on the same monitor saves its region',
-  ],
-  // It keeps windows off the panel's strut: the first monitor's overlay goes onto the second.
-  mutter: [
-    'the overlays dim the frozen screen and a drag shows the selection undimmed',
-    'the overlay covers the panel and the whole monitor, dimmed',
-    'a drag that starts on the panel saves exactly that region of the screen',
-    'a right-click cancels with no file',
-    // Passes or not by what ran before it on the stacked overlays.
-    'the shortcut again during a drag cancels with no file',
-    'with the editor on, a selection opens an editor window',
-  ],
-  // Both overlays go onto the first monitor, below the panel.
-  xfwm4: [
-    'a drag on the second monitor saves exactly that region and puts it on the clipboard',
-    'the overlays dim the frozen screen and a drag shows the selection undimmed',
-    'the overlay covers the panel and the whole monitor, dimmed',
-    'a drag that starts on the panel saves exactly that region of the screen',
-  ],
-  // Both overlays are tiled on the first monitor, below the panel.
-  i3: [
-    'a drag on the second monitor saves exactly that region and puts it on the clipboard',
-    'the overlays dim the frozen screen and a drag shows the selection undimmed',
-    'the overlay covers the panel and the whole monitor, dimmed',
-    'a drag that starts on the panel saves exactly that region of the screen',
-    'with the editor on, a selection opens an editor window',
-  ],
-};
-
-const scenarios = new Set();
-function scenario(name, body) {
-  scenarios.add(name);
-  const broken = [...knownBroken.everywhere, ...(knownBroken[where] ?? [])].includes(name);
-  test(name, { todo: broken && `known to fail today (${where})` }, body);
-}
 
 // The panel, on the first monitor; its bottom edge is the strut.
 const panel = { x: 0, y: 0, w: 800, h: 40 };
@@ -197,7 +157,7 @@ test('monitors come from RandR and each gets a prepared overlay', async () => {
   assert.equal(await shownOverlays(), 0);
 });
 
-scenario('a drag on the second monitor saves exactly that region and puts it on the clipboard', async () => {
+test('a drag on the second monitor saves exactly that region and puts it on the clipboard', async () => {
   await startCapture();
   drag([900, 100], [1100, 220]);
   const file = await savedShot();
@@ -209,7 +169,7 @@ scenario('a drag on the second monitor saves exactly that region and puts it on 
   assert.equal(check(clip, 900, 100), '200x120');
 });
 
-scenario('the overlays dim the frozen screen and a drag shows the selection undimmed', async () => {
+test('the overlays dim the frozen screen and a drag shows the selection undimmed', async () => {
   xdotool('mousemove', '700', '500');  // the crosshair stays off the sampled points
   await startCapture();
   await waitFor('both monitors dimmed', () => shade(300, 400) === 'dim' && shade(1200, 400) === 'dim');
@@ -223,7 +183,7 @@ scenario('the overlays dim the frozen screen and a drag shows the selection undi
   await waitFor('the screen clear again', () => shade(1000, 200) === 'clear' && shade(300, 400) === 'clear');
 });
 
-scenario('the overlay covers the panel and the whole monitor, dimmed', async () => {
+test('the overlay covers the panel and the whole monitor, dimmed', async () => {
   xdotool('mousemove', '700', '500');
   const before = dumpScreen();
   assert.notEqual(shade(100, 20), 'clear', 'the panel shows, not the screen behind it');
@@ -238,7 +198,7 @@ scenario('the overlay covers the panel and the whole monitor, dimmed', async () 
   await ended();
 });
 
-scenario('a drag that starts on the panel saves exactly that region of the screen', async () => {
+test('a drag that starts on the panel saves exactly that region of the screen', async () => {
   const before = dumpScreen();
   await startCapture();
   drag([200, 10], [420, 130]);
@@ -248,7 +208,7 @@ scenario('a drag that starts on the panel saves exactly that region of the scree
 
 // Each cancel starts a capture (and a drag when `during` holds), then must end it with no file.
 function cancelCase(name, during, cancel) {
-  scenario(`${name} cancels with no file`, async () => {
+  test(`${name} cancels with no file`, async () => {
     await startCapture();
     if (during) xdotool('mousemove', '1000', '150', 'mousedown', '1', 'mousemove', '1100', '250', 'mousemove', '1200', '300');
     cancel();
@@ -261,7 +221,7 @@ cancelCase('Escape', false, () => xdotool('key', 'Escape'));
 cancelCase('a right-click', false, () => xdotool('mousemove', '300', '300', 'click', '3'));
 cancelCase('the shortcut again', false, () => xdotool('key', '--clearmodifiers', 'ctrl+grave'));
 
-scenario('the window that had the keyboard focus gets it back when the overlays go', async () => {
+test('the window that had the keyboard focus gets it back when the overlays go', async () => {
   const owner = await hold('focused-window');
   try {
     const id = Number(owner.line);
@@ -285,7 +245,7 @@ async function setSettings(changes) {
     return await invoke("save_settings", { settings: s });`);
 }
 
-scenario('with the editor on, a selection opens an editor window', async () => {
+test('with the editor on, a selection opens an editor window', async () => {
   assert.equal((await setSettings({ open_editor: true, save_enabled: false })).open_editor, true);
   await startCapture();
   drag([100, 100], [300, 200]);
@@ -301,7 +261,7 @@ scenario('with the editor on, a selection opens an editor window', async () => {
 cancelCase('a right-click during a drag', true, () => xdotool('mousedown', '3', 'mouseup', '3'));
 cancelCase('the shortcut again during a drag', true, () => xdotool('key', '--clearmodifiers', 'ctrl+grave'));
 
-scenario('a drag after a drag cancelled by Escape on the same monitor saves its region', async () => {
+test('a drag after a drag cancelled by Escape on the same monitor saves its region', async () => {
   await startCapture();
   xdotool('mousemove', '100', '300', 'mousedown', '1', 'mousemove', '200', '350', 'mousemove', '300', '400');
   xdotool('key', 'Escape');
@@ -317,11 +277,6 @@ scenario('a drag after a drag cancelled by Escape on the same monitor saves its 
   await ended();
 });
 
-test('every known-broken entry names a case', () => {
-  const stray = Object.values(knownBroken).flat().filter((name) => !scenarios.has(name));
-  assert.deepEqual(stray, []);
-  assert.ok(Object.keys(knownBroken).every((k) => k === 'everywhere' || k === 'bare' || k === 'composited' || k in managers));
-});
 
 test('the window manager managed the screen throughout', { skip: !wm && 'no window manager' }, () => {
   assert.match(fixtureSays('wm'), wm.name);
