@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -266,8 +267,8 @@ Result<std::filesystem::path> instance_folder(const std::string& identifier) {
 ReadResult read_message(std::string_view received) {
     ReadResult result;
     if (received.size() < 8) {
-        if (!received.empty() && std::memcmp(received.data(), magic, received.size()) != 0)
-            result.state = ReadState::invalid;
+        const std::size_t start = std::min<std::size_t>(received.size(), sizeof magic);
+        if (start > 0 && std::memcmp(received.data(), magic, start) != 0) result.state = ReadState::invalid;
         return result;
     }
     if (std::memcmp(received.data(), magic, 4) != 0) {

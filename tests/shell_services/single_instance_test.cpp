@@ -226,6 +226,7 @@ TEST(SingleInstanceMessage, ReadingJudgesWholePartialAndBadMessages) {
     } cases[] = {
         {"", ReadState::incomplete},
         {whole.substr(0, 3), ReadState::incomplete},
+        {whole.substr(0, 6), ReadState::incomplete},
         {whole.substr(0, 8), ReadState::incomplete},
         {whole.substr(0, whole.size() - 1), ReadState::incomplete},
         {whole, ReadState::complete},
