@@ -34,7 +34,9 @@ int main() {
     }
     std::printf("%-22s %9s %9s %11s %11s %7s\n", "file", "stored", "plain", "serve us", "decode us", "ratio");
     double total_serve = 0, total_decode = 0;
-    for (const auto& [key, file] : ctx->pages.files) {
+    for (const auto& entry : ctx->pages.files) {
+        const auto& key = entry.first;  // named, not bound: lambdas below capture them
+        const auto& file = entry.second;
         const auto page = bx::shell::serve_page(*ctx, key);
         std::vector<std::uint8_t> out(page.body.size() + 64);
         const double serve = per_call_us([&] { (void)bx::shell::serve_page(*ctx, key); });

@@ -9,11 +9,11 @@
 namespace bx {
 
 // Per-format decoders, one file each.
-Result<PixelImage> decode_png(std::FILE* file);
-Result<PixelImage> decode_jpeg(std::FILE* file);
-Result<PixelImage> decode_gif(std::FILE* file);
-Result<PixelImage> decode_bmp(std::FILE* file);
-Result<PixelImage> decode_webp(std::FILE* file);
+Result<PixelImage> decode_png(std::FILE* file, std::uint64_t limit);
+Result<PixelImage> decode_jpeg(std::FILE* file, std::uint64_t limit);
+Result<PixelImage> decode_gif(std::FILE* file, std::uint64_t limit);
+Result<PixelImage> decode_bmp(std::FILE* file, std::uint64_t limit);
+Result<PixelImage> decode_webp(std::FILE* file, std::uint64_t limit);
 
 namespace {
 
@@ -33,24 +33,24 @@ Result<ImageKind> image_kind_for_extension(std::string_view extension) {
     return fail("The file extension `." + std::string(extension) + "` was not recognized as an image format");
 }
 
-Status check_decoded_size(std::uint64_t width, std::uint64_t height) {
+Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
     if (width == 0 || height == 0)
         return fail("The image has no pixels (" + std::to_string(width) + " × " + std::to_string(height) + ")");
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(width, height, &bytes) || __builtin_mul_overflow(bytes, 4u, &bytes) ||
-        bytes > max_decoded_bytes)
+        bytes > limit)
         return fail("The image is too large: " + std::to_string(width) + " × " + std::to_string(height) +
-                    " pixels need more than the 512 MiB limit");
+                    " pixels need more than the " + std::to_string(limit >> 20) + " MiB limit");
     return {};
 }
 
-Result<PixelImage> decode_image(std::FILE* file, ImageKind kind) {
+Result<PixelImage> decode_image(std::FILE* file, ImageKind kind, std::uint64_t limit) {
     switch (kind) {
-        case ImageKind::png: return decode_png(file);
-        case ImageKind::jpeg: return decode_jpeg(file);
-        case ImageKind::gif: return decode_gif(file);
-        case ImageKind::bmp: return decode_bmp(file);
-        case ImageKind::webp: return decode_webp(file);
+        case ImageKind::png: return decode_png(file, limit);
+        case ImageKind::jpeg: return decode_jpeg(file, limit);
+        case ImageKind::gif: return decode_gif(file, limit);
+        case ImageKind::bmp: return decode_bmp(file, limit);
+        case ImageKind::webp: return decode_webp(file, limit);
     }
     return fail("unknown image kind");
 }

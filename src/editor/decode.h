@@ -1,6 +1,8 @@
 // Image files into 8-bit RGBA: PNG, JPEG, GIF (first frame), BMP and WebP (first frame), the decoder
 // chosen by the file name's extension alone. Every decoder reads the size from the header first and
-// refuses an image above `max_decoded_bytes` before any pixel memory is taken; library errors come back
+// refuses an image above the limit before any pixel memory is taken, then decodes straight into the
+// image's own buffer, so a decode holds little more than the RGBA bytes it returns (libjpeg's coefficient
+// store for progressive files and libwebp's lossless pixel store come on top). Library errors come back
 // as texts, never as an exit or a jump out of this module.
 #pragma once
 
@@ -22,12 +24,13 @@ enum class ImageKind { png, jpeg, gif, bmp, webp };
 Result<ImageKind> image_kind_for_extension(std::string_view extension);
 
 // Refuses a decoded size of zero, or one whose RGBA bytes exceed the limit (checked without overflow).
-Status check_decoded_size(std::uint64_t width, std::uint64_t height);
+Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t limit = max_decoded_bytes);
 
 // Opens the file (through an 8 KiB buffer) and decodes it as its extension says.
 Result<PixelImage> decode_image_file(const std::string& path);
 
-// One decoder on an open file, read from its current position.
-Result<PixelImage> decode_image(std::FILE* file, ImageKind kind);
+// One decoder on an open file, read from its current position; images whose RGBA bytes exceed `limit`
+// are refused.
+Result<PixelImage> decode_image(std::FILE* file, ImageKind kind, std::uint64_t limit = max_decoded_bytes);
 
 }  // namespace bx

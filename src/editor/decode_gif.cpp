@@ -33,13 +33,13 @@ constexpr int max_records = 1 << 16;
 
 }  // namespace
 
-Result<PixelImage> decode_gif(std::FILE* file) {
+Result<PixelImage> decode_gif(std::FILE* file, std::uint64_t limit) {
     int error = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(file, read_from_file, &error));
     if (!gif) return gif_error(error);
     const auto screen_w = static_cast<std::uint32_t>(gif->SWidth > 0 ? gif->SWidth : 0);
     const auto screen_h = static_cast<std::uint32_t>(gif->SHeight > 0 ? gif->SHeight : 0);
-    if (auto ok = check_decoded_size(screen_w, screen_h); !ok) return fail(ok.error());
+    if (auto ok = check_decoded_size(screen_w, screen_h, limit); !ok) return fail(ok.error());
 
     int transparent = NO_TRANSPARENT_COLOR;
     for (int records = 0; records < max_records; ++records) {
@@ -68,9 +68,12 @@ Result<PixelImage> decode_gif(std::FILE* file) {
         if (!colors) return fail("Format error decoding Gif: no colour table");
         if (desc.Width <= 0 || desc.Height <= 0) return fail("Format error decoding Gif: empty frame");
 
-        auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(screen_w) * screen_h * 4, 0);
+        // The screen is taken only once the frame's first line has decoded: a few bytes claiming a large
+        // screen and holding no pixel data cost nothing.
+        std::shared_ptr<std::vector<std::uint8_t>> pixels;
         std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
         auto put_row = [&](int y) {
+            if (!pixels) pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(screen_w) * screen_h * 4);
             const long long cy = static_cast<long long>(desc.Top) + y;
             if (cy < 0 || cy >= screen_h) return;
             for (int x = 0; x < desc.Width; ++x) {

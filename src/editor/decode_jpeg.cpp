@@ -1,5 +1,7 @@
 // JPEG through libjpeg-turbo. Its fatal errors jump back here (the default handler would end the
-// process); a file that ends early is an error too, not a grey-filled image.
+// process); a file that ends early is an error too, not a grey-filled image. Pixels are decoded straight
+// into the image's buffer; a progressive file also needs libjpeg's whole-image coefficient store, so it
+// is checked to be complete before that store is taken.
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -34,19 +36,64 @@ void jpeg_emit(j_common_ptr cinfo, int level) {
 
 void jpeg_silent(j_common_ptr) {}
 
-enum class Step { done, failed, too_large };
+enum class Step { done, failed, too_large, truncated };
+
+int next_byte(std::FILE* file) { return std::getc(file); }
+
+// Walks the file's markers from the start of image to its end: segments are skipped by their length and
+// entropy-coded data up to the next marker. True when an end-of-image marker is reached before the file
+// ends. Leaves the file where it was.
+bool jpeg_is_complete(std::FILE* file) {
+    const long start = std::ftell(file);
+    if (start < 0) return true;  // not seekable: the decoder alone finds a missing end
+    bool complete = false;
+    if (next_byte(file) == 0xff && next_byte(file) == 0xd8) {
+        bool in_scan = false;
+        for (int c = next_byte(file); c != EOF;) {
+            if (c != 0xff) {
+                if (!in_scan) break;  // stray bytes between segments: leave the judgement to the decoder
+                c = next_byte(file);
+                continue;
+            }
+            int marker = next_byte(file);
+            while (marker == 0xff) marker = next_byte(file);  // fill bytes
+            if (marker == EOF) break;
+            if (marker == 0x00 || (marker >= 0xd0 && marker <= 0xd7)) {  // stuffed byte or restart marker
+                c = next_byte(file);
+                continue;
+            }
+            if (marker == 0xd9) {
+                complete = true;
+                break;
+            }
+            const int hi = next_byte(file), lo = next_byte(file);
+            if (lo == EOF) break;
+            const long length = (long(hi) << 8 | lo) - 2;
+            if (length < 0 || std::fseek(file, length, SEEK_CUR) != 0) break;
+            in_scan = marker == 0xda;
+            c = next_byte(file);
+        }
+    }
+    std::clearerr(file);
+    if (std::fseek(file, start, SEEK_SET) != 0) return true;
+    return complete;
+}
 
 // Everything that must survive a jump lives in the caller's frame and is reached through pointers.
-Step run(jpeg_decompress_struct* cinfo, JpegError* err, std::FILE* file, std::vector<std::uint8_t>* out,
-         std::uint32_t* width, std::uint32_t* height, std::string* size_error) {
+Step run(jpeg_decompress_struct* cinfo, JpegError* err, std::FILE* file, std::uint64_t limit,
+         bool complete, std::vector<std::uint8_t>* out, std::uint32_t* width, std::uint32_t* height, std::string* size_error) {
     if (setjmp(err->jump)) return Step::failed;
     jpeg_create_decompress(cinfo);
+    // libjpeg's own stores never exceed what the image itself may take (it has no backing store: a file
+    // that needs more fails).
+    cinfo->mem->max_memory_to_use = static_cast<long>(limit);
     jpeg_stdio_src(cinfo, file);
     jpeg_read_header(cinfo, TRUE);
-    if (auto ok = check_decoded_size(cinfo->image_width, cinfo->image_height); !ok) {
+    if (auto ok = check_decoded_size(cinfo->image_width, cinfo->image_height, limit); !ok) {
         *size_error = ok.error();
         return Step::too_large;
     }
+    if (jpeg_has_multiple_scans(cinfo) && !complete) return Step::truncated;
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(cinfo);
@@ -77,7 +124,8 @@ Step run(jpeg_decompress_struct* cinfo, JpegError* err, std::FILE* file, std::ve
 
 }  // namespace
 
-Result<PixelImage> decode_jpeg(std::FILE* file) {
+Result<PixelImage> decode_jpeg(std::FILE* file, std::uint64_t limit) {
+    const bool complete = jpeg_is_complete(file);
     jpeg_decompress_struct cinfo{};
     JpegError err{};
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -88,9 +136,10 @@ Result<PixelImage> decode_jpeg(std::FILE* file) {
     auto pixels = std::make_shared<std::vector<std::uint8_t>>();
     std::uint32_t width = 0, height = 0;
     std::string size_error;
-    const Step step = run(&cinfo, &err, file, pixels.get(), &width, &height, &size_error);
+    const Step step = run(&cinfo, &err, file, limit, complete, pixels.get(), &width, &height, &size_error);
     jpeg_destroy_decompress(&cinfo);
     if (step == Step::too_large) return fail(size_error);
+    if (step == Step::truncated) return fail("Format error decoding Jpeg: the file is truncated");
     if (step == Step::failed) return fail(std::string("Format error decoding Jpeg: ") + err.text);
     return PixelImage{width, height, std::move(pixels)};
 }

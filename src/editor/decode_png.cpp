@@ -18,7 +18,7 @@ Error png_error(int code) { return fail(std::string("Format error decoding Png: 
 
 }  // namespace
 
-Result<PixelImage> decode_png(std::FILE* file) {
+Result<PixelImage> decode_png(std::FILE* file, std::uint64_t limit) {
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
     if (!ctx) return fail("Format error decoding Png: out of memory");
     // Ancillary chunks are not used; keep what a hostile file can make the library hold small.
@@ -27,7 +27,7 @@ Result<PixelImage> decode_png(std::FILE* file) {
 
     spng_ihdr ihdr{};
     if (int r = spng_get_ihdr(ctx.get(), &ihdr)) return png_error(r);
-    if (auto ok = check_decoded_size(ihdr.width, ihdr.height); !ok) return fail(ok.error());
+    if (auto ok = check_decoded_size(ihdr.width, ihdr.height, limit); !ok) return fail(ok.error());
 
     std::size_t size = 0;
     if (int r = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return png_error(r);

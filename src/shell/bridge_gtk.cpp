@@ -127,7 +127,7 @@ Result<Bytes> request_body(WebKitURISchemeRequest* request) {
             failure = "request body too large";
             break;
         }
-        Part& part = parts.emplace_back(std::make_unique_for_overwrite<std::uint8_t[]>(chunk), 0);
+        Part& part = parts.emplace_back(Part{std::make_unique_for_overwrite<std::uint8_t[]>(chunk), 0});
         gsize got = 0;
         if (!g_input_stream_read_all(stream, part.data.get(), chunk, &got, nullptr, &error)) {
             failure = error ? error->message : "cannot read the request body";

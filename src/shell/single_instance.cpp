@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -163,27 +164,12 @@ private:
                 return;
             }
             p.buffer.append(buf, static_cast<std::size_t>(n));
-            if (p.buffer.size() >= 8) {
-                if (std::memcmp(p.buffer.data(), magic, 4) != 0) {
-                    drop(fd);
-                    return;
-                }
-                std::string_view header(p.buffer.data() + 4, 4);
-                std::uint32_t size;
-                get_u32(header, size);
-                if (size > max_message_bytes) {
-                    drop(fd);
-                    return;
-                }
-                if (p.buffer.size() >= 8 + static_cast<std::size_t>(size)) {
-                    std::vector<std::string> args;
-                    std::string cwd;
-                    bool ok = decode_payload(std::string_view(p.buffer).substr(8, size), args, cwd);
-                    drop(fd);  // closing tells the sender that its start was taken over
-                    if (ok && callback_) callback_(std::move(args), std::move(cwd));
-                    return;
-                }
-            }
+            ReadResult read = read_message(p.buffer);
+            if (read.state == ReadState::incomplete) continue;
+            drop(fd);  // closing tells the sender that its start was taken over
+            if (read.state == ReadState::complete && callback_)
+                callback_(std::move(read.message.args), std::move(read.message.cwd));
+            return;
         }
     }
 
@@ -276,6 +262,31 @@ Result<std::filesystem::path> instance_folder(const std::string& identifier) {
     std::filesystem::path dir = base / (identifier + "-" + std::to_string(::geteuid()));
     if (Status s = make_private_folder(dir); !s) return fail(s.error());
     return dir;
+}
+
+ReadResult read_message(std::string_view received) {
+    ReadResult result;
+    if (received.size() < 8) {
+        const std::size_t start = std::min<std::size_t>(received.size(), sizeof magic);
+        if (start > 0 && std::memcmp(received.data(), magic, start) != 0) result.state = ReadState::invalid;
+        return result;
+    }
+    if (std::memcmp(received.data(), magic, 4) != 0) {
+        result.state = ReadState::invalid;
+        return result;
+    }
+    std::string_view header = received.substr(4, 4);
+    std::uint32_t size = 0;
+    get_u32(header, size);
+    if (size > max_message_bytes) {
+        result.state = ReadState::invalid;
+        return result;
+    }
+    if (received.size() < 8 + static_cast<std::size_t>(size)) return result;
+    const bool ok = decode_payload(received.substr(8, size), result.message.args, result.message.cwd);
+    result.state = ok ? ReadState::complete : ReadState::invalid;
+    if (!ok) result.message = {};
+    return result;
 }
 
 std::string encode_message(const std::vector<std::string>& args, const std::string& cwd) {

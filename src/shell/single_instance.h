@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/factories.h"
@@ -25,5 +26,18 @@ inline constexpr char magic[4] = {'B', 'X', 'S', '1'};
 // The private folder that holds the lock file and the socket; created if missing.
 Result<std::filesystem::path> instance_folder(const std::string& identifier);
 std::string encode_message(const std::vector<std::string>& args, const std::string& cwd);
+
+struct Message {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+enum class ReadState { incomplete, invalid, complete };
+struct ReadResult {
+    ReadState state = ReadState::incomplete;
+    Message message;  // set when complete
+};
+// Judges what a connection has sent so far: a whole message, a start that may still become one, or bytes
+// that never will (wrong magic, a size over the cap, a payload that does not parse).
+ReadResult read_message(std::string_view received);
 
 }  // namespace bx::shell::single_instance

@@ -2,14 +2,33 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <map>
 
 #include "shell/factories.h"
+#include "shell/os_error.h"
 
 namespace bx::shell {
+
+Result<std::string> tray_icon_folder() {
+    // The runtime folder, or the cache folder where there is none.
+    const std::string dir = std::string(g_get_user_runtime_dir()) + "/brevix-tray";
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(dir + ": " + os_error_text(errno));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return fail(dir + ": " + os_error_text(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0)
+        return fail(dir + " is not a private folder of this user");
+    return dir;
+}
+
 namespace {
+
+void remove_stale_icons(const std::string& dir);
 
 class AppIndicatorTray : public Tray {
 public:
@@ -113,21 +132,23 @@ private:
         if (self->on_click_) self->on_click_(self->app_, TrayClick::double_left);
     }
 
-    // Writes the image into a private folder under a fresh name (hosts cache icons by name) and points
-    // the indicator at it; on failure the icon keeps no image.
+    // Writes the image under a fresh name (hosts cache icons by name) into the one folder every run
+    // reuses, so no exit path leaves folders behind, and hands it over by full path: setting an icon theme
+    // path instead makes the library walk GTK's icon search path past its end. Files that runs which ended
+    // without cleaning up left there are removed. On failure the icon keeps no image.
     void apply_icon() {
         if (dir_.empty()) {
-            std::string base = g_get_user_runtime_dir();
-            if (base.empty() || !g_file_test(base.c_str(), G_FILE_TEST_IS_DIR)) base = g_get_tmp_dir();
-            std::string tmpl = base + "/brevix-tray-XXXXXX";
-            std::vector<char> buf(tmpl.begin(), tmpl.end());
-            buf.push_back('\0');
-            if (!g_mkdtemp_full(buf.data(), 0700)) return;
-            dir_ = buf.data();
+            auto dir = tray_icon_folder();
+            if (!dir) {
+                g_warning("tray icon: %s", dir.error().c_str());
+                return;
+            }
+            dir_ = *dir;
+            remove_stale_icons(dir_);
         }
         remove_icon_file();
-        std::string name = "brevix-tray-" + std::to_string(++icon_serial_);
-        std::string path = dir_ + "/" + name + ".png";
+        const std::string path =
+            dir_ + "/icon-" + std::to_string(::getpid()) + "-" + std::to_string(++icon_serial_) + ".png";
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(const_cast<guchar*>(icon_->data()), GDK_COLORSPACE_RGB, TRUE, 8,
                                                      static_cast<int>(icon_width_), static_cast<int>(icon_height_),
                                                      static_cast<int>(icon_width_ * 4), nullptr, nullptr);
@@ -136,17 +157,12 @@ private:
         g_object_unref(pixbuf);
         if (!saved) return;
         icon_file_ = path;
-        app_indicator_set_icon_theme_path(indicator_, dir_.c_str());
-        app_indicator_set_icon_full(indicator_, name.c_str(), "Brevix");
+        app_indicator_set_icon_full(indicator_, path.c_str(), "Brevix");
     }
 
     void remove_icon_file() {
         if (!icon_file_.empty()) ::unlink(icon_file_.c_str());
         icon_file_.clear();
-        if (!indicator_ && !dir_.empty()) {
-            ::rmdir(dir_.c_str());
-            dir_.clear();
-        }
     }
 
     App& app_;
@@ -161,6 +177,20 @@ private:
     std::string dir_, icon_file_;
     unsigned icon_serial_ = 0;
 };
+
+// Removes icon files whose process has ended: "icon-<pid>-<n>.png".
+void remove_stale_icons(const std::string& dir) {
+    GDir* listing = g_dir_open(dir.c_str(), 0, nullptr);
+    if (!listing) return;
+    while (const char* name = g_dir_read_name(listing)) {
+        unsigned long pid = 0;
+        int end = 0;
+        if (std::sscanf(name, "icon-%lu-%*u.png%n", &pid, &end) < 1 || end == 0 || name[end] != '\0') continue;
+        if (pid == 0 || pid > 0x7fffffff || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
+            ::unlink((dir + "/" + name).c_str());
+    }
+    g_dir_close(listing);
+}
 
 AppIndicatorTray* real(Tray& tray) { return dynamic_cast<AppIndicatorTray*>(&tray); }
 

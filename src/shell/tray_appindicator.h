@@ -1,6 +1,7 @@
 // The tray icon on X11 desktops through libayatana-appindicator3 (a StatusNotifier item; where no
 // watcher runs it falls back to an XEmbed icon, and with no tray at all nothing shows). Stand-ins:
-// the icon image is written as a PNG into a private 0700 folder (the indicator only takes files); the
+// the icon image is written as a PNG into one private 0700 folder that every run reuses (the indicator
+// only takes files) and given by its full path; the
 // tooltip text becomes the indicator's title, which hosts may show; the indicator has no click events,
 // so its secondary activation (a middle click) is reported as a double click. The menu's item texts can
 // change later. All methods run on the main thread.
@@ -17,5 +18,9 @@ bool activate_tray_item(Tray& tray, const std::string& item_id);
 bool activate_tray_secondary(Tray& tray);
 std::string tray_icon_file(Tray& tray);
 std::string tray_item_label(Tray& tray, const std::string& item_id);
+
+// The folder of the icon files, `<runtime folder, else cache folder>/brevix-tray`, made if missing and
+// refused unless it is a private folder of this user.
+Result<std::string> tray_icon_folder();
 
 }  // namespace bx::shell

@@ -14,7 +14,7 @@ namespace {
 constexpr int max_workers = 64;
 }  // namespace
 
-struct Workers::State {
+struct Workers::State : std::enable_shared_from_this<Workers::State> {
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::function<void()>> jobs;
@@ -38,7 +38,7 @@ struct Workers::State {
         }
         if (grow) {
             try {
-                std::thread([this] { work(); }).detach();
+                std::thread([self = shared_from_this()] { self->work(); }).detach();
             } catch (const std::system_error& e) {
                 std::lock_guard lock(m);
                 --threads;
@@ -84,15 +84,15 @@ struct Workers::State {
     }
 };
 
-Workers::Workers() : state_(new State) {}
+Workers::Workers() : state_(std::make_shared<State>()) {}
 
-// The state is left alive on purpose: detached workers may still be inside a job.
+// Detached workers may still be inside a job: they hold the state until they end.
 Workers::~Workers() = default;
 
 void Workers::spawn(std::function<void()> job) { state_->post(std::move(job)); }
 
 void Workers::spawn_after(std::chrono::milliseconds delay, std::function<void()> job) {
-    auto* s = state_;
+    auto s = state_;
     {
         std::lock_guard lock(s->tm);
         s->timers.emplace(std::chrono::steady_clock::now() + delay, std::move(job));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace bx::shell {
 
@@ -22,7 +23,7 @@ public:
 
 private:
     struct State;
-    State* state_;  // shared with detached threads; outlives them by never being freed
+    std::shared_ptr<State> state_;  // shared with the detached threads, which keep it while they run
 };
 
 }  // namespace bx::shell

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "editor/decode.h"
 #include "editor/fixture_pixels.h"
@@ -267,6 +268,58 @@ TEST(Decode, HeadersClaimingMoreThanTheDataFailCleanly) {
         auto r = decode_image_file(dir.write(name, data));
         EXPECT_FALSE(r.ok()) << name;
     }
+}
+
+TEST(Decode, BmpCompressionsItCannotReadAreRefusedAsUnsigned) {
+    TempDir dir;
+    const Bytes good = read_bytes(fixtures + "/rgb.bmp");
+    for (std::uint32_t compression : {1u, 2u, 4u, 5u, 6u, 0x80000000u, 0xffffffffu}) {
+        Bytes bmp = good;
+        put_le32(bmp, 30, compression);
+        auto r = decode_image_file(dir.write("c.bmp", bmp));
+        ASSERT_FALSE(r.ok()) << compression;
+        EXPECT_EQ(r.error(), "Format error decoding Bmp: unsupported compression " + std::to_string(compression));
+    }
+    // The 54-byte file stb_image read as a 11585 × 11585 image of zeros.
+    auto damaged = decode_image_file(fixtures + "/damaged/compression.bmp");
+    ASSERT_FALSE(damaged.ok());
+    EXPECT_NE(damaged.error().find("unsupported compression 2147483648"), std::string::npos) << damaged.error();
+}
+
+TEST(Decode, SmallFilesClaimingLargeImagesFailWithTheirReason) {
+    struct Case {
+        const char* name;
+        const char* error;
+    } cases[] = {
+        {"damaged/screen.gif", "Format error decoding Gif: "},
+        {"damaged/truncated_progressive.jpg", "Format error decoding Jpeg: the file is truncated"},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_image_file(fixtures + "/" + c.name);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << c.name << ": " << r.error();
+    }
+}
+
+TEST(Decode, AnimatedWebpFirstFrameLandsAtItsOffsetOnATransparentCanvas) {
+    auto img = decode_fixture("damaged/canvas.webp");
+    ASSERT_EQ(img.width, 11585u);
+    ASSERT_EQ(img.height, 11585u);
+    const std::array<std::uint8_t, 4> clear{0, 0, 0, 0};
+    for (auto [x, y] : {std::pair{0u, 0u}, {9u, 6u}, {15u, 6u}, {10u, 9u}, {11584u, 11584u}})
+        EXPECT_EQ(at(img, x, y), clear) << x << "," << y;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(at(img, 10 + x, 6 + y), fixture_pixel(x, y)) << x << "," << y;
+}
+
+TEST(Decode, TheLimitIsTheCallersToSet) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen((fixtures + "/rgb.jpg").c_str(), "rbe"), std::fclose);
+    ASSERT_TRUE(file);
+    auto r = decode_image(file.get(), ImageKind::jpeg, 16 * 16 * 4 - 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("16 × 16 pixels need more than"), std::string::npos) << r.error();
+    std::rewind(file.get());
+    EXPECT_TRUE(decode_image(file.get(), ImageKind::jpeg, 16 * 16 * 4).ok());
 }
 
 TEST(Decode, SizeLimitBoundary) {

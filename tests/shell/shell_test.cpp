@@ -322,7 +322,7 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
         o.title = "bx-closing";
         o.x = 400;
         if (auto w = app.create_window(o); !w) return fail(w.error());
-        spawn_driver(app, m, driver_error, [&app, &m, socket]() -> std::string {
+        spawn_driver(app, m, driver_error, [&app, socket]() -> std::string {
             AutomationClient c;
             if (!c.connect(socket)) return "no automation socket";
             Display* x = XOpenDisplay(nullptr);

@@ -214,6 +214,37 @@ TEST_F(SingleInstanceTest, RefusesAFolderThatIsNotPrivate) {
     }
 }
 
+TEST(SingleInstanceMessage, ReadingJudgesWholePartialAndBadMessages) {
+    using single_instance::ReadState;
+    const std::string whole = single_instance::encode_message({"brevix", "--autostart", ""}, "/home/u");
+    std::string bad_payload = whole;
+    bad_payload[11] = 9;  // claims nine arguments; the payload holds three
+    std::string oversized = whole.substr(0, 4) + std::string("\x00\x10\x00\x01", 4);
+    struct Case {
+        std::string bytes;
+        ReadState state;
+    } cases[] = {
+        {"", ReadState::incomplete},
+        {whole.substr(0, 3), ReadState::incomplete},
+        {whole.substr(0, 6), ReadState::incomplete},
+        {whole.substr(0, 8), ReadState::incomplete},
+        {whole.substr(0, whole.size() - 1), ReadState::incomplete},
+        {whole, ReadState::complete},
+        {whole + "x", ReadState::complete},  // the rest of the stream is not this message's
+        {"BXT", ReadState::invalid},
+        {"BXS2" + whole.substr(4), ReadState::invalid},
+        {oversized, ReadState::invalid},
+        {bad_payload, ReadState::invalid},
+    };
+    for (const auto& c : cases) {
+        auto r = single_instance::read_message(c.bytes);
+        EXPECT_EQ(r.state, c.state) << c.bytes.size() << " bytes";
+    }
+    auto r = single_instance::read_message(whole);
+    EXPECT_EQ(r.message.args, (std::vector<std::string>{"brevix", "--autostart", ""}));
+    EXPECT_EQ(r.message.cwd, "/home/u");
+}
+
 TEST_F(SingleInstanceTest, OversizedMessageIsDropped) {
     auto first = primary();
     ASSERT_TRUE(first);

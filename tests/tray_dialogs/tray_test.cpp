@@ -1,10 +1,13 @@
-// The appindicator tray: menu items reach the handler by id, texts change, the icon file is private,
-// the middle-click stand-in reports a double click.
+// The appindicator tray: menu items reach the handler by id, texts change, the icon file is private and
+// cleaned up, the middle-click stand-in reports a double click.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "shell/factories.h"
 #include "shell/tray_appindicator.h"
@@ -47,23 +50,63 @@ TEST(AppIndicatorTray, MenuItemsCarryTheirIdsAndTextsChange) {
     EXPECT_TRUE(tray->set_visible(true));
 }
 
-TEST(AppIndicatorTray, TheIconIsWrittenIntoAPrivateFolderAndRemovedWithTheTray) {
+// A process id that has surely ended: a child's that was waited for.
+pid_t ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(AppIndicatorTray, TheIconLivesInOneReusedPrivateFolderAndLeavesNothingBehind) {
+    const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / "brevix-tray";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    // What earlier runs that ended without cleaning up left behind; files of living processes stay.
+    const auto stale = folder / ("icon-" + std::to_string(ended_pid()) + "-3.png");
+    const auto living = folder / ("icon-" + std::to_string(::getppid()) + "-1.png");
+    std::ofstream(stale) << "x";
+    std::ofstream(living) << "x";
+
     FakeApp app;
     auto tray = make_tray(app);
     auto pixels = std::make_shared<Bytes>(32 * 32 * 4, 0x80);
     ASSERT_TRUE(tray->set_icon(32, 32, pixels));
     EXPECT_FALSE(tray->set_icon(32, 32, std::make_shared<Bytes>(10)));
     ASSERT_TRUE(tray->build("main", "tip", menu(), nullptr, nullptr));
-    std::string file = tray_icon_file(*tray);
-    ASSERT_FALSE(file.empty());
+    const std::string first = tray_icon_file(*tray);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(std::filesystem::path(first).parent_path(), folder);
     struct stat dir {};
-    ASSERT_EQ(::stat(std::filesystem::path(file).parent_path().c_str(), &dir), 0);
+    ASSERT_EQ(::stat(folder.c_str(), &dir), 0);
     EXPECT_EQ(dir.st_mode & 0777, 0700u);
-    EXPECT_TRUE(std::filesystem::file_size(file) > 0);
-    auto folder = std::filesystem::path(file).parent_path();
+    EXPECT_TRUE(std::filesystem::file_size(first) > 0);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(living));
+
+    // A new image gets a new name and replaces the old file.
+    ASSERT_TRUE(tray->set_icon(32, 32, std::make_shared<Bytes>(32 * 32 * 4, 0x40)));
+    const std::string second = tray_icon_file(*tray);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_TRUE(std::filesystem::exists(second));
+
     tray.reset();
-    EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_FALSE(std::filesystem::exists(second));
+    std::filesystem::remove(living);
+}
+
+TEST(AppIndicatorTray, AFolderOthersMayEnterIsRefused) {
+    const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / "brevix-tray";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec,
+                                 std::filesystem::perm_options::replace);
+    auto refused = tray_icon_folder();
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("not a private folder"), std::string::npos) << refused.error();
+    EXPECT_TRUE(tray_icon_folder().ok());
 }
 
 }  // namespace
