@@ -206,7 +206,9 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
     w->minimizable_ = o.minimizable;
     w->maximizable_ = o.maximizable;
 
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // An overlay is a popup: override-redirect from the start, and left out of the frame sync that a
+    // compositing window manager serves only for the windows it manages.
+    GtkWidget* window = gtk_window_new(o.screen_overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     w->window_ = window;
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
@@ -351,7 +353,7 @@ void GtkWindowImpl::take_scene(const std::string& json) {
         return;
     }
     if (destroyed_ || !area_) return;
-    // What is on screen now: the held dim, or the last scene (or the web view, before the first one).
+    // What is on screen now: the last scene (or the web view, before the first one, or the held dim).
     Scene shown;
     bool whole = !scene_only_;
     if (held_dim_ > 0) {
@@ -360,11 +362,10 @@ void GtkWindowImpl::take_scene(const std::string& json) {
             scene_ = std::move(*scene);  // a late scene of an earlier capture must not lift the hold
             return;
         }
-        SceneOp dim;
-        dim.rect = {0, 0, width, height};
-        dim.color = {0, 0, 0, held_dim_};
-        shown.push_back(dim);
+        // Painted whole, although only the scene's own marks changed: a compositing manager that began
+        // to watch the window after its first frame gets all of it now.
         held_dim_ = 0;
+        whole = true;
     } else {
         shown = std::move(scene_);
     }

@@ -169,18 +169,23 @@ test('a drag on the second monitor saves exactly that region and puts it on the 
   assert.equal(check(clip, 900, 100), '200x120');
 });
 
+// xfwm4 composites nothing of the second monitor here: it has no output of its own on this screen (it is
+// made with xrandr --setmonitor), so its points are not sampled under xfwm4.
+const secondShown = wmName !== 'xfwm4';
+
 test('the overlays dim the frozen screen and a drag shows the selection undimmed', async () => {
   xdotool('mousemove', '700', '500');  // the crosshair stays off the sampled points
   await startCapture();
-  await waitFor('both monitors dimmed', () => shade(300, 400) === 'dim' && shade(1200, 400) === 'dim');
+  await waitFor('both monitors dimmed', () => shade(300, 400) === 'dim' && (!secondShown || shade(1200, 400) === 'dim'));
   // Only the page draws a hole: seeing one shows it has taken over from the dim held at the start.
-  xdotool('mousemove', '900', '100', 'mousedown', '1', 'mousemove', '1000', '200', 'mousemove', '1100', '300');
-  await waitFor('the selection undimmed', () => shade(1000, 200) === 'clear' && shade(1200, 400) === 'dim');
+  const x = secondShown ? 800 : 0;
+  xdotool('mousemove', x + 100, '100', 'mousedown', '1', 'mousemove', x + 200, '200', 'mousemove', x + 300, '300');
+  await waitFor('the selection undimmed', () => shade(x + 200, 200) === 'clear' && shade(x + 400, 400) === 'dim');
   assert.equal(shade(300, 400), 'dim');
   xdotool('key', 'Escape');
   await ended();
   xdotool('mouseup', '1');
-  await waitFor('the screen clear again', () => shade(1000, 200) === 'clear' && shade(300, 400) === 'clear');
+  await waitFor('the screen clear again', () => shade(x + 200, 200) === 'clear' && shade(300, 400) === 'clear');
 });
 
 test('the overlay covers the panel and the whole monitor, dimmed', async () => {
@@ -189,7 +194,7 @@ test('the overlay covers the panel and the whole monitor, dimmed', async () => {
   assert.notEqual(shade(100, 20), 'clear', 'the panel shows, not the screen behind it');
   await startCapture();
   // The panel, the first monitor's body and bottom row, and the second monitor.
-  const points = [[100, 20], [600, 30], [300, 400], [300, 599], [1200, 400]];
+  const points = [[100, 20], [600, 30], [300, 400], [300, 599], ...(secondShown ? [[1200, 400]] : [])];
   const dimmed = () => points.every(([x, y]) => shade(x, y, before) === 'dim');
   await waitFor('every point dimmed', dimmed, { timeout: 10000 }).catch(() => {
     assert.fail(`not all dimmed: ${points.map(([x, y]) => `${x},${y} ${shade(x, y, before)}`).join('; ')}`);
@@ -259,7 +264,8 @@ test('with the editor on, a selection opens an editor window', async () => {
 // Last: a press whose release the page never saw can leave an overlay waiting for it, which would spoil
 // the cases after these while they fail.
 cancelCase('a right-click during a drag', true, () => xdotool('mousedown', '3', 'mouseup', '3'));
-cancelCase('the shortcut again during a drag', true, () => xdotool('key', '--clearmodifiers', 'ctrl+grave'));
+// Not --clearmodifiers: it would let go of the held button too, which ends the drag as a selection.
+cancelCase('the shortcut again during a drag', true, () => xdotool('keydown', 'ctrl', 'key', 'grave', 'keyup', 'ctrl'));
 
 test('a drag after a drag cancelled by Escape on the same monitor saves its region', async () => {
   await startCapture();
