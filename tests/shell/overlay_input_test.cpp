@@ -33,6 +33,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include "x11_probe.h"
 #undef Status
 
 extern char** environ;
@@ -42,6 +43,9 @@ namespace {
 using namespace bx;
 using namespace bx::shell;
 using bx::testing::AutomationClient;
+using bx::testing::find_titled;
+using bx::testing::poll;
+using bx::testing::root_pixel;
 using bx::testing::spawn_driver;
 
 std::filesystem::path scratch;
@@ -56,34 +60,8 @@ shell::AppContext test_context() {
     return context;
 }
 
-bool poll(const std::function<bool()>& ok, std::chrono::seconds deadline = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 using XDisplay = std::unique_ptr<Display, int (*)(Display*)>;
 XDisplay open_x() { return XDisplay(XOpenDisplay(nullptr), XCloseDisplay); }
-
-::Window find_titled(Display* x, ::Window parent, const std::string& title) {
-    ::Window root_return, parent_return, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(x, parent, &root_return, &parent_return, &children, &n)) return 0;
-    ::Window found = 0;
-    for (unsigned int i = 0; i < n && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(x, children[i], &name) && name) {
-            if (title == name) found = children[i];
-            XFree(name);
-        }
-        if (!found) found = find_titled(x, children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
-}
 
 // The child of the root window that holds `w`: itself or its frame.
 ::Window top_of(Display* x, ::Window w) {
@@ -108,14 +86,6 @@ std::vector<::Window> stacking(Display* x) {
         out.assign(children, children + n);
     if (children) XFree(children);
     return out;
-}
-
-std::uint32_t root_pixel(Display* x, int px, int py) {
-    XImage* image = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return 0;
-    std::uint32_t pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
-    XDestroyImage(image);
-    return pixel;
 }
 
 struct Geometry {

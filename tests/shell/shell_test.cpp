@@ -20,6 +20,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include "x11_probe.h"
 #undef Status
 
 namespace {
@@ -27,6 +28,9 @@ namespace {
 using namespace bx;
 using namespace bx::shell;
 using bx::testing::AutomationClient;
+using bx::testing::find_titled;
+using bx::testing::poll;
+using bx::testing::root_pixel;
 using bx::testing::spawn_driver;
 
 std::filesystem::path scratch;
@@ -248,32 +252,6 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     EXPECT_FALSE(app_ptr->run_on_main_wait([] {}));
 }
 
-// Pixel of the root window, straight from the X server.
-std::uint32_t root_pixel(Display* x, int px, int py) {
-    XImage* image = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return 0;
-    std::uint32_t pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
-    XDestroyImage(image);
-    return pixel;
-}
-
-::Window find_titled(Display* x, ::Window parent, const std::string& title) {
-    ::Window root_return, parent_return, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(x, parent, &root_return, &parent_return, &children, &n)) return 0;
-    ::Window found = 0;
-    for (unsigned int i = 0; i < n && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(x, children[i], &name) && name) {
-            if (title == name) found = children[i];
-            XFree(name);
-        }
-        if (!found) found = find_titled(x, children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
-}
-
 int input_rectangles(Display* x, ::Window w) {
     int count = 0, ordering = 0;
     XRectangle* rects = XShapeGetRectangles(x, w, ShapeInput, &count, &ordering);
@@ -281,13 +259,16 @@ int input_rectangles(Display* x, ::Window w) {
     return count;
 }
 
-bool poll(const std::function<bool()>& ok, std::chrono::seconds deadline = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// A 200 × 100 backdrop: left half red, right half green.
+SharedBytes red_green() {
+    auto rgba = std::make_shared<Bytes>(200 * 100 * 4);
+    for (std::size_t i = 0; i < 200 * 100; ++i) {
+        const bool left = (i % 200) < 100;
+        (*rgba)[i * 4 + 0] = left ? 255 : 0;
+        (*rgba)[i * 4 + 1] = left ? 0 : 255;
+        (*rgba)[i * 4 + 3] = 255;
     }
-    return false;
+    return rgba;
 }
 
 TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
@@ -348,16 +329,7 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
                 }))
                 return "pointer position not reported";
 
-            // Left half red, right half green, drawn natively beneath the page.
-            auto rgba = std::make_shared<Bytes>(200 * 100 * 4);
-            for (std::size_t i = 0; i < 200 * 100; ++i) {
-                const bool left = (i % 200) < 100;
-                (*rgba)[i * 4 + 0] = left ? 255 : 0;
-                (*rgba)[i * 4 + 1] = left ? 0 : 255;
-                (*rgba)[i * 4 + 2] = 0;
-                (*rgba)[i * 4 + 3] = 255;
-            }
-            if (auto st = w->set_backdrop(200, 100, rgba); !st) return st.error();
+            if (auto st = w->set_backdrop(200, 100, red_green()); !st) return st.error();
             if (!c.wait_for("backdrop", "return document.readyState === 'complete' && location.href",
                             [](const Json& v) { return v.is_string() && v.get<std::string>().starts_with("brevix:"); }))
                 return "page never loaded";
@@ -475,14 +447,7 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
             if (!x) return "no X display";
             std::unique_ptr<Display, int (*)(Display*)> close_x(x, XCloseDisplay);
             auto w = app.get_window("overlay");
-            auto rgba = std::make_shared<Bytes>(200 * 100 * 4);
-            for (std::size_t i = 0; i < 200 * 100; ++i) {
-                const bool left = (i % 200) < 100;
-                (*rgba)[i * 4 + 0] = left ? 255 : 0;
-                (*rgba)[i * 4 + 1] = left ? 0 : 255;
-                (*rgba)[i * 4 + 3] = 255;
-            }
-            if (auto st = w->set_backdrop(200, 100, rgba); !st) return st.error();
+            if (auto st = w->set_backdrop(200, 100, red_green()); !st) return st.error();
             if (auto st = w->hold_backdrop_dim(0.5); !st) return st.error();
             if (auto st = w->show(); !st) return st.error();
             if (!c.wait_for("overlay", "return document.readyState === 'complete' && location.href",
