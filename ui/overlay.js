@@ -378,6 +378,12 @@
   });
 
   if (paintScene) document.documentElement.classList.add("painted");
+  // The window's early word of a pointer move, read before the move event reaches the page.
+  window.__bxPointerMove = (x, y) => {
+    if (!live || finished) return;
+    cursor = clampPt(x, y);
+    scheduleDraw();
+  };
   window.__bxShow = show;
   window.__bxReset = reset;
   resize();

@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "shell/gtk_shell.h"
 #include "shell/overlay_scene_cairo.h"
 #include "shell/row_bands.h"
 
 // Xlib last: it defines macros (Status, None, Bool) that clash with our names.
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #undef Status
 
@@ -96,6 +98,7 @@ struct WindowSignals {
     static void on_destroy(GtkWidget*, gpointer self) {
         auto* w = static_cast<GtkWindowImpl*>(self);
         auto keep = w->shared_from_this();
+        std::erase(WindowSignals::early_moves(), w);
         w->destroyed_ = true;
         w->window_ = nullptr;
         w->view_ = nullptr;
@@ -169,6 +172,38 @@ struct WindowSignals {
         auto* w = static_cast<GtkWindowImpl*>(self);
         w->apply_input_shape();
         w->apply_wm_functions();
+        if (w->screen_overlay_) early_moves().push_back(w);
+    }
+    // GDK hands a pointer move to the widgets only at its next frame; a page that paints scenes hears of
+    // the move as it is read, so its answer is painted a frame earlier. The move event itself follows
+    // and finds the page already there.
+    static std::vector<GtkWindowImpl*>& early_moves() {
+        static std::vector<GtkWindowImpl*> windows;
+        // One filter for every window: GDK reports a move to the window under the pointer or to the grab's.
+        static const bool installed = (gdk_window_add_filter(nullptr, on_x_event, &windows), true);
+        (void)installed;
+        return windows;
+    }
+    static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer list) {
+        auto* xe = static_cast<XEvent*>(native);
+        if (xe->type != GenericEvent || !xe->xcookie.data || xe->xcookie.evtype != XI_Motion) return GDK_FILTER_CONTINUE;
+        const auto* motion = static_cast<const XIDeviceEvent*>(xe->xcookie.data);
+        GdkWindow* target = gdk_x11_window_lookup_for_display(gdk_display_get_default(), motion->event);
+        if (!target) return GDK_FILTER_CONTINUE;
+        target = gdk_window_get_toplevel(target);
+        for (GtkWindowImpl* w : *static_cast<std::vector<GtkWindowImpl*>*>(list)) {
+            if (!w->scene_only_ || !w->window_ || gtk_widget_get_window(w->window_) != target) continue;
+            // From the root: the event window may be a child, and the overlay's own place is known here.
+            int tx = 0, ty = 0;
+            gdk_window_get_position(target, &tx, &ty);
+            const double s = w->scale();
+            char script[112];
+            std::snprintf(script, sizeof script, "window.__bxPointerMove && window.__bxPointerMove(%.2f, %.2f)",
+                          motion->root_x / s - tx, motion->root_y / s - ty);
+            w->eval_now(script);
+            break;
+        }
+        return GDK_FILTER_CONTINUE;
     }
     static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                               gpointer) {
@@ -376,7 +411,13 @@ void GtkWindowImpl::take_scene(const std::string& json) {
         return;
     }
     cairo_region_t* damage = scene_damage(shown, scene_);
-    if (!cairo_region_is_empty(damage)) gtk_widget_queue_draw_region(area_, damage);
+    if (!cairo_region_is_empty(damage)) {
+        gtk_widget_queue_draw_region(area_, damage);
+        // Painted now rather than at the next frame: the pointer waits on it.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_process_updates(gdk, TRUE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     cairo_region_destroy(damage);
 }
 

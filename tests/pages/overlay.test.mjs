@@ -70,6 +70,17 @@ describe("overlay page", () => {
     await h.close();
   });
 
+  it("takes the window's early word of a move as the pointer's place, clamped, only while live", async () => {
+    const h = await open({ handlers: { finish_capture: { message: "", toast: false, editor: false } } });
+    await h.page.evaluate(() => window.__bxPointerMove(10, 10));  // before the show: ignored
+    await show(h);
+    await drag(h, [20, 20], [60, 40], { release: false });
+    await h.page.evaluate(() => window.__bxPointerMove(520, 120));
+    await frame(h);
+    assert.equal((await h.page.evaluate(() => window.__texts.at(-1))).t, "380 \u00d7 100");
+    await h.close();
+  });
+
   it("clamps a drag that leaves the page to its edge", async () => {
     const h = await open({ handlers: { finish_capture: { message: "", toast: false, editor: false } } });
     await show(h);
