@@ -303,7 +303,8 @@
           return;
         }
         setToast(message === "" ? "Done" : message);
-        cancelLater(650, gen);
+        // A failure stays up as long as a failure of everything does.
+        cancelLater(hasErrors(message) ? 1800 : 650, gen);
       },
       (err) => {
         if (!live || gen !== generation) return;

@@ -101,6 +101,9 @@ struct DeliveryOutcome {
 };
 Result<Json> capture_answer(const DeliveryOutcome& outcome, bool show_toast);
 
+// "Could not save to <folder>: <reason>", the reason in the system's words without its error code.
+std::string save_failure_text(const std::string& folder, std::string reason);
+
 // The three outputs. The defaults use the clipboard, the screenshot folder and the editor windows;
 // tests replace them.
 struct Deliveries {

@@ -241,9 +241,39 @@ TEST_F(Finish, FailuresAreCollectedAndTheOthersStillRun) {
     editor_error = "no web view";
     auto r = finish_capture(app, "overlay-3", {0, 0, 10, 10, 100, 50});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "clipboard: no owner; save failed: Permission denied (os error 13); editor: no web view");
+    EXPECT_EQ(r.error(), "clipboard: no owner; Could not save to " + state->settings.save_dir +
+                             ": permission denied; editor: no web view");
     EXPECT_EQ(log.size(), 3u);
     EXPECT_FALSE(capture_flags().focus_after_capture);
+}
+
+TEST_F(Finish, AFailedSaveThatNothingElseHoldsOpensTheEditorAndSaysWhy) {
+    state->settings.open_editor = false;
+    save_error = "Read-only file system (os error 30)";
+    struct Case {
+        bool copy;
+        std::string copy_error;
+        bool editor_opens;
+    };
+    for (const Case& c : {Case{false, "", true}, Case{true, "clipboard: no owner", true}, Case{true, "", false}}) {
+        state->settings.copy_to_clipboard = c.copy;
+        copy_error = c.copy_error;
+        log.clear();
+        auto r = finish_capture(app, "overlay-3", {0, 0, 10, 10, 100, 50});
+        ASSERT_TRUE(r.ok()) << r.error();
+        const std::string why = "Could not save to " + state->settings.save_dir + ": read-only file system";
+        EXPECT_EQ((*r)["editor"], c.editor_opens) << c.copy;
+        EXPECT_EQ((*r)["toast"], true);
+        const std::string message = (*r)["message"];
+        EXPECT_TRUE(message.ends_with(why + ")")) << message;
+        EXPECT_EQ(message.starts_with("Opened in the editor"), c.editor_opens) << message;
+    }
+}
+
+TEST(SaveFailureText, PlainWordsWithoutTheCode) {
+    EXPECT_EQ(save_failure_text("/x", "Read-only file system (os error 30)"), "Could not save to /x: read-only file system");
+    EXPECT_EQ(save_failure_text("/x", "PNG encoder failed"), "Could not save to /x: PNG encoder failed");
+    EXPECT_EQ(save_failure_text("/x", ""), "Could not save to /x: ");
 }
 
 TEST_F(Finish, OnlyEnabledOutputsRun) {

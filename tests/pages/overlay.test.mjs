@@ -99,6 +99,12 @@ describe("overlay page", () => {
       { answer: reject("capture expired"), toast: "Failed: capture expired", after: 1800 },
       // An editor opened but the save failed: the failure is still shown before the overlay goes.
       { answer: { message: " (save failed: disk full)", toast: true, editor: true }, toast: " (save failed: disk full)", after: 1800 },
+      // One output failed, another did not: the failure stays up as long.
+      {
+        answer: { message: "Copied to clipboard (Could not save to /x: read-only file system)", toast: true, editor: false },
+        toast: "Copied to clipboard (Could not save to /x: read-only file system)",
+        after: 1800,
+      },
     ];
     for (const c of cases) {
       const name = JSON.stringify(c.answer);
