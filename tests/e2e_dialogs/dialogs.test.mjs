@@ -151,7 +151,8 @@ test('Quit from the tray while a dialog is open ends the program', async () => {
     const { label } = await openEditor(run, 'c.png', 0, 0);
     await run.driver.eval(label, "window.__BREVIX__.invoke('editor_pick_path', { width: 2, height: 2 }); return true;");
     await waitFor('the Save As dialog', () => findXWindow('^Save screenshot$'));
-    await pickTrayItem(run.driver, 'quit');
+    // The program may end before it answers the request that ended it.
+    await pickTrayItem(run.driver, 'quit').catch((e) => assert.match(String(e?.message ?? e), /connection closed/));
     const r = await withDeadline(run.proc.exited, 20000, 'the program ending');
     assert.equal(r.code, 0, r.stderr);
     assert.deepEqual(findXWindows('^Save screenshot$'), []);
