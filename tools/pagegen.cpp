@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "updates/semver.h"
+#include "base/semver.h"
 
 namespace bx::pagegen {
 namespace fs = std::filesystem;
@@ -251,7 +251,7 @@ Status validate_app(const Json& app) {
         if (!app.contains(key) || !app[key].is_string() || app[key].get<std::string>().empty())
             return fail(std::string("config: missing ") + key);
     // The same parser the running program compares versions with.
-    if (!updates::parse_semver(app["version"].get<std::string>()))
+    if (!parse_semver(app["version"].get<std::string>()))
         return fail("config: version is not a semantic version");
     static const std::regex host("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$");
     if (!app.contains("website") || !app["website"].is_string() ||

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "main/app_context.h"
-#include "shell/pages.h"
+#include "shell/gtk/pages.h"
 
 namespace {
 

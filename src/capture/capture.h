@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "main/pixel_image.h"
-#include "main/settings.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/pixel_image.h"
+#include "base/settings.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "shell/shell.h"
 
 namespace bx {

@@ -2,7 +2,7 @@
 // (worker job; arguments x, y, w, h, vw, vh in the overlay page's CSS pixels).
 #pragma once
 
-#include "main/router.h"
+#include "app/command_table.h"
 
 namespace bx {
 

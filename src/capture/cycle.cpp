@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "capture/capture.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "shell/services.h"
 
 namespace bx {

@@ -7,7 +7,7 @@
 
 #include "capture/capture.h"
 #include "editor/editor.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "output/encoders.h"
 #include "output/output.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "capture/capture.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "shell/services.h"
 
 namespace bx {

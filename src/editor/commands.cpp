@@ -2,12 +2,12 @@
 #include <system_error>
 
 #include "editor/editor.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "output/file_name.h"
 #include "output/image_writer.h"
 #include "output/output.h"
 #include "shell/services.h"
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace bx {
 

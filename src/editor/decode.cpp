@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "output/image_writer.h"
-#include "shell/ascii.h"
+#include "base/ascii.h"
 
 namespace bx {
 

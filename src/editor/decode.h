@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/pixel_image.h"
-#include "shell/result.h"
+#include "base/pixel_image.h"
+#include "base/result.h"
 
 namespace bx {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "editor/decode.h"
-#include "shell/os_error.h"
+#include "base/os_error.h"
 
 namespace bx {
 

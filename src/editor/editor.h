@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "main/pixel_image.h"
-#include "main/router.h"
-#include "shell/percent.h"
-#include "shell/result.h"
+#include "base/pixel_image.h"
+#include "app/command_table.h"
+#include "base/percent.h"
+#include "base/result.h"
 #include "shell/shell.h"
 
 namespace bx {

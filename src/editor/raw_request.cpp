@@ -1,7 +1,7 @@
 #include "editor/editor.h"
 #include "output/image_writer.h"
-#include "shell/ascii.h"
-#include "shell/utf8.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace bx {
 

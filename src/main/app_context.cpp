@@ -1,6 +1,6 @@
 #include "main/app_context.h"
 
-#include <regex>
+#include "base/semver.h"
 
 namespace bx {
 
@@ -20,9 +20,7 @@ shell::PageTable make_page_table(const gen::PageTables& tables) {
 
 Result<shell::AppContext> build_app_context(shell::PageTable pages) {
     const auto& c = gen::config_tables();
-    static const std::regex semver(
-        "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$");
-    if (!std::regex_match(c.version.begin(), c.version.end(), semver))
+    if (!parse_semver(c.version))
         return fail("the generated application configuration has an invalid version: " + std::string(c.version));
     Json plugins = Json::parse(c.plugins_json, nullptr, false);
     if (plugins.is_discarded() || !plugins.is_object())

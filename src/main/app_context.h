@@ -6,8 +6,8 @@
 
 #include "main/config_tables.h"
 #include "shell/app_context.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace bx {
 

@@ -4,14 +4,14 @@
 #include <mutex>
 
 #include "main/app_context.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "main/events.h"
 #include "main/router.h"
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
 #include "output/output.h"
 #include "shell/services.h"
-#include "shell/utf8.h"
+#include "base/utf8.h"
 
 namespace bx {
 

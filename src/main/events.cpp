@@ -2,7 +2,7 @@
 
 #include "capture/capture.h"
 #include "editor/editor.h"
-#include "main/script_quote.h"
+#include "base/script_quote.h"
 #include "main/settings_window.h"
 #include "shell/services.h"
 #include "updates/updater.h"

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "main/app_context.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "main/handlers.h"
-#include "main/settings.h"
+#include "base/settings.h"
 #include "main/tray_menu.h"
 #include "shell/builder.h"
-#include "shell/test_hooks.h"
+#include "shell/gtk/test_hooks.h"
 
 namespace bx {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "main/script_quote.h"
+#include "base/script_quote.h"
 
 namespace bx {
 

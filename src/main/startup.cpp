@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "main/events.h"
 #include "main/handlers.h"
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
 #include "shell/services.h"
-#include "shell/utf8.h"
+#include "base/utf8.h"
 #include "updates/status.h"
 #include "updates/updater.h"
 
@@ -91,6 +91,7 @@ Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
 
     sync_autostart(app, field(&Settings::autostart));
 
+    observe_update_status([](const UpdateStatus& status) { refresh_update_menu_label(status); });
     change_update_status(app, StatusChange().state("idle"));
 
     auto_update_loop(app);

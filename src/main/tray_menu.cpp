@@ -10,7 +10,7 @@
 #include "capture/capture.h"
 #include "main/app_context.h"
 #include "editor/editor.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "main/settings_window.h"
 #include "output/output.h"
 #include "updates/updater.h"

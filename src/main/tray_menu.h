@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/pixel_image.h"
+#include "base/pixel_image.h"
 #include "shell/services.h"
 #include "shell/shell.h"
 

@@ -1,7 +1,7 @@
 // The output area's command: `preview_file_name` (pattern, format) → example file name as a JSON string.
 #pragma once
 
-#include "main/router.h"
+#include "app/command_table.h"
 
 namespace bx {
 

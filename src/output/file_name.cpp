@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "main/settings.h"
-#include "shell/utf8.h"
+#include "base/settings.h"
+#include "base/utf8.h"
 
 namespace bx {
 namespace {

@@ -11,9 +11,9 @@
 #include <random>
 
 #include "output/encoders.h"
-#include "shell/ascii.h"
-#include "shell/files.h"
-#include "shell/utf8.h"
+#include "base/ascii.h"
+#include "base/files.h"
+#include "base/utf8.h"
 
 namespace bx {
 

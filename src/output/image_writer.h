@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "main/pixel_image.h"
-#include "shell/result.h"
+#include "base/pixel_image.h"
+#include "base/result.h"
 
-#include "shell/os_error.h"
+#include "base/os_error.h"
 
 namespace bx {
 

@@ -8,7 +8,7 @@
 #include "output/encoders.h"
 #include "output/file_name.h"
 #include "output/image_writer.h"
-#include "shell/utf8.h"
+#include "base/utf8.h"
 #include "shell/services.h"
 
 namespace bx {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "main/pixel_image.h"
-#include "main/settings.h"
-#include "shell/result.h"
+#include "base/pixel_image.h"
+#include "base/settings.h"
+#include "base/result.h"
 #include "shell/shell.h"
 
 namespace bx {

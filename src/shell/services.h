@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "shell/shell.h"
 
 namespace bx::shell {

@@ -14,8 +14,8 @@
 #include <typeindex>
 #include <vector>
 
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace bx::shell {
 

@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "shell/ascii.h"
-#include "shell/files.h"
-#include "shell/os_error.h"
-#include "shell/json.h"
+#include "base/ascii.h"
+#include "base/files.h"
+#include "base/os_error.h"
+#include "base/json.h"
 #include "updates/minisign.h"
-#include "updates/semver.h"
+#include "base/semver.h"
 
 namespace bx::updates {
 namespace {

@@ -1,9 +1,9 @@
 #include "updates/status.h"
 
 #include <mutex>
+#include <utility>
 
-#include "main/tray_menu.h"
-#include "updates/semver.h"
+#include "base/semver.h"
 
 namespace bx {
 namespace {
@@ -11,6 +11,7 @@ namespace {
 struct Cell {
     std::mutex mutex;
     UpdateStatus status;
+    UpdateStatusObserver observer;  // under mutex
 };
 
 Cell& cell() {
@@ -50,13 +51,14 @@ UpdateStatus update_status_snapshot() {
 }
 
 std::string running_version_text(shell::App& app) {
-    auto parsed = updates::parse_semver(app.version());
-    return parsed ? updates::format_semver(*parsed) : app.version();
+    auto parsed = parse_semver(app.version());
+    return parsed ? format_semver(*parsed) : app.version();
 }
 
 void change_update_status(shell::App& app, const StatusChange& change) {
     const std::string current = running_version_text(app);
     UpdateStatus copy;
+    UpdateStatusObserver observer;
     {
         std::lock_guard lock(cell().mutex);
         auto& s = cell().status;
@@ -69,9 +71,15 @@ void change_update_status(shell::App& app, const StatusChange& change) {
         if (change.downloaded_) s.downloaded = *change.downloaded_;
         apply(s.total, change.total_);
         copy = s;
+        observer = cell().observer;
     }
     (void)emit_update_status(app, copy);
-    refresh_update_menu_label(copy);
+    if (observer) observer(copy);
+}
+
+void observe_update_status(UpdateStatusObserver observer) {
+    std::lock_guard lock(cell().mutex);
+    cell().observer = std::move(observer);
 }
 
 void reset_update_status_for_tests() {

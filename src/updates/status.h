@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "shell/json.h"
+#include "base/json.h"
 #include "shell/shell.h"
 
 namespace bx {
@@ -50,8 +51,12 @@ Json update_status_json(const UpdateStatus& status);
 UpdateStatus update_status_snapshot();
 // The running version as the configuration gives it, formatted afresh.
 std::string running_version_text(shell::App& app);
-// Locks, writes `current` and the change, copies, unlocks; then broadcasts and refreshes the tray label.
+// Locks, writes `current` and the change, copies, unlocks; then broadcasts and tells the observer.
 void change_update_status(shell::App& app, const StatusChange& change);
+
+// Told of every change, on the changing thread, after the broadcast (the tray's updates item follows it).
+using UpdateStatusObserver = std::function<void(const UpdateStatus&)>;
+void observe_update_status(UpdateStatusObserver observer);
 
 // Tests only: back to the record's first-use values.
 void reset_update_status_for_tests();

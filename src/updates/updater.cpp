@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "capture/capture.h"
-#include "main/app_state.h"
-#include "shell/ascii.h"
+#include "app/app_state.h"
+#include "base/ascii.h"
 #include "shell/services.h"
 
 namespace bx {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/router.h"
+#include "app/command_table.h"
 #include "shell/shell.h"
 #include "updates/facility.h"
 #include "updates/status.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "support/fake_app.h"
 
 namespace bx {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "capture/capture.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "output/encoders.h"
 #include "support/fake_app.h"
 

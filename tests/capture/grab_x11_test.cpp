@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "shell/grab_x11.h"
+#include "shell/gtk/grab_x11.h"
 
 namespace bx::shell {
 namespace {

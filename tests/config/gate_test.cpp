@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "main/app_context.h"
-#include "shell/pages.h"
+#include "shell/gtk/pages.h"
 #include "support/fake_app.h"
 
 using namespace bx::shell;

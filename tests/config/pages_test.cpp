@@ -6,7 +6,7 @@
 #include <set>
 
 #include "main/app_context.h"
-#include "shell/pages.h"
+#include "shell/gtk/pages.h"
 
 namespace bx::gen {
 const PageTables& fixture_page_tables();

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "editor/editor.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "main/handlers.h"
 #include "main/router.h"
 #include "support/fake_app.h"

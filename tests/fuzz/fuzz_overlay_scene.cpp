@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/overlay_scene.h"
-#include "shell/overlay_scene_cairo.h"
+#include "shell/gtk/overlay_scene.h"
+#include "shell/gtk/overlay_scene_cairo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto scene = bx::shell::parse_scene(std::string(reinterpret_cast<const char*>(data), size));

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "main/settings.h"
+#include "base/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto settings = bx::parse_settings_text(std::string_view(reinterpret_cast<const char*>(data), size));

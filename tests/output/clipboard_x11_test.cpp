@@ -9,7 +9,7 @@
 
 #include "image_helpers.h"
 #include "output/encoders.h"
-#include "shell/factories.h"
+#include "shell/gtk/factories.h"
 #include "support/fake_app.h"
 
 namespace bx {

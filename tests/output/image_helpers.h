@@ -14,7 +14,7 @@
 
 #include <jpeglib.h>
 
-#include "main/pixel_image.h"
+#include "base/pixel_image.h"
 
 namespace bx::testing {
 

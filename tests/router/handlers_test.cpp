@@ -3,7 +3,7 @@
 
 #include "editor/editor.h"
 #include "main/events.h"
-#include "main/script_quote.h"
+#include "base/script_quote.h"
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
 #include "router/harness.h"

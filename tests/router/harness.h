@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "main/handlers.h"
 #include "main/router.h"
 #include "support/fake_app.h"

@@ -1,4 +1,4 @@
-#include "main/settings.h"
+#include "base/settings.h"
 #include "support/scratch_env.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Replacing a file keeps what was set up around it: mode, group, symbolic links; a hard link parts.
-#include "shell/files.h"
+#include "base/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/overlay_scene.h"
+#include "shell/gtk/overlay_scene.h"
 
 namespace {
 using bx::shell::parse_scene;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "shell/workers.h"
+#include "shell/gtk/workers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/autostart_xdg.h"
+#include "shell/gtk/autostart_xdg.h"
 #include "support/scratch_env.h"
 
 #include <gtest/gtest.h>

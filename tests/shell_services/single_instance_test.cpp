@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "shell/gtk/single_instance.h"
 #include "support/scratch_env.h"
 
 #include <glib.h>

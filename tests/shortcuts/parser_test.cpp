@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "shell/shortcuts_x11.h"
+#include "shell/gtk/shortcuts_x11.h"
 
 namespace bx::shell {
 namespace {

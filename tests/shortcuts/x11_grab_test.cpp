@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/factories.h"
+#include "shell/gtk/factories.h"
 #include "support/fake_app.h"
 
 namespace bx::testing {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "main/handlers.h"
-#include "main/settings.h"
+#include "base/settings.h"
 #include "router/harness.h"
 #include "updates/status.h"
 #include "updates/updater.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace bx::testing {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "shell/factories.h"
+#include "shell/gtk/factories.h"
 #include "support/fake_app.h"
 #include "support/scratch_env.h"
 

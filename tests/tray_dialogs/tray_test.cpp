@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/factories.h"
-#include "shell/tray_appindicator.h"
+#include "shell/gtk/factories.h"
+#include "shell/gtk/tray_appindicator.h"
 #include "support/fake_app.h"
 
 namespace bx::testing {

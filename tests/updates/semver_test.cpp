@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "updates/semver.h"
+#include "base/semver.h"
 
-using bx::updates::compare_semver;
-using bx::updates::parse_semver;
+using bx::compare_semver;
+using bx::parse_semver;
 
 TEST(SemVer, RejectsLooseForms) {
     for (const char* text : {"v0.4.0", "0.4", "00.4.0", "0.4.0.1", "", "0.4.0-", "0.4.0-01", "0.4.0+", "1.2.x",

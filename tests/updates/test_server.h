@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/json.h"
+#include "base/json.h"
 #include "support/scratch_env.h"
 
 namespace bx::testing {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "capture/capture.h"
-#include "main/app_state.h"
+#include "app/app_state.h"
 #include "main/router.h"
 #include "support/fake_app.h"
 #include "support/scratch_env.h"

@@ -1,0 +1,469 @@
+#include "base/settings.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+#include "base/files.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
+
+namespace bx {
+namespace {
+
+constexpr std::array<std::string_view, 14> field_names = {
+    "shortcut",    "copy_to_clipboard", "save_enabled",   "open_editor",    "save_dir",
+    "filename_pattern", "image_format", "jpeg_quality",   "show_toast",     "autostart",
+    "show_tray_icon",   "first_run_done", "auto_check_updates", "skipped_version",
+};
+
+std::string env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// $HOME, else the password database's home folder, else empty.
+std::string home_dir() {
+    std::string home = env_text("HOME");
+    if (!home.empty()) return home;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+// $XDG_CONFIG_HOME when absolute, else ~/.config, else empty.
+std::string config_dir() {
+    std::string dir = env_text("XDG_CONFIG_HOME");
+    if (!dir.empty() && dir.front() == '/') return dir;
+    std::string home = home_dir();
+    if (home.empty()) return {};
+    return (std::filesystem::path(home) / ".config").string();
+}
+
+// XDG_PICTURES_DIR from user-dirs.dirs, read afresh; empty when not set, disabled ($HOME) or unreadable.
+std::string xdg_pictures_dir(const std::string& home) {
+    std::string config = config_dir();
+    if (config.empty()) return {};
+    std::ifstream in(std::filesystem::path(config) / "user-dirs.dirs", std::ios::binary);
+    if (!in) return {};
+    std::string line, result;
+    while (std::getline(in, line)) {
+        std::string_view l(line);
+        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+        constexpr std::string_view key = "XDG_PICTURES_DIR";
+        if (!l.starts_with(key)) continue;
+        l.remove_prefix(key.size());
+        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+        if (l.empty() || l.front() != '=') continue;
+        l.remove_prefix(1);
+        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+        if (l.empty() || l.front() != '"') continue;
+        l.remove_prefix(1);
+        bool relative = false;
+        if (l.starts_with("$HOME")) {
+            l.remove_prefix(5);
+            if (!l.empty() && l.front() != '/' && l.front() != '"') continue;
+            relative = true;
+        } else if (l.empty() || l.front() != '/') {
+            continue;
+        }
+        std::string value;
+        bool closed = false;
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            if (l[i] == '\\' && i + 1 < l.size()) {
+                value += l[++i];
+            } else if (l[i] == '"') {
+                closed = true;
+                break;
+            } else {
+                value += l[i];
+            }
+        }
+        if (!closed) continue;
+        if (relative) {
+            if (home.empty()) continue;
+            while (!value.empty() && value.front() == '/') value.erase(value.begin());
+            value = value.empty() ? home : (std::filesystem::path(home) / value).string();
+        }
+        while (value.size() > 1 && value.back() == '/') value.pop_back();
+        result = value;  // the last assignment wins, as the shell would source it
+    }
+    if (!home.empty()) {
+        std::string h = home;
+        while (h.size() > 1 && h.back() == '/') h.pop_back();
+        if (result == h) return {};  // pointing the folder at $HOME disables it
+    }
+    return result;
+}
+
+Error wrong_type(std::string_view field, const Json& v, std::string_view expected) {
+    return fail(std::string(field) + ": invalid type: " + describe_json_value(v) + ", expected " +
+                std::string(expected));
+}
+
+// Stores one field from a JSON value; the type must be exact.
+Status set_field(Settings& s, int index, const Json& v) {
+    std::string_view name = field_names[static_cast<std::size_t>(index)];
+    auto text = [&](std::string& out) -> Status {
+        if (!v.is_string()) return wrong_type(name, v, "a string");
+        out = v.get<std::string>();
+        return {};
+    };
+    auto flag = [&](bool& out) -> Status {
+        if (!v.is_boolean()) return wrong_type(name, v, "a boolean");
+        out = v.get<bool>();
+        return {};
+    };
+    switch (index) {
+        case 0: return text(s.shortcut);
+        case 1: return flag(s.copy_to_clipboard);
+        case 2: return flag(s.save_enabled);
+        case 3: return flag(s.open_editor);
+        case 4: {
+            if (Status st = text(s.save_dir); !st) return st;
+            // The system calls would end the folder path at the NUL and save somewhere else.
+            if (s.save_dir.find('\0') != std::string::npos)
+                return fail(std::string(name) + ": invalid value: a folder path cannot contain a NUL character");
+            return {};
+        }
+        case 5: return text(s.filename_pattern);
+        case 6: return text(s.image_format);
+        case 7: {
+            // Only an integer token counts: 90.0 and 9e1 arrive as floating point and are refused.
+            if (v.is_number_unsigned()) {
+                auto n = v.get<std::uint64_t>();
+                if (n > 255) return fail(std::string(name) + ": invalid value: integer `" + v.dump() + "`, expected u8");
+                s.jpeg_quality = static_cast<std::uint8_t>(n);
+                return {};
+            }
+            if (v.is_number_integer()) {
+                auto n = v.get<std::int64_t>();
+                if (n < 0 || n > 255)
+                    return fail(std::string(name) + ": invalid value: integer `" + v.dump() + "`, expected u8");
+                s.jpeg_quality = static_cast<std::uint8_t>(n);
+                return {};
+            }
+            return wrong_type(name, v, "u8");
+        }
+        case 8: return flag(s.show_toast);
+        case 9: return flag(s.autostart);
+        case 10: return flag(s.show_tray_icon);
+        case 11: return flag(s.first_run_done);
+        case 12: return flag(s.auto_check_updates);
+        case 13: return text(s.skipped_version);
+        default: return fail("no such field");
+    }
+}
+
+// Syntax pass that refuses a key repeated in the top-level object; nlohmann would keep one silently.
+class DuplicateKeyCheck {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    std::string duplicate;
+    bool syntax_error = false;
+    std::string where;  // the parser's description of the syntax error
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(number_integer_t) { return true; }
+    bool number_unsigned(number_unsigned_t) { return true; }
+    bool number_float(number_float_t, const string_t&) { return true; }
+    bool string(string_t&) { return true; }
+    bool binary(binary_t&) { return true; }
+    bool start_object(std::size_t) {
+        ++depth_;
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) {
+        if (depth_ != 1) return true;
+        if (!top_keys_.insert(k).second) {
+            duplicate = k;
+            return false;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        syntax_error = true;
+        // "[json.exception.parse_error.101] parse error at line 3, column 1: …" without the library's tag.
+        std::string_view text = e.what();
+        if (text.starts_with('[')) {
+            if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+        }
+        where = text;
+        return false;
+    }
+
+private:
+    int depth_ = 0;
+    std::set<std::string> top_keys_;
+};
+
+void append_json_string(std::string& out, std::string_view raw) {
+    std::string s = utf8::lossy(raw);
+    out += '"';
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+// Key and value texts of the 14 fields, in declaration order.
+std::array<std::string, 14> encode_values(const Settings& s) {
+    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    auto t = [](const std::string& v) {
+        std::string out;
+        append_json_string(out, v);
+        return out;
+    };
+    return {t(s.shortcut),      b(s.copy_to_clipboard), b(s.save_enabled),  b(s.open_editor),
+            t(s.save_dir),      t(s.filename_pattern),  t(s.image_format),  std::to_string(s.jpeg_quality),
+            b(s.show_toast),    b(s.autostart),         b(s.show_tray_icon), b(s.first_run_done),
+            b(s.auto_check_updates), t(s.skipped_version)};
+}
+
+// The file's bytes, or the errno of the failure.
+Result<std::string> read_whole_file(const std::filesystem::path& path, int* error_code) {
+    auto failed = [&](int code) -> Result<std::string> {
+        *error_code = code;
+        return fail(os_error_text(code));
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    std::string data;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            ::close(fd);
+            return failed(code);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+}  // namespace
+
+Settings default_settings() {
+    Settings s;
+    s.shortcut = "Control+Backquote";
+    s.copy_to_clipboard = true;
+    s.save_enabled = false;
+    s.open_editor = false;
+    s.save_dir = default_save_dir();
+    s.filename_pattern = default_filename_pattern;
+    s.image_format = "png";
+    s.jpeg_quality = 90;
+    s.show_toast = true;
+    s.autostart = false;
+    s.show_tray_icon = true;
+    s.first_run_done = false;
+    s.auto_check_updates = true;
+    s.skipped_version = "";
+    return s;
+}
+
+std::string default_save_dir() {
+    std::string home = home_dir();
+    std::filesystem::path base;
+    if (std::string pictures = xdg_pictures_dir(home); !pictures.empty())
+        base = pictures;
+    else if (!home.empty())
+        base = std::filesystem::path(home) / "Pictures";
+    else
+        base = ".";
+    return utf8::lossy((base / "Brevix").string());
+}
+
+std::filesystem::path settings_file_path() {
+    std::string config = config_dir();
+    std::filesystem::path base = config.empty() ? std::filesystem::path(".") : std::filesystem::path(config);
+    return base / "Brevix" / "settings.json";
+}
+
+bool is_blank(std::string_view text) {
+    // An ill-formed sequence reads as U+FFFD, which is no white space.
+    for (std::size_t i = 0; i < text.size();)
+        if (!utf8::is_white_space(utf8::next(text, i))) return false;
+    return true;
+}
+
+Settings normalize_settings(Settings s) {
+    if (s.image_format != "jpg") s.image_format = "png";
+    if (s.jpeg_quality < 10) s.jpeg_quality = 10;
+    if (s.jpeg_quality > 100) s.jpeg_quality = 100;
+    if (is_blank(s.filename_pattern)) s.filename_pattern = default_filename_pattern;
+    if (is_blank(s.save_dir)) s.save_dir = default_save_dir();
+    if (!s.copy_to_clipboard && !s.save_enabled && !s.open_editor) s.copy_to_clipboard = true;
+    return s;
+}
+
+std::optional<int> match_settings_key(std::string_view key) {
+    for (std::size_t i = 0; i < field_names.size(); ++i)
+        if (field_names[i] == key) return static_cast<int>(i);
+    return std::nullopt;
+}
+
+Result<Settings> decode_settings(const Json& value) {
+    Settings s = default_settings();
+    if (value.is_object()) {
+        for (const auto& [key, v] : value.items()) {
+            auto index = match_settings_key(key);
+            if (!index) continue;
+            if (Status st = set_field(s, *index, v); !st) return fail(st.error());
+        }
+        return s;
+    }
+    if (value.is_array()) {
+        if (value.size() > field_names.size())
+            return fail("invalid length " + std::to_string(value.size()) + ", expected struct Settings with " +
+                        std::to_string(field_names.size()) + " elements");
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (Status st = set_field(s, static_cast<int>(i), value[i]); !st) return fail(st.error());
+        return s;
+    }
+    return fail("invalid type: " + describe_json_value(value) + ", expected struct Settings");
+}
+
+Result<Settings> parse_settings_text(std::string_view text) {
+    if (!utf8::valid(text)) return fail("the settings text is not valid UTF-8");
+    if (text.starts_with("\xEF\xBB\xBF")) return fail("the settings text starts with a byte-order mark");
+    DuplicateKeyCheck check;
+    bool ok = Json::sax_parse(text.begin(), text.end(), &check, nlohmann::detail::input_format_t::json, true);
+    if (!check.duplicate.empty()) return fail("duplicate field `" + check.duplicate + "`");
+    if (!ok || check.syntax_error)
+        return fail("the settings text is not one JSON value" + (check.where.empty() ? "" : ": " + check.where));
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return fail("the settings text is not one JSON value");
+    return decode_settings(value);
+}
+
+Settings read_settings_file() { return load_settings_file().settings; }
+
+LoadedSettings load_settings_file() {
+    int code = 0;
+    auto data = read_whole_file(settings_file_path(), &code);
+    if (!data) {
+        if (code == ENOENT) return {default_settings(), std::nullopt};
+        return {default_settings(), data.error()};
+    }
+    auto parsed = parse_settings_text(*data);
+    if (!parsed) return {default_settings(), parsed.error()};
+    return {normalize_settings(std::move(parsed).value()), std::nullopt};
+}
+
+Result<std::filesystem::path> keep_unreadable_settings_file(std::time_t now) {
+    const std::filesystem::path path = settings_file_path();
+    std::tm local{};
+    char stamp[32] = "00000000-000000";
+    if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n < 1000; ++n) {
+        std::string name = std::string("settings.unreadable-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".json";
+        std::filesystem::path kept = path.parent_path() / name;
+        // Never replaces an earlier kept file.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+        int code = errno;
+        if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+            // File systems without the no-replace rename.
+            struct stat st {};
+            if (::lstat(kept.c_str(), &st) == 0) continue;
+            if (::rename(path.c_str(), kept.c_str()) == 0) return kept;
+            code = errno;
+        }
+        if (code != EEXIST) return fail(os_error_text(code));
+    }
+    return fail(os_error_text(EEXIST));
+}
+
+std::string encode_settings_file(const Settings& settings) {
+    auto values = encode_values(settings);
+    std::string out = "{\n";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out += "  \"";
+        out += field_names[i];
+        out += "\": ";
+        out += values[i];
+        out += i + 1 < values.size() ? ",\n" : "\n";
+    }
+    out += "}";
+    return out;
+}
+
+std::string write_settings_json(const Settings& settings) {
+    auto values = encode_values(settings);
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ',';
+        out += '"';
+        out += field_names[i];
+        out += "\":";
+        out += values[i];
+    }
+    out += "}";
+    return out;
+}
+
+Status write_settings_file(const Settings& settings) {
+    std::filesystem::path path = settings_file_path();
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    // A settings file that is a link to one kept elsewhere stays a link, and its mode is kept.
+    return write_file_keeping(path, encode_settings_file(settings));
+}
+
+}  // namespace bx

@@ -1,0 +1,474 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "shell/gtk/bridge_gtk.h"
+#include "shell/gtk/pages.h"
+#include "shell/gtk/test_hooks.h"
+#include "shell/gtk/window_gtk.h"
+
+// Xlib last: it defines macros (Status, None, Bool) that clash with our names.
+#include <gdk/gdkx.h>
+#undef Status
+
+namespace bx::shell {
+
+namespace {
+constexpr const char* setup_failed_text = "error while running the start-up routine";
+
+std::vector<std::string> process_args() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+std::string working_folder() {
+    char* cwd = g_get_current_dir();
+    std::string out = cwd ? cwd : "";
+    g_free(cwd);
+    return out;
+}
+
+void set_default_icon(const std::vector<std::uint8_t>& png) {
+    if (png.empty()) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+}
+
+void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    handle_scheme_request(*static_cast<GtkShell*>(self), request);
+}
+}  // namespace
+
+GtkShell::GtkShell(Builder& b, AppContext context)
+    : context_(std::move(context)),
+      second_instance_(std::move(b.second_instance_)),
+      single_instance_enabled_(b.single_instance_enabled_),
+      login_args_(std::move(b.login_args_)),
+      shortcut_handler_(std::move(b.shortcut_handler_)),
+      states_(std::move(b.states_)),
+      command_handler_(std::move(b.command_handler_)),
+      menu_handler_(std::move(b.menu_handler_)),
+      window_handler_(std::move(b.window_handler_)),
+      setup_(std::move(b.setup_)),
+      main_thread_(std::this_thread::get_id()) {
+    if (context_.identifier.empty()) context_.identifier = "com.brevix.desktop";
+    if (context_.product_name.empty()) context_.product_name = "Brevix";
+}
+
+// Its GTK objects go with the process; only the loop's callbacks into it must not outlive it.
+GtkShell::~GtkShell() {
+    for (guint id : {setup_source_, last_window_source_})
+        if (id) g_source_remove(id);
+    std::lock_guard lock(queue_mutex_);
+    if (drain_source_) g_source_remove(drain_source_);
+}
+
+Status GtkShell::start() {
+    main_thread_ = std::this_thread::get_id();
+
+    // A second start hands over before anything touches the display.
+    if (single_instance_enabled_) {
+        auto guard = acquire_single_instance(
+            context_.identifier, process_args(), working_folder(),
+            [this](std::vector<std::string> args, std::string cwd) {
+                if (!second_instance_) return;
+                auto call = [this, args = std::move(args), cwd = std::move(cwd)]() mutable {
+                    second_instance_(*this, std::move(args), std::move(cwd));
+                };
+                run_on_main(std::move(call));
+            });
+        if (!guard) return fail(guard.error());
+        if (!*guard) {
+            std::fflush(stdout);
+            std::exit(0);
+        }
+        guard_ = std::move(*guard);
+    }
+
+    // Monitor grabs use Xlib connections of their own on worker threads.
+    XInitThreads();
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) return fail("no X display (DISPLAY is not set)");
+        return fail(std::string("cannot open the X display \"") + display + "\"");
+    }
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    gdk_event_handler_set(event_cb, this, nullptr);
+    if (auto st = init_web_context(); !st) return st;
+    set_default_icon(context_.icon_png);
+
+    autostart_ = make_autostart(context_.identifier, context_.product_name, login_args_);
+    shortcuts_ = make_shortcut_service(*this, shortcut_handler_);
+    tray_ = make_tray(*this);
+    clipboard_ = make_clipboard(*this);
+    dialogs_ = make_dialogs(*this, [this](const std::string& label) -> GtkWindow* {
+        auto window = window_impl(label);
+        if (!window || !window->web_view()) return nullptr;
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(window->web_view()));
+        return top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+    });
+    monitors_ = make_monitors();
+    if (!autostart_ || !shortcuts_ || !tray_ || !clipboard_ || !dialogs_ || !monitors_)
+        return fail("a desktop service could not be set up");
+
+#ifdef BX_TEST_HOOKS
+    auto hooks = start_test_hooks(*this);
+    if (!hooks) return fail(hooks.error());
+    test_hooks_ = std::move(*hooks);
+#endif
+    return {};
+}
+
+Status GtkShell::init_web_context() {
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), context_.product_name.c_str(), nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), context_.product_name.c_str(), nullptr);
+    // A persistent data manager keeps the pages' local storage across runs.
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                                      "base-cache-directory", cache_dir, nullptr);
+    g_free(data_dir);
+    g_free(cache_dir);
+    // Nothing to switch off for root or Xvfb: this API leaves the bubblewrap sandbox off, and without GL
+    // WebKit renders in software on its own (checked as root under Xvfb with no D-Bus session).
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(web_context_, "brevix", scheme_request, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context_),
+                                                          "brevix");
+    web_settings_ = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(web_settings_, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings_, FALSE);
+#ifdef BX_TEST_HOOKS
+    if (std::getenv("BREVIX_TEST_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(web_settings_, TRUE);
+#endif
+    return {};
+}
+
+int GtkShell::run() {
+    if (setup_) {
+        // First thing the loop does, before any other source can deliver an event.
+        setup_source_ = g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer self) -> gboolean {
+                auto* shell = static_cast<GtkShell*>(self);
+                shell->setup_source_ = 0;
+                auto hook = std::move(shell->setup_);
+                if (auto st = hook(*shell); !st) {
+                    std::fprintf(stderr, "%s: %s\n", setup_failed_text, st.error().c_str());
+                    std::fflush(stderr);
+                    shell->exit(101);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+    if (!exit_requested_) {
+        loop_running_ = true;
+        g_main_loop_run(loop_);
+        loop_running_ = false;
+    }
+    // Dialogs left open (an exit that came from another thread) go with the loop.
+    if (dialogs_) dialogs_->close_all();
+    end_of_loop();
+    // Our clipboard image outlives us only if a clipboard manager takes it now.
+    if (clipboard_) clipboard_->store();
+    return exit_code_;
+}
+
+void GtkShell::end_of_loop() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(queue_mutex_);
+        loop_ended_ = true;
+        dropped.swap(queue_);
+    }
+    dropped.clear();  // breaks the promises of waiters
+}
+
+void GtkShell::exit(int code) {
+    exit_code_ = code;
+    exit_requested_ = true;
+    if (!loop_) return;
+    // Closing the dialogs also ends a nested loop that one of them may run (the chooser's question
+    // whether to replace a file), which would otherwise hold up the exit.
+    if (dialogs_) (void)run_on_main([this] { dialogs_->close_all(); });
+    g_main_loop_quit(loop_);
+    // Also from inside the loop, in case the request raced the loop's start.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+}
+
+// Every event passes here on its way to GTK.
+void GtkShell::event_cb(GdkEvent* event, void* self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if ((event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) && shell->shortcuts_ &&
+        shell->shortcuts_->take_key(event->key.hardware_keycode, event->key.state, event->type == GDK_KEY_PRESS))
+        return;
+    if (shell->overlay_input_.observe(event)) return;
+    gtk_main_do_event(event);
+    shell->overlay_input_.settle();
+}
+
+// ------------------------------------------------------------------------------------------ main queue
+
+bool GtkShell::post(std::function<void()> task) {
+    std::lock_guard lock(queue_mutex_);
+    if (loop_ended_) return false;
+    queue_.push_back(std::move(task));
+    if (!queue_scheduled_) {
+        queue_scheduled_ = true;
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        // A nested loop (a file chooser asking whether to replace a file) must not hold up the tasks.
+        g_source_set_can_recurse(source, TRUE);
+        g_source_set_callback(source, drain_cb, this, nullptr);
+        drain_source_ = g_source_attach(source, nullptr);
+        g_source_unref(source);
+    }
+    return true;
+}
+
+int GtkShell::drain_cb(void* self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    std::function<void()> task;
+    {
+        std::lock_guard lock(shell->queue_mutex_);
+        if (shell->queue_.empty() || shell->loop_ended_) {
+            shell->queue_scheduled_ = false;
+            shell->drain_source_ = 0;
+            return G_SOURCE_REMOVE;
+        }
+        task = std::move(shell->queue_.front());
+        shell->queue_.pop_front();
+    }
+    task();
+    return G_SOURCE_CONTINUE;
+}
+
+bool GtkShell::run_on_main(std::function<void()> task) {
+    if (on_main_thread()) {
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (loop_ended_) return false;
+        }
+        task();
+        return true;
+    }
+    return post(std::move(task));
+}
+
+bool GtkShell::run_on_main_later(std::function<void()> task) { return post(std::move(task)); }
+
+void GtkShell::spawn(std::function<void()> job) { workers_.spawn(std::move(job)); }
+
+void GtkShell::spawn_after(std::chrono::milliseconds delay, std::function<void()> job) {
+    workers_.spawn_after(delay, std::move(job));
+}
+
+// --------------------------------------------------------------------------------------------- windows
+
+Result<WindowPtr> GtkShell::create_window(const WindowOptions& options) {
+    if (options.label.empty()) return fail("a window needs a label");
+    std::optional<Result<WindowPtr>> out;
+    auto make = [&] {
+        if (get_window(options.label)) {
+            out.emplace(fail("a window labelled \"" + options.label + "\" already exists"));
+            return;
+        }
+        auto made = GtkWindowImpl::create(*this, options);
+        if (!made) {
+            out.emplace(fail(made.error()));
+            return;
+        }
+        {
+            std::lock_guard lock(windows_mutex_);
+            windows_.push_back(*made);
+        }
+        out.emplace(WindowPtr(*made));
+    };
+    if (on_main_thread())
+        make();
+    else if (!run_on_main_wait(make))
+        return fail("the event loop has ended");
+    if (!out) return fail("the event loop has ended");
+    return std::move(*out);
+}
+
+std::shared_ptr<GtkWindowImpl> GtkShell::window_impl(const std::string& label) {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& w : windows_)
+        if (w->label() == label && !w->destroyed()) return w;
+    return nullptr;
+}
+
+WindowPtr GtkShell::get_window(const std::string& label) { return window_impl(label); }
+
+std::vector<WindowPtr> GtkShell::windows() {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<WindowPtr> out;
+    for (auto& w : windows_)
+        if (!w->destroyed()) out.push_back(w);
+    return out;
+}
+
+WebKitWebView* GtkShell::any_live_view() {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& w : windows_)
+        if (!w->destroyed() && w->web_view()) return w->web_view();
+    for (auto& w : windows_)
+        if (w->web_view()) return w->web_view();
+    return nullptr;
+}
+
+std::shared_ptr<GtkWindowImpl> GtkShell::window_for_view(WebKitWebView* view) {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& w : windows_)
+        if (w->web_view() == view && !w->destroyed()) return w;
+    return nullptr;
+}
+
+void GtkShell::window_destroyed(GtkWindowImpl* window) {
+    {
+        std::lock_guard lock(windows_mutex_);
+        std::erase_if(windows_, [&](const auto& w) { return w.get() == window; });
+    }
+    window_event(window->label(), WindowEvent::destroyed);
+    // Judged once pending work has run, so a window destroyed and rebuilt in one step never ends the loop.
+    if (!last_window_check_pending_) {
+        last_window_check_pending_ = true;
+        last_window_source_ = g_idle_add_full(G_PRIORITY_LOW, check_last_window_cb, this, nullptr);
+    }
+}
+
+int GtkShell::check_last_window_cb(void* self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->last_window_check_pending_ = false;
+    shell->last_window_source_ = 0;
+    bool none;
+    {
+        std::lock_guard lock(shell->windows_mutex_);
+        none = shell->windows_.empty();
+    }
+    if (none && shell->loop_running_) shell->exit(0);
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::window_event(const std::string& label, WindowEvent event) {
+    if (window_handler_) window_handler_(*this, label, event);
+}
+
+// -------------------------------------------------------------------------------------------- commands
+
+void GtkShell::dispatch_command(Invocation&& call, Responder respond) {
+    const std::string name = call.command;
+    bool handled = false;
+    if (name.starts_with("plugin:"))
+        handled = handle_builtin(*this, context_, call, respond);
+    else if (command_handler_)
+        handled = command_handler_(*this, std::move(call), respond);
+    if (!handled) respond(Reply::fail("command " + name + " not found"));
+}
+
+Status GtkShell::emit(const std::string& event, const Json& payload) {
+    if (!run_on_main([this, script = page_event_script(event, payload)] {
+            std::vector<std::shared_ptr<GtkWindowImpl>> live;
+            {
+                std::lock_guard lock(windows_mutex_);
+                for (auto& w : windows_)
+                    if (!w->destroyed()) live.push_back(w);
+            }
+            for (auto& w : live) w->eval_now(script);
+        }))
+        return fail("the event loop has ended");
+    return {};
+}
+
+// ----------------------------------------------------------------------------------- pointer, monitors
+
+Result<Point> GtkShell::cursor_position() {
+    std::optional<Result<Point>> out;
+    run_on_main_wait([&] {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || !GDK_IS_X11_DISPLAY(display)) {
+            out.emplace(fail("no X display"));
+            return;
+        }
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        ::Window root, child;
+        int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(x, DefaultRootWindow(x), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) {
+            out.emplace(fail("the pointer is on another screen"));
+            return;
+        }
+        out.emplace(Point{double(root_x), double(root_y)});
+    });
+    if (!out) return fail("the event loop has ended");
+    return std::move(*out);
+}
+
+Result<MonitorInfo> GtkShell::primary_monitor() {
+    std::optional<Result<MonitorInfo>> out;
+    run_on_main_wait([&] {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) {
+            out.emplace(fail("no primary monitor"));
+            return;
+        }
+        GdkRectangle g;
+        gdk_monitor_get_geometry(monitor, &g);
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        MonitorInfo info;
+        const char* model = gdk_monitor_get_model(monitor);
+        info.name = model ? model : "";
+        if (model && GDK_IS_X11_DISPLAY(display))
+            info.id = static_cast<std::uint32_t>(XInternAtom(GDK_DISPLAY_XDISPLAY(display), model, True));
+        info.x = double(g.x) * scale;
+        info.y = double(g.y) * scale;
+        info.width = double(g.width) * scale;
+        info.height = double(g.height) * scale;
+        info.scale = scale;
+        info.primary = true;
+        out.emplace(info);
+    });
+    if (!out) return fail("the event loop has ended");
+    return std::move(*out);
+}
+
+void* GtkShell::state_ptr(std::type_index type) {
+    for (auto& entry : states_)
+        if (entry.type == type) return entry.object.get();
+    return nullptr;
+}
+
+}  // namespace bx::shell

@@ -1,0 +1,354 @@
+#include "shell/gtk/single_instance.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include "base/os_error.h"
+
+namespace bx::shell {
+namespace single_instance {
+namespace {
+
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+bool get_u32(std::string_view& in, std::uint32_t& v) {
+    if (in.size() < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+    in.remove_prefix(4);
+    return true;
+}
+
+bool get_text(std::string_view& in, std::string& out) {
+    std::uint32_t n;
+    if (!get_u32(in, n) || in.size() < n) return false;
+    out.assign(in.substr(0, n));
+    in.remove_prefix(n);
+    return true;
+}
+
+bool decode_payload(std::string_view in, std::vector<std::string>& args, std::string& cwd) {
+    std::uint32_t count;
+    if (!get_u32(in, count)) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string arg;
+        if (!get_text(in, arg)) return false;
+        args.push_back(std::move(arg));
+    }
+    return get_text(in, cwd) && in.empty();
+}
+
+// Creates the folder if needed and accepts it only as a real folder of ours that nobody else may enter.
+Status make_private_folder(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return fail(os_error_text(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0)
+        return fail("refusing to use \"" + dir.string() +
+                    "\" for the single-instance socket: it is not a private folder owned by this user");
+    return {};
+}
+
+bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    const std::string& p = path.native();
+    if (p.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+class SocketGuard : public InstanceGuard {
+public:
+    SocketGuard(int lock_fd, int listen_fd, std::filesystem::path socket_path, SecondStartCallback callback)
+        : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)),
+          callback_(std::move(callback)) {
+        listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &SocketGuard::on_listen, this);
+    }
+
+    ~SocketGuard() override {
+        if (listen_source_) g_source_remove(listen_source_);
+        while (!pending_.empty()) drop(pending_.begin()->first);
+        ::unlink(socket_path_.c_str());
+        ::close(listen_fd_);
+        ::close(lock_fd_);  // releases the lock last, so a new instance never sees our socket half gone
+    }
+
+private:
+    static gboolean on_listen(gint, GIOCondition, gpointer self) {
+        static_cast<SocketGuard*>(self)->accept_all();
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean on_readable(gint fd, GIOCondition, gpointer self) {
+        static_cast<SocketGuard*>(self)->read_from(fd);
+        return G_SOURCE_CONTINUE;  // read_from removes the source itself when it is done
+    }
+
+    static gboolean on_timeout(gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        p->timer_source = 0;  // this source ends with the return below
+        p->owner->drop(p->fd);
+        return G_SOURCE_REMOVE;
+    }
+
+    void accept_all() {
+        for (;;) {
+            int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR) continue;
+                return;  // EAGAIN, or a transient failure the next wake-up retries
+            }
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+                ::close(fd);
+                continue;
+            }
+            auto p = std::make_unique<Pending>();
+            p->owner = this;
+            p->fd = fd;
+            p->io_source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                         &SocketGuard::on_readable, this);
+            p->timer_source = g_timeout_add(read_timeout_ms, &SocketGuard::on_timeout, p.get());
+            pending_.emplace(fd, std::move(p));
+        }
+    }
+
+    void read_from(int fd) {
+        auto it = pending_.find(fd);
+        if (it == pending_.end()) return;
+        Pending& p = *it->second;
+        char buf[16384];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+                drop(fd);
+                return;
+            }
+            if (n == 0) {  // the sender closed before a whole message arrived
+                drop(fd);
+                return;
+            }
+            p.buffer.append(buf, static_cast<std::size_t>(n));
+            ReadResult read = read_message(p.buffer);
+            if (read.state == ReadState::incomplete) continue;
+            drop(fd);  // closing tells the sender that its start was taken over
+            if (read.state == ReadState::complete && callback_)
+                callback_(std::move(read.message.args), std::move(read.message.cwd));
+            return;
+        }
+    }
+
+    void drop(int fd) {
+        auto it = pending_.find(fd);
+        if (it == pending_.end()) return;
+        Pending& p = *it->second;
+        if (p.io_source) g_source_remove(p.io_source);
+        if (p.timer_source) g_source_remove(p.timer_source);
+        ::close(p.fd);
+        pending_.erase(it);
+    }
+
+    // One accepted connection whose message is still being read.
+    struct Pending {
+        SocketGuard* owner = nullptr;
+        int fd = -1;
+        guint io_source = 0;
+        guint timer_source = 0;
+        std::string buffer;
+    };
+
+    int lock_fd_;
+    int listen_fd_;
+    std::filesystem::path socket_path_;
+    SecondStartCallback callback_;
+    guint listen_source_ = 0;
+    std::map<int, std::unique_ptr<Pending>> pending_;
+};
+
+// Hands the message to the running instance; Ok when it was sent (and, normally, taken).
+Status hand_over(const std::filesystem::path& socket_path, const std::string& message) {
+    sockaddr_un addr{};
+    if (!fill_address(socket_path, addr)) return fail("the single-instance socket path is too long");
+    // The running instance may hold the lock but not listen yet: retry for a while.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int last_error = 0;
+    for (;;) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return fail(os_error_text(errno));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            timeval tv{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            if (!write_all(fd, message)) {
+                int code = errno;
+                ::close(fd);
+                return fail("could not hand over to the running instance: " + os_error_text(code));
+            }
+            ::shutdown(fd, SHUT_WR);
+            // Wait until the running instance closes its end, having taken the message.
+            pollfd pfd{fd, POLLIN, 0};
+            for (int waited = 0; waited < 5000;) {
+                int r = ::poll(&pfd, 1, 100);
+                if (r > 0) {
+                    char c;
+                    if (::recv(fd, &c, 1, 0) <= 0) break;
+                } else if (r == 0) {
+                    waited += 100;
+                } else if (errno != EINTR) {
+                    break;
+                }
+            }
+            ::close(fd);
+            return {};
+        }
+        last_error = errno;
+        ::close(fd);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail("another instance is running but does not answer: " + os_error_text(last_error));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> instance_folder(const std::string& identifier) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        std::filesystem::path dir = std::filesystem::path(runtime) / identifier;
+        struct stat st {};
+        // Only a missing or unusable runtime folder sends us to the fallback; a folder that fails the
+        // privacy check is refused, never worked around.
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (Status s = make_private_folder(dir); !s) return fail(s.error());
+            return dir;
+        }
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::filesystem::path base = tmp && tmp[0] == '/' ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+    std::filesystem::path dir = base / (identifier + "-" + std::to_string(::geteuid()));
+    if (Status s = make_private_folder(dir); !s) return fail(s.error());
+    return dir;
+}
+
+ReadResult read_message(std::string_view received) {
+    ReadResult result;
+    if (received.size() < 8) {
+        const std::size_t start = std::min<std::size_t>(received.size(), sizeof magic);
+        if (start > 0 && std::memcmp(received.data(), magic, start) != 0) result.state = ReadState::invalid;
+        return result;
+    }
+    if (std::memcmp(received.data(), magic, 4) != 0) {
+        result.state = ReadState::invalid;
+        return result;
+    }
+    std::string_view header = received.substr(4, 4);
+    std::uint32_t size = 0;
+    get_u32(header, size);
+    if (size > max_message_bytes) {
+        result.state = ReadState::invalid;
+        return result;
+    }
+    if (received.size() < 8 + static_cast<std::size_t>(size)) return result;
+    const bool ok = decode_payload(received.substr(8, size), result.message.args, result.message.cwd);
+    result.state = ok ? ReadState::complete : ReadState::invalid;
+    if (!ok) result.message = {};
+    return result;
+}
+
+std::string encode_message(const std::vector<std::string>& args, const std::string& cwd) {
+    std::string payload;
+    put_u32(payload, static_cast<std::uint32_t>(args.size()));
+    for (const auto& a : args) {
+        put_u32(payload, static_cast<std::uint32_t>(a.size()));
+        payload += a;
+    }
+    put_u32(payload, static_cast<std::uint32_t>(cwd.size()));
+    payload += cwd;
+    std::string out(magic, 4);
+    put_u32(out, static_cast<std::uint32_t>(payload.size()));
+    return out + payload;
+}
+
+}  // namespace single_instance
+
+Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const std::string& identifier,
+                                                               const std::vector<std::string>& args,
+                                                               const std::string& cwd,
+                                                               SecondStartCallback on_second_start) {
+    using namespace single_instance;
+    auto dir = instance_folder(identifier);
+    if (!dir) return fail(dir.error());
+    const std::filesystem::path lock_path = *dir / "instance.lock";
+    const std::filesystem::path socket_path = *dir / "instance.sock";
+
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) return fail("cannot open the single-instance lock: " + os_error_text(errno));
+    int rc;
+    do rc = ::flock(lock_fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+
+    if (rc != 0) {
+        int code = errno;
+        ::close(lock_fd);
+        if (code != EWOULDBLOCK) return fail("cannot lock the single-instance lock: " + os_error_text(code));
+        std::string message = encode_message(args, cwd);
+        if (message.size() - 8 > max_message_bytes)
+            return fail("the arguments are too long to hand over to the running instance");
+        if (Status s = hand_over(socket_path, message); !s) return fail(s.error());
+        return std::unique_ptr<InstanceGuard>();
+    }
+
+    // We are the first: whatever socket lies there belongs to an instance that has ended.
+    ::unlink(socket_path.c_str());
+    sockaddr_un addr{};
+    if (!fill_address(socket_path, addr)) {
+        ::close(lock_fd);
+        return fail("the single-instance socket path is too long");
+    }
+    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd, 16) != 0) {
+        int code = errno;
+        if (listen_fd >= 0) ::close(listen_fd);
+        ::close(lock_fd);
+        return fail("cannot listen on the single-instance socket: " + os_error_text(code));
+    }
+    return std::unique_ptr<InstanceGuard>(
+        std::make_unique<SocketGuard>(lock_fd, listen_fd, socket_path, std::move(on_second_start)));
+}
+
+}  // namespace bx::shell

@@ -1,0 +1,43 @@
+// One running instance per user. The first start holds an flock'd lock file and listens on a Unix socket,
+// both in a private 0700 folder named after the identifier under $XDG_RUNTIME_DIR (else a 0700 folder of
+// ours in the temp folder, refused when another user owns it or others may enter it). A later start
+// connects, sends its arguments and working folder, waits briefly for the first to take them and gets
+// null. The first accepts on the GLib default main context, admits only peers of its own uid
+// (SO_PEERCRED), caps each message's size and read time, and runs the callback on the loop's thread.
+// Cannot: tell apart two X sessions of one user (they share the runtime folder), or reach an instance
+// of the same user that runs with another $XDG_RUNTIME_DIR.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/gtk/factories.h"
+#include "base/result.h"
+
+namespace bx::shell::single_instance {
+
+inline constexpr std::size_t max_message_bytes = 1 << 20;
+inline constexpr unsigned read_timeout_ms = 2000;
+inline constexpr char magic[4] = {'B', 'X', 'S', '1'};
+
+// The private folder that holds the lock file and the socket; created if missing.
+Result<std::filesystem::path> instance_folder(const std::string& identifier);
+std::string encode_message(const std::vector<std::string>& args, const std::string& cwd);
+
+struct Message {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+enum class ReadState { incomplete, invalid, complete };
+struct ReadResult {
+    ReadState state = ReadState::incomplete;
+    Message message;  // set when complete
+};
+// Judges what a connection has sent so far: a whole message, a start that may still become one, or bytes
+// that never will (wrong magic, a size over the cap, a payload that does not parse).
+ReadResult read_message(std::string_view received);
+
+}  // namespace bx::shell::single_instance
