@@ -26,6 +26,8 @@ find_library(GIF_LIBRARY gif REQUIRED)
 
 if(BX_TESTS)
   find_package(GTest REQUIRED)
+  # Tests and benchmarks play input through XTest.
+  pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 endif()
 
 # A module is one folder of src/ built as a static library from every .cpp in it.

@@ -7,4 +7,4 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 export BX_XVFB_GEOMETRY=3840x2160x24
 exec "$root/tests/support/with-xvfb.sh" "$build/bench/capture/bench_capture" "$build/brevix" \
-  "$build/tests/capture/screen_fixture" "${2:-7}"
+  "$build/tests/e2e/screen_fixture" "${2:-7}"

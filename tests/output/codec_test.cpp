@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "image_helpers.h"
+#include "support/image_helpers.h"
 #include "output/encoders.h"
 
 namespace bx {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "image_helpers.h"
+#include "support/image_helpers.h"
 #include "main/router.h"
 #include "output/commands.h"
 #include "output/output.h"

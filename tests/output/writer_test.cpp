@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "image_helpers.h"
+#include "support/image_helpers.h"
 #include "output/encoders.h"
 #include "output/image_writer.h"
 #include "output/output.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "main/commands.h"
-#include "router/harness.h"
+#include "main/harness.h"
 
 namespace bx::testing {
 namespace {

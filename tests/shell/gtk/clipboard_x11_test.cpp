@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "image_helpers.h"
+#include "support/image_helpers.h"
 #include "output/encoders.h"
 #include "shell/gtk/factories.h"
 #include "support/fake_app.h"

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "router/harness.h"
+#include "main/harness.h"
 
 namespace bx::testing {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "main/handlers.h"
 #include "base/settings.h"
-#include "router/harness.h"
+#include "main/harness.h"
 #include "updates/status.h"
 #include "updates/updater.h"
 

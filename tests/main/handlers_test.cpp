@@ -6,7 +6,7 @@
 #include "base/script_quote.h"
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
-#include "router/harness.h"
+#include "main/harness.h"
 
 namespace bx {
 extern const std::size_t tray_icon_png_size;
