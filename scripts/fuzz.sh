@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-1}
 shift || true
-scripts/ensure-deps.sh
+scripts/ensure-deps.sh build test
 CC=clang CXX=clang++ BX_BUILD_TARGET=fuzz_targets scripts/build.sh build-fuzz -DBX_FUZZ=ON
 targets=("$@")
 if ((${#targets[@]} == 0)); then

@@ -4,7 +4,7 @@
 # reported except those listed in scripts/sanitize-leaks.supp, which are system libraries' own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-deps.sh --with-npm
+scripts/ensure-deps.sh --with-npm build run test bench
 CC=clang CXX=clang++ scripts/build.sh build-sanitize -DBX_TEST_HOOKS=ON -DBX_SANITIZE=ON
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
