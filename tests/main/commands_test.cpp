@@ -264,7 +264,12 @@ INSTANTIATE_TEST_SUITE_P(Commands, AutostartSync,
                                            AutostartCase{false, true, false, 0, 1},
                                            AutostartCase{false, false, false, 0, 0},
                                            AutostartCase{true, false, true, 0, 0},
-                                           AutostartCase{false, true, true, 0, 0}));
+                                           AutostartCase{false, true, true, 0, 0}),
+                         [](const ::testing::TestParamInfo<AutostartCase>& p) {
+                             const auto& c = p.param;
+                             return std::string(c.setting ? "setting_on" : "setting_off") +
+                                    (c.entry ? "_entry_on" : "_entry_off") + (c.query_fails ? "_query_fails" : "");
+                         });
 
 TEST_F(Commands, SaveAppliesTrayVisibilityOnEverySave) {
     Json page = live_as_json();

@@ -18,6 +18,7 @@ namespace {
 // --------------------------------------------------------------------------------------------- quoting
 
 struct QuoteCase {
+    const char* name;
     std::string in;
     std::string out;
 };
@@ -28,23 +29,26 @@ TEST_P(Quoting, WritesADoubleQuotedScriptString) { EXPECT_EQ(quote_script_string
 
 INSTANTIATE_TEST_SUITE_P(
     Script, Quoting,
-    ::testing::Values(QuoteCase{"about", "\"about\""}, QuoteCase{"", "\"\""},
-                      QuoteCase{"a\"b", "\"a\\\"b\""}, QuoteCase{"a\\b", "\"a\\\\b\""},
-                      QuoteCase{"\t\r\n", "\"\\t\\r\\n\""},
-                      QuoteCase{std::string("\0", 1), "\"\\u{0}\""},
+    ::testing::Values(QuoteCase{"word", "about", "\"about\""}, QuoteCase{"empty", "", "\"\""},
+                      QuoteCase{"double_quote", "a\"b", "\"a\\\"b\""},
+                      QuoteCase{"backslash", "a\\b", "\"a\\\\b\""},
+                      QuoteCase{"tab_cr_lf", "\t\r\n", "\"\\t\\r\\n\""},
+                      QuoteCase{"nul", std::string("\0", 1), "\"\\u{0}\""},
                       // NUL before a digit must stay NUL, not become an octal escape.
-                      QuoteCase{std::string("\0" "1", 2), "\"\\u{0}1\""},
-                      QuoteCase{"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
-                      QuoteCase{"\xc2\x85", "\"\\u{85}\""},                   // C1 control
-                      QuoteCase{"e\xcc\x81", "\"e\\u{301}\""},               // combining acute accent
-                      QuoteCase{"\xe2\x80\x8b", "\"\\u{200b}\""},            // zero-width space (format)
-                      QuoteCase{"\xc2\xa0", "\"\\u{a0}\""},                  // no-break space
-                      QuoteCase{"\xe2\x80\xa8", "\"\\u{2028}\""},            // line separator
-                      QuoteCase{"\xef\xb7\x90", "\"\\u{fdd0}\""},            // noncharacter
-                      QuoteCase{"it's", "\"it's\""}, QuoteCase{"\xc3\xa9", "\"\xc3\xa9\""},
-                      QuoteCase{"a b", "\"a b\""}, QuoteCase{"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
-                      QuoteCase{"\xff", "\"\xef\xbf\xbd\""}),                // not UTF-8
-    [](const ::testing::TestParamInfo<QuoteCase>& p) { return "case" + std::to_string(p.index); });
+                      QuoteCase{"nul_before_digit", std::string("\0" "1", 2), "\"\\u{0}1\""},
+                      QuoteCase{"c0_controls_and_delete", "\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+                      QuoteCase{"c1_control", "\xc2\x85", "\"\\u{85}\""},
+                      QuoteCase{"combining_acute_accent", "e\xcc\x81", "\"e\\u{301}\""},
+                      QuoteCase{"zero_width_space", "\xe2\x80\x8b", "\"\\u{200b}\""},
+                      QuoteCase{"no_break_space", "\xc2\xa0", "\"\\u{a0}\""},
+                      QuoteCase{"line_separator", "\xe2\x80\xa8", "\"\\u{2028}\""},
+                      QuoteCase{"noncharacter", "\xef\xb7\x90", "\"\\u{fdd0}\""},
+                      QuoteCase{"apostrophe", "it's", "\"it's\""},
+                      QuoteCase{"e_acute", "\xc3\xa9", "\"\xc3\xa9\""},
+                      QuoteCase{"space", "a b", "\"a b\""},
+                      QuoteCase{"emoji", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+                      QuoteCase{"not_utf8", "\xff", "\"\xef\xbf\xbd\""}),
+    [](const ::testing::TestParamInfo<QuoteCase>& p) { return std::string(p.param.name); });
 
 // ------------------------------------------------------------------------------------- settings window
 
@@ -112,6 +116,7 @@ TEST_F(SettingsWindow, AfterTheWindowIsGoneAFreshOneIsBuilt) {
 // ------------------------------------------------------------------------------------------------ tray
 
 struct LabelCase {
+    const char* name;
     const char* state;
     std::optional<std::string> version;
     const char* label;
@@ -125,16 +130,18 @@ TEST_P(LabelRule, FollowsTheUpdateState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tray, LabelRule,
-    ::testing::Values(LabelCase{"available", "2.0.1", "Update Available: v2.0.1\xe2\x80\xa6"},
-                      LabelCase{"available", std::nullopt, "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"downloading", std::nullopt, "Installing Update\xe2\x80\xa6"},
-                      LabelCase{"installing", "2.0.1", "Installing Update\xe2\x80\xa6"},
-                      LabelCase{"Downloading", std::nullopt, "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"idle", "2.0.1", "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"checking", std::nullopt, "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"up-to-date", std::nullopt, "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"error", std::nullopt, "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"", std::nullopt, "Check for Updates\xe2\x80\xa6"}));
+    ::testing::Values(LabelCase{"available", "available", "2.0.1", "Update Available: v2.0.1\xe2\x80\xa6"},
+                      LabelCase{"available_without_version", "available", std::nullopt,
+                                "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"downloading", "downloading", std::nullopt, "Installing Update\xe2\x80\xa6"},
+                      LabelCase{"installing", "installing", "2.0.1", "Installing Update\xe2\x80\xa6"},
+                      LabelCase{"state_in_other_case", "Downloading", std::nullopt, "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"idle", "idle", "2.0.1", "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"checking", "checking", std::nullopt, "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"up_to_date", "up-to-date", std::nullopt, "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"error", "error", std::nullopt, "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"no_state", "", std::nullopt, "Check for Updates\xe2\x80\xa6"}),
+    [](const ::testing::TestParamInfo<LabelCase>& p) { return std::string(p.param.name); });
 
 class TrayMenu : public AppFixture {
 protected:

@@ -160,17 +160,6 @@ TEST(Router, SynchronousBodiesAnswerInsideTheRouter) {
     EXPECT_TRUE(app.jobs.empty());
 }
 
-TEST(Router, TheProgramTableRoutesTheApplicationCommandsSynchronously) {
-    for (const char* name : {"quit_app", "app_version", "platform_name", "screen_access", "request_screen_access",
-                             "open_screen_prefs", "native_edit", "get_settings", "save_settings", "pick_save_dir",
-                             "open_save_dir", "open_settings", "open_website", "start_capture_cmd",
-                             "settings_notices"}) {
-        const Command* c = command_table().find(name);
-        ASSERT_NE(c, nullptr) << name;
-        EXPECT_EQ(c->runs, Runs::synchronous) << name;
-    }
-}
-
 TEST(Router, TheProgramTableRoutesExactlyTheThirtyCommands) {
     const std::set<std::string> asynchronous = {"finish_capture", "editor_image", "editor_copy", "editor_save",
                                                 "editor_write", "update_check", "update_install",

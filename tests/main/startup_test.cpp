@@ -166,7 +166,12 @@ INSTANTIATE_TEST_SUITE_P(Startup, StartupAutostart,
                                            AutostartCase{true, true, false, 1, 0},  // every start
                                            AutostartCase{true, false, false, 1, 0},
                                            AutostartCase{false, true, true, 0, 0},
-                                           AutostartCase{true, false, true, 1, 0}));
+                                           AutostartCase{true, false, true, 1, 0}),
+                         [](const ::testing::TestParamInfo<AutostartCase>& p) {
+                             const auto& c = p.param;
+                             return std::string(c.setting ? "setting_on" : "setting_off") +
+                                    (c.entry ? "_entry_on" : "_entry_off") + (c.query_fails ? "_query_fails" : "");
+                         });
 
 struct WindowCase {
     bool first_run, autostart, window, writes;
@@ -188,7 +193,11 @@ TEST_P(StartupWindow, OpensOnAFirstRunOrWithoutTheAutostartFlag) {
 INSTANTIATE_TEST_SUITE_P(Startup, StartupWindow,
                          ::testing::Values(WindowCase{true, true, true, true}, WindowCase{true, false, true, true},
                                            WindowCase{false, false, true, false},
-                                           WindowCase{false, true, false, false}));
+                                           WindowCase{false, true, false, false}),
+                         [](const ::testing::TestParamInfo<WindowCase>& p) {
+                             return std::string(p.param.first_run ? "first_run" : "later_run") +
+                                    (p.param.autostart ? "_autostart_flag" : "_no_flag");
+                         });
 
 TEST_F(Startup, AnUnwritableFirstRunStillOpensTheWindowAndMarksTheLiveRecord) {
     std::filesystem::create_directories(config_.dir());

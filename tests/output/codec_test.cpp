@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include "support/image_helpers.h"
 #include "output/encoders.h"
@@ -68,7 +69,12 @@ TEST_P(PngRoundTrip, ChunksAreExactAndPixelsSurvive) {
 INSTANTIATE_TEST_SUITE_P(Sizes, PngRoundTrip,
                          ::testing::Values(PngCase{1, 1, 0}, PngCase{3, 2, 1}, PngCase{1, 5000, 0},
                                            PngCase{1000, 1000, 3}, PngCase{1000, 1000, 1},
-                                           PngCase{70000, 10, 0}, PngCase{4096, 600, 8}));
+                                           PngCase{70000, 10, 0}, PngCase{4096, 600, 8}),
+                         [](const ::testing::TestParamInfo<PngCase>& p) {
+                             const auto& c = p.param;
+                             return std::to_string(c.w) + "x" + std::to_string(c.h) + "_threads" +
+                                    (c.threads ? std::to_string(c.threads) : std::string("_per_core"));
+                         });
 
 TEST(Png, TransparentPixelsKeepAlphaZero) {
     Bytes px(8 * 8 * 4, 0);

@@ -1,7 +1,9 @@
 // The accelerator parser: every text the settings page records, aliases, and refusals with their reasons.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
+#include <string>
 
 #include "shell/gtk/shortcuts_x11.h"
 
@@ -48,9 +50,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Good{"ctrl+keya", mod_control, "KeyA"}, Good{" Control + Backquote ", mod_control, "Backquote"},
                       Good{"Meta+KeyA", mod_super, "KeyA"}, Good{"Option+KeyA", mod_alt, "KeyA"},
                       Good{"CmdOrCtrl+KeyA", mod_control, "KeyA"}),
-    [](const ::testing::TestParamInfo<Good>& p) { return "case" + std::to_string(p.index); });
+    // The text itself, each run of signs and blanks written as one underscore.
+    [](const ::testing::TestParamInfo<Good>& p) {
+        std::string name;
+        for (const char* c = p.param.text; *c; ++c) {
+            if (std::isalnum(static_cast<unsigned char>(*c)))
+                name += *c;
+            else if (name.empty() || name.back() != '_')
+                name += '_';
+        }
+        return name;
+    });
 
 struct Bad {
+    const char* name;
     const char* text;
     const char* error;
 };
@@ -65,16 +78,16 @@ TEST_P(Refused, SaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parser, Refused,
-    ::testing::Values(Bad{"", "the shortcut is empty"}, Bad{"  ", "the shortcut is empty"},
-                      Bad{"Control", "no key after the modifiers"},
-                      Bad{"Control+", "an empty part between \"+\" signs"},
-                      Bad{"+KeyA", "an empty part between \"+\" signs"},
-                      Bad{"Control+Nope", "unknown key \"Nope\""},
-                      Bad{"Control+`", "unknown key \"`\""},
-                      Bad{"Control+KeyA+KeyB", "more than one key (\"KeyA\" and \"KeyB\")"},
-                      Bad{"KeyA+Control", "the modifier \"Control\" comes after the key"},
-                      Bad{"Control+Ctrl+KeyA", "the modifier \"Ctrl\" is given twice"}),
-    [](const ::testing::TestParamInfo<Bad>& p) { return "case" + std::to_string(p.index); });
+    ::testing::Values(Bad{"empty", "", "the shortcut is empty"}, Bad{"blank", "  ", "the shortcut is empty"},
+                      Bad{"modifier_only", "Control", "no key after the modifiers"},
+                      Bad{"trailing_plus", "Control+", "an empty part between \"+\" signs"},
+                      Bad{"leading_plus", "+KeyA", "an empty part between \"+\" signs"},
+                      Bad{"unknown_name", "Control+Nope", "unknown key \"Nope\""},
+                      Bad{"unknown_character", "Control+`", "unknown key \"`\""},
+                      Bad{"two_keys", "Control+KeyA+KeyB", "more than one key (\"KeyA\" and \"KeyB\")"},
+                      Bad{"modifier_after_key", "KeyA+Control", "the modifier \"Control\" comes after the key"},
+                      Bad{"modifier_twice", "Control+Ctrl+KeyA", "the modifier \"Ctrl\" is given twice"}),
+    [](const ::testing::TestParamInfo<Bad>& p) { return std::string(p.param.name); });
 
 TEST(Parser, EveryRecordableLetterDigitAndFunctionKeyIsKnown) {
     for (char c = 'A'; c <= 'Z'; ++c) EXPECT_TRUE(parse_accelerator(std::string("Control+Key") + c)) << c;
