@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ struct MonitorRect {
     double x = 0, y = 0, width = 0, height = 0;
 };
 
-// Process-wide capture flags. Every access is sequentially consistent.
+// The capture's flags. Every access is sequentially consistent.
 struct CaptureFlags {
     std::atomic<bool> capture_running{false};
     std::atomic<bool> selection_active{false};
@@ -36,7 +37,6 @@ struct CaptureFlags {
     // The desktop window that had the keyboard focus when the grab began (0: none known).
     std::atomic<std::uint64_t> focus_before_capture{0};
 };
-CaptureFlags& capture_flags();
 
 // Main thread.
 void start_capture(shell::App& app);
@@ -104,33 +104,70 @@ Result<Json> capture_answer(const DeliveryOutcome& outcome, bool show_toast);
 // "Could not save to <folder>: <reason>", the reason in the system's words without its error code.
 std::string save_failure_text(const std::string& folder, std::string reason);
 
-// The three outputs. The defaults use the clipboard, the screenshot folder and the editor windows;
-// tests replace them.
-struct Deliveries {
+// Where a finished selection goes. The application's default is `DesktopOutputs`.
+class CaptureOutputs {
+public:
     // Shared by one call's copy and save, so one encode can serve both.
     struct Call {
         shell::SharedBytes png;  // the region encoded as PNG; null until made
     };
-    std::function<Status(shell::App&, Call&, const PixelImage&)> copy;
-    std::function<Result<std::string>(shell::App&, Call&, const Settings&, const PixelImage&)> save;  // file name
-    std::function<Result<std::string>(shell::App&, PixelImage, double scale, const std::string& title)>
-        open_editor;  // window label
+    virtual ~CaptureOutputs() = default;
+    virtual Status copy(shell::App& app, Call& call, const PixelImage& image) = 0;
+    // The saved file's name.
+    virtual Result<std::string> save(shell::App& app, Call& call, const Settings& settings,
+                                     const PixelImage& image) = 0;
+    // The editor window's label.
+    virtual Result<std::string> open_editor(shell::App& app, PixelImage image, double scale,
+                                            const std::string& title) = 0;
     // Runs before the deliveries, while the region is being copied out of the stored image on another
-    // thread. The default encodes the region as PNG into the call when the clipboard or a PNG save wants it.
-    std::function<void(Call&, const Settings&, const PixelImage& stored, const CropRect&)> prepare;
+    // thread.
+    virtual void prepare(Call&, const Settings&, const PixelImage& /*stored*/, const CropRect&) {}
 };
-Deliveries& capture_deliveries();
+
+// The clipboard, the screenshot folder and the editor windows.
+class DesktopOutputs : public CaptureOutputs {
+public:
+    // The PNG in the call serves both the clipboard and the save: one encode per capture.
+    Status copy(shell::App& app, Call& call, const PixelImage& image) override;
+    Result<std::string> save(shell::App& app, Call& call, const Settings& settings, const PixelImage& image) override;
+    Result<std::string> open_editor(shell::App& app, PixelImage image, double scale,
+                                    const std::string& title) override;
+    // Encodes the region as PNG into the call, in place in the stored image, when the clipboard or a PNG
+    // save wants it.
+    void prepare(Call& call, const Settings& settings, const PixelImage& stored, const CropRect& rect) override;
+};
 
 // Body of the `finish_capture` command; worker thread.
 Result<Json> finish_capture(shell::App& app, const std::string& window_label, const SelectionArgs& args);
 
-// ------------------------------------------------------------------------------------ test seams
+// ------------------------------------------------------------------------------------ state
 
-struct CaptureHooks {
+// How the capture runs its grab off the main thread and waits.
+class CaptureRuntime {
+public:
+    virtual ~CaptureRuntime() = default;
     // Starts a detached thread; false when none could be started.
-    std::function<bool(std::function<void()>)> start_thread;
-    std::function<void(std::chrono::milliseconds)> sleep;
+    virtual bool start_thread(std::function<void()> body) = 0;
+    virtual void sleep(std::chrono::milliseconds duration) = 0;
 };
-CaptureHooks& capture_hooks();
+
+// Detached system threads and a real sleep.
+class ThreadRuntime : public CaptureRuntime {
+public:
+    bool start_thread(std::function<void()> body) override;
+    void sleep(std::chrono::milliseconds duration) override;
+};
+
+// The capture's shared state, registered with the application at start (`app.state<CaptureState>()`).
+struct CaptureState {
+    CaptureFlags flags;
+    std::unique_ptr<CaptureRuntime> runtime = std::make_unique<ThreadRuntime>();
+    std::unique_ptr<CaptureOutputs> outputs = std::make_unique<DesktopOutputs>();
+};
+
+CaptureFlags& capture_flags(shell::App& app);
+
+// Any thread: whether a grab runs or a selection shows.
+bool capture_under_way(shell::App& app);
 
 }  // namespace bx

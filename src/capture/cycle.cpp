@@ -17,39 +17,37 @@ bool is_overlay_label(const std::string& label) { return label.rfind("overlay-",
 }  // namespace
 
 void reshow_hidden_settings(shell::App& app) {
-    if (!capture_flags().settings_hidden_for_capture.exchange(false)) return;
+    if (!capture_flags(app).settings_hidden_for_capture.exchange(false)) return;
     if (auto settings = app.get_window("settings")) {
         (void)settings->show();
         (void)settings->set_focus();
     }
 }
 
-CaptureFlags& capture_flags() {
-    static CaptureFlags flags;
-    return flags;
+CaptureFlags& capture_flags(shell::App& app) { return app.state<CaptureState>().flags; }
+
+bool capture_under_way(shell::App& app) {
+    const auto& flags = capture_flags(app);
+    return flags.selection_active.load() || flags.capture_running.load();
 }
 
-CaptureHooks& capture_hooks() {
-    static CaptureHooks hooks{
-        [](std::function<void()> body) {
-            try {
-                std::thread(std::move(body)).detach();
-                return true;
-            } catch (const std::system_error&) {
-                return false;
-            }
-        },
-        [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
-    };
-    return hooks;
+bool ThreadRuntime::start_thread(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
+
+void ThreadRuntime::sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 void show_capture_error(shell::App& app, const std::string& message) {
     app.run_on_main([&app, text = "Capture failed:\n" + message] { app.dialogs().message(text); });
 }
 
 void start_capture(shell::App& app) {
-    auto& flags = capture_flags();
+    auto& flags = capture_flags(app);
     if (flags.selection_active.load()) {
         end_capture(app);
         return;
@@ -82,7 +80,7 @@ void start_capture(shell::App& app) {
 
     // The delay lets the hidden windows leave the screen (and what lay below repaint) before the grab.
     const bool wait = hid || overlays_hidden;
-    if (!capture_hooks().start_thread([&app, wait] { capture_screens(app, wait); })) {
+    if (!app.state<CaptureState>().runtime->start_thread([&app, wait] { capture_screens(app, wait); })) {
         flags.capture_running.exchange(false);
         reshow_hidden_settings(app);
         show_capture_error(app, "could not start the capture thread");
@@ -90,7 +88,7 @@ void start_capture(shell::App& app) {
 }
 
 void end_capture(shell::App& app) {
-    auto& flags = capture_flags();
+    auto& flags = capture_flags(app);
     const bool was_active = flags.selection_active.exchange(false);
 
     std::map<std::uint32_t, PixelImage> dropped;
@@ -108,7 +106,7 @@ void end_capture(shell::App& app) {
     app.spawn_after(restore_delay, [&app, was_active] {
         (void)app.run_on_main([&app, was_active] { restore_after_capture(app, was_active); });
         (void)app.run_on_main([&app] {
-            auto& f = capture_flags();
+            auto& f = capture_flags(app);
             if (f.capture_running.load() || f.selection_active.load()) return;
             auto& shortcuts = app.shortcuts();
             if (shortcuts.is_registered(escape_accelerator))
@@ -127,7 +125,7 @@ void reset_overlays(shell::App& app) {
 }
 
 void restore_after_capture(shell::App& app, bool was_active) {
-    auto& flags = capture_flags();
+    auto& flags = capture_flags(app);
     if (flags.selection_active.load()) return;
 
     for (auto& w : app.windows()) {
@@ -162,8 +160,8 @@ void restore_after_capture(shell::App& app, bool was_active) {
 // ------------------------------------------------------------------------------------------ grab
 
 void capture_screens(shell::App& app, bool hid) {
-    auto& flags = capture_flags();
-    if (hid) capture_hooks().sleep(settings_hide_delay);
+    auto& flags = capture_flags(app);
+    if (hid) app.state<CaptureState>().runtime->sleep(settings_hide_delay);
 
     auto fail_with = [&](const std::string& text) {
         flags.capture_running.exchange(false);

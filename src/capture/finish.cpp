@@ -106,41 +106,38 @@ Result<Json> capture_answer(const DeliveryOutcome& o, bool show_toast) {
     return answer;
 }
 
-Deliveries& capture_deliveries() {
-    static Deliveries d{
-        // The PNG in the call serves both the clipboard and the save: one encode per capture.
-        [](shell::App& app, Deliveries::Call& call, const PixelImage& image) {
-            return copy_image_to_clipboard(app, image, &call.png);
-        },
-        [](shell::App&, Deliveries::Call& call, const Settings& settings,
-           const PixelImage& image) -> Result<std::string> {
-            auto path = save_to_folder(settings, image, call.png);
-            if (!path) return fail(path.error());
-            return file_name_of(*path);
-        },
-        [](shell::App& app, PixelImage image, double scale, const std::string& name) -> Result<std::string> {
-            auto window = open_editor_window(app, std::move(image), scale, name);
-            if (!window) return fail(window.error());
-            return (*window)->label();
-        },
-        [](Deliveries::Call& call, const Settings& settings, const PixelImage& stored, const CropRect& r) {
-            if (!settings.copy_to_clipboard && !(settings.save_enabled && settings.image_format != "jpg")) return;
-            const std::size_t stride = std::size_t(stored.width) * 4;
-            PngOptions options;
-            options.stride = stride;
-            auto png = encode_png(r.cw, r.ch, stored.data() + std::size_t(r.y0) * stride + std::size_t(r.x0) * 4,
-                                  options);
-            // A failure is left to the deliveries, which encode again and report it in their own words.
-            if (png) call.png = std::make_shared<const shell::Bytes>(std::move(png).value());
-        },
-    };
-    return d;
+Status DesktopOutputs::copy(shell::App& app, Call& call, const PixelImage& image) {
+    return copy_image_to_clipboard(app, image, &call.png);
+}
+
+Result<std::string> DesktopOutputs::save(shell::App&, Call& call, const Settings& settings, const PixelImage& image) {
+    auto path = save_to_folder(settings, image, call.png);
+    if (!path) return fail(path.error());
+    return file_name_of(*path);
+}
+
+Result<std::string> DesktopOutputs::open_editor(shell::App& app, PixelImage image, double scale,
+                                                const std::string& title) {
+    auto window = open_editor_window(app, std::move(image), scale, title);
+    if (!window) return fail(window.error());
+    return (*window)->label();
+}
+
+void DesktopOutputs::prepare(Call& call, const Settings& settings, const PixelImage& stored, const CropRect& r) {
+    if (!settings.copy_to_clipboard && !(settings.save_enabled && settings.image_format != "jpg")) return;
+    const std::size_t stride = std::size_t(stored.width) * 4;
+    PngOptions options;
+    options.stride = stride;
+    auto png = encode_png(r.cw, r.ch, stored.data() + std::size_t(r.y0) * stride + std::size_t(r.x0) * 4, options);
+    // A failure is left to the deliveries, which encode again and report it in their own words.
+    if (png) call.png = std::make_shared<const shell::Bytes>(std::move(png).value());
 }
 
 Result<Json> finish_capture(shell::App& app, const std::string& window_label, const SelectionArgs& args) {
     auto id = parse_overlay_label(window_label);
     if (!id) return fail("not an overlay window");
-    auto& flags = capture_flags();
+    auto& capture = app.state<CaptureState>();
+    auto& flags = capture.flags;
     if (!flags.selection_active.load()) return fail("capture cancelled");
 
     // Only the image handle is taken under the lock; the pixels are shared and never change, so the
@@ -175,9 +172,9 @@ Result<Json> finish_capture(shell::App& app, const std::string& window_label, co
     });
 
     const Settings settings = app.state<AppState>().settings_copy();
-    auto& deliver = capture_deliveries();
-    Deliveries::Call call;
-    if (deliver.prepare) deliver.prepare(call, settings, stored, rect);
+    CaptureOutputs& deliver = *capture.outputs;
+    CaptureOutputs::Call call;
+    deliver.prepare(call, settings, stored, rect);
     if (cropper.joinable()) cropper.join();
     stored = {};
     DeliveryOutcome outcome;

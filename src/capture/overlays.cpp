@@ -55,14 +55,14 @@ shell::WindowPtr create_overlay_window(shell::App& app, std::uint32_t id, const 
 }
 
 void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::vector<bool> backdrop_set) {
-    auto& flags = capture_flags();
+    auto& flags = capture_flags(app);
     flags.selection_active.exchange(true);
     flags.capture_running.exchange(false);
 
     // Registered on the main thread after this task, and only if the selection is still showing then.
     app.spawn([&app] {
         (void)app.run_on_main([&app] {
-            if (!capture_flags().selection_active.load()) return;
+            if (!capture_flags(app).selection_active.load()) return;
             auto& shortcuts = app.shortcuts();
             if (!shortcuts.is_registered(escape_accelerator))
                 (void)shortcuts.register_shortcut(escape_accelerator);

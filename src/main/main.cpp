@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "main/app_context.h"
+#include "capture/capture.h"
 #include "app/app_state.h"
 #include "main/handlers.h"
 #include "base/settings.h"
@@ -105,6 +106,7 @@ shell::AppContext build_context_on_big_stack() {
     auto state = std::make_shared<AppState>();
     state->settings = std::move(settings);
     builder.manage(state);
+    builder.manage(std::make_shared<CaptureState>());
 
     builder.invoke_handler(invoke_router);
     builder.menu_event_handler(menu_event_handler);

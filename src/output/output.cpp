@@ -38,8 +38,17 @@ Status copy_image_to_clipboard(shell::App& app, const PixelImage& image, shell::
         png = std::make_shared<const EncodedBytes>(std::move(encoded).value());
         if (png_out) *png_out = png;
     }
-    // The pixels are shared, not copied: the service keeps them alive as long as it needs them.
-    auto done = app.clipboard().set_image_png(image.width, image.height, image.pixels, std::move(png));
+    shell::ClipboardImage offer;
+    offer.png = std::move(png);
+    // The bitmap is made only if a client asks for it, from the pixels shared, not copied. One whose sizes
+    // overflow its header fields is left out; the PNG alone still serves.
+    if (bmp_fits(image.width, image.height)) {
+        offer.bmp = [image] {
+            auto bmp = encode_bmp(image.width, image.height, image.data());
+            return bmp ? std::move(bmp).value() : EncodedBytes{};
+        };
+    }
+    auto done = app.clipboard().set_image(std::move(offer));
     if (!done) return fail("clipboard: " + done.error());
     return {};
 }

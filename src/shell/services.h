@@ -71,17 +71,20 @@ public:
 
 // --- clipboard ---------------------------------------------------------------------------------------
 
+// An image as the clipboard offers it, already encoded: "image/png", then "image/bmp" when it has a bitmap
+// form.
+struct ClipboardImage {
+    SharedBytes png;
+    // Makes the bitmap file when a client first asks for it (main thread; empty when it cannot be made).
+    // Unset: no bitmap is offered.
+    std::function<Bytes()> bmp;
+};
+
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
-    // RGBA, rows top-down without gaps. Any thread; done on the main thread.
-    virtual Status set_image(std::uint32_t width, std::uint32_t height, SharedBytes rgba) = 0;
-    // As set_image, with `png` the same image already encoded as PNG, so a caller that also saves it
-    // encodes once. The default ignores `png`.
-    virtual Status set_image_png(std::uint32_t width, std::uint32_t height, SharedBytes rgba, SharedBytes png) {
-        (void)png;
-        return set_image(width, height, std::move(rgba));
-    }
+    // Any thread; done on the main thread.
+    virtual Status set_image(ClipboardImage image) = 0;
     // Main thread, after the loop has ended: hands our content to a clipboard manager, if one runs, so it
     // outlives the process.
     virtual void store() {}

@@ -176,8 +176,7 @@ void show_update_window(shell::App& app) {
 }
 
 void run_update_ui_when_idle(shell::App& app, bool interactive) {
-    auto& flags = capture_flags();
-    if (interactive || (!flags.selection_active.load() && !flags.capture_running.load())) {
+    if (interactive || !capture_under_way(app)) {
         app.run_on_main([&app] { show_update_window(app); });
         return;
     }

@@ -54,21 +54,27 @@ shell::MonitorInfo mon(std::uint32_t id, double x, double y, double w, double h)
 
 class CaptureCycle : public ::testing::Test {
 protected:
+    // Grab threads wait for the test to run them; sleeps are only recorded.
+    class QueuedRuntime : public CaptureRuntime {
+    public:
+        explicit QueuedRuntime(CaptureCycle& test) : test_(test) {}
+        bool start_thread(std::function<void()> body) override {
+            if (test_.refuse_threads) return false;
+            test_.threads.push_back(std::move(body));
+            return true;
+        }
+        void sleep(std::chrono::milliseconds d) override { test_.sleeps.push_back(d); }
+
+    private:
+        CaptureCycle& test_;
+    };
+
     void SetUp() override {
-        auto& f = capture_flags();
-        f.capture_running = false;
-        f.selection_active = false;
-        f.settings_hidden_for_capture = false;
-        f.focus_after_capture.reset();
-        f.focus_before_capture = 0;
         state = std::make_shared<AppState>();
         app.manage(state);
-        capture_hooks().start_thread = [this](std::function<void()> body) {
-            if (refuse_threads) return false;
-            threads.push_back(std::move(body));
-            return true;
-        };
-        capture_hooks().sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+        capture = std::make_shared<CaptureState>();
+        capture->runtime = std::make_unique<QueuedRuntime>(*this);
+        app.manage(capture);
         plan = {};
         plan.monitors = {mon(7, 0, 0, 4, 3), mon(9, 4, 0, 2, 2)};
         app.dialogs_.messages.clear();
@@ -95,8 +101,9 @@ protected:
         start_capture(app);
         run_threads();
         app.drain();
-        ASSERT_TRUE(capture_flags().selection_active);
+        ASSERT_TRUE(flags().selection_active);
     }
+    CaptureFlags& flags() { return capture->flags; }
     std::shared_ptr<FakeWindow> win(const std::string& label) { return app.fake_window(label); }
     std::shared_ptr<FakeWindow> add_settings(bool visible, bool focused) {
         (void)app.create_window(labelled("settings"));
@@ -108,6 +115,7 @@ protected:
 
     FakeApp app;
     std::shared_ptr<AppState> state;
+    std::shared_ptr<CaptureState> capture;
     FakeGrab::Plan plan;
     std::vector<std::function<void()>> threads;
     std::vector<std::chrono::milliseconds> sleeps;
@@ -117,13 +125,13 @@ protected:
 TEST_F(CaptureCycle, StartGrabsShowsOverlaysAndRegistersEscape) {
     app.cursor = {4.5, 1};
     start_capture(app);
-    EXPECT_TRUE(capture_flags().capture_running);
+    EXPECT_TRUE(flags().capture_running);
     start_capture(app);  // during the grab: dropped
     ASSERT_EQ(threads.size(), 1u);
     run_threads();
     EXPECT_TRUE(sleeps.empty());
-    EXPECT_TRUE(capture_flags().selection_active);
-    EXPECT_FALSE(capture_flags().capture_running);
+    EXPECT_TRUE(flags().selection_active);
+    EXPECT_FALSE(flags().capture_running);
 
     ASSERT_EQ(state->captures.size(), 2u);
     EXPECT_EQ(state->captures[7].width, 4u);
@@ -167,7 +175,7 @@ TEST_F(CaptureCycle, OverlayOptions) {
 TEST_F(CaptureCycle, EndResetsThenRestoreHidesAndReleasesEscape) {
     to_selecting();
     start_capture(app);  // during the selection: ends it
-    EXPECT_FALSE(capture_flags().selection_active);
+    EXPECT_FALSE(flags().selection_active);
     EXPECT_TRUE(state->captures.empty());
     EXPECT_TRUE(threads.empty());
     for (auto* label : {"overlay-7", "overlay-9"}) {
@@ -206,8 +214,8 @@ TEST_F(CaptureCycle, RestoreIsNoOpWhileANewSelectionShows) {
     add_settings(true, true);
     to_selecting();
     {
-        std::lock_guard l(capture_flags().focus_mutex);
-        capture_flags().focus_after_capture = "editor-1";
+        std::lock_guard l(flags().focus_mutex);
+        flags().focus_after_capture = "editor-1";
     }
     end_capture(app);
     start_capture(app);
@@ -215,14 +223,14 @@ TEST_F(CaptureCycle, RestoreIsNoOpWhileANewSelectionShows) {
     app.drain();  // new selection up before the restore
     run_timers();
     EXPECT_TRUE(win("overlay-7")->visible);
-    EXPECT_EQ(capture_flags().focus_after_capture, "editor-1");
+    EXPECT_EQ(flags().focus_after_capture, "editor-1");
 }
 
 TEST_F(CaptureCycle, SettingsHiddenForCaptureWaitsAndComesBack) {
     auto settings = add_settings(true, true);
     start_capture(app);
     EXPECT_FALSE(settings->visible);
-    EXPECT_TRUE(capture_flags().settings_hidden_for_capture);
+    EXPECT_TRUE(flags().settings_hidden_for_capture);
     run_threads();
     ASSERT_EQ(sleeps.size(), 1u);
     EXPECT_EQ(sleeps[0], std::chrono::milliseconds(150));
@@ -231,7 +239,7 @@ TEST_F(CaptureCycle, SettingsHiddenForCaptureWaitsAndComesBack) {
     run_timers();
     EXPECT_TRUE(settings->visible);
     EXPECT_TRUE(settings->focused);
-    EXPECT_FALSE(capture_flags().settings_hidden_for_capture);
+    EXPECT_FALSE(flags().settings_hidden_for_capture);
 }
 
 TEST_F(CaptureCycle, SettingsVisibleButUnfocusedIsLeftAlone) {
@@ -252,15 +260,15 @@ TEST_F(CaptureCycle, EditorWindowTakesTheFocusAndSettingsComesBackBehindIt) {
     editor->focused = false;
     settings->focused = false;
     {
-        std::lock_guard l(capture_flags().focus_mutex);
-        capture_flags().focus_after_capture = "editor-1";
+        std::lock_guard l(flags().focus_mutex);
+        flags().focus_after_capture = "editor-1";
     }
     end_capture(app);
     run_timers();
     EXPECT_TRUE(settings->visible);
     EXPECT_EQ(settings->focus_count, 0);
     EXPECT_TRUE(editor->focused);
-    EXPECT_FALSE(capture_flags().focus_after_capture);
+    EXPECT_FALSE(flags().focus_after_capture);
 }
 
 TEST_F(CaptureCycle, FocusGoesBackToThePreviousWindowWhenNothingElseTakesIt) {
@@ -274,17 +282,17 @@ TEST_F(CaptureCycle, FocusGoesBackToThePreviousWindowWhenNothingElseTakesIt) {
 
 TEST_F(CaptureCycle, EndWhileIdleTouchesNeitherSettingsNorLabel) {
     auto settings = add_settings(false, false);
-    capture_flags().settings_hidden_for_capture = true;
+    flags().settings_hidden_for_capture = true;
     {
-        std::lock_guard l(capture_flags().focus_mutex);
-        capture_flags().focus_after_capture = "editor-3";
+        std::lock_guard l(flags().focus_mutex);
+        flags().focus_after_capture = "editor-3";
     }
     app.shortcuts_.registered.push_back("Escape");
     end_capture(app);
     run_timers();
     EXPECT_FALSE(settings->visible);
-    EXPECT_TRUE(capture_flags().settings_hidden_for_capture);
-    EXPECT_EQ(capture_flags().focus_after_capture, "editor-3");
+    EXPECT_TRUE(flags().settings_hidden_for_capture);
+    EXPECT_EQ(flags().focus_after_capture, "editor-3");
     EXPECT_FALSE(app.shortcuts_.is_registered("Escape"));
 }
 
@@ -320,14 +328,14 @@ TEST_F(CaptureCycle, GrabFailuresShowTheBoxAndKeepEarlierImages) {
         c.setup(plan);
         start_capture(app);
         run_threads();
-        EXPECT_FALSE(capture_flags().capture_running);
-        EXPECT_FALSE(capture_flags().selection_active);
+        EXPECT_FALSE(flags().capture_running);
+        EXPECT_FALSE(flags().selection_active);
         ASSERT_EQ(app.dialogs_.messages.size(), 1u);
         EXPECT_EQ(app.dialogs_.messages[0], "Capture failed:\n" + c.text);
         EXPECT_EQ(state->captures.size(), 1u);
         EXPECT_TRUE(state->captures.count(5));
         EXPECT_TRUE(settings->visible);  // not lost behind a failed grab
-        EXPECT_FALSE(capture_flags().settings_hidden_for_capture);
+        EXPECT_FALSE(flags().settings_hidden_for_capture);
         EXPECT_FALSE(win("overlay-7"));
         app.drain();
         EXPECT_FALSE(app.shortcuts_.is_registered("Escape"));
@@ -370,8 +378,8 @@ TEST_F(CaptureCycle, NoOverlayShownEndsWithTheBox) {
     run_threads();
     auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "overlay build failed: no display\noverlay build failed: no display\n");
-    EXPECT_FALSE(capture_flags().selection_active);
-    EXPECT_FALSE(capture_flags().capture_running);
+    EXPECT_FALSE(flags().selection_active);
+    EXPECT_FALSE(flags().capture_running);
     ASSERT_EQ(app.dialogs_.messages.size(), 1u);
     EXPECT_EQ(app.dialogs_.messages[0], "Capture failed:\ncould not open the selection overlay");
     EXPECT_TRUE(settings->visible);
@@ -383,7 +391,7 @@ TEST_F(CaptureCycle, ThreadThatCannotStartClearsTheRunningFlag) {
     auto settings = add_settings(true, true);
     refuse_threads = true;
     start_capture(app);
-    EXPECT_FALSE(capture_flags().capture_running);
+    EXPECT_FALSE(flags().capture_running);
     EXPECT_TRUE(settings->visible);
     ASSERT_EQ(app.dialogs_.messages.size(), 1u);
     EXPECT_EQ(app.dialogs_.messages[0].rfind("Capture failed:\n", 0), 0u);

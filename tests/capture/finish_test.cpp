@@ -134,8 +134,8 @@ TEST(Prepare, EncodesTheRegionOnceWhenThePngIsWanted) {
         settings.copy_to_clipboard = c.copy;
         settings.save_enabled = c.save;
         settings.image_format = c.format;
-        Deliveries::Call call;
-        capture_deliveries().prepare(call, settings, stored, r);
+        CaptureOutputs::Call call;
+        DesktopOutputs().prepare(call, settings, stored, r);
         const shell::SharedBytes& png = call.png;
         ASSERT_EQ(bool(png), c.encoded) << c.copy << c.save << c.format;
         if (png) {
@@ -175,11 +175,36 @@ TEST(CaptureAnswer, MessageFormat) {
 
 class Finish : public ::testing::Test {
 protected:
+    // Records each delivery and fails it as the test asks; the preparation stays the desktop one.
+    class RecordingOutputs : public DesktopOutputs {
+    public:
+        explicit RecordingOutputs(Finish& test) : test_(test) {}
+        Status copy(shell::App&, Call&, const PixelImage& img) override {
+            test_.log.push_back("copy " + std::to_string(img.width) + "x" + std::to_string(img.height));
+            if (!test_.copy_error.empty()) return fail(test_.copy_error);
+            return {};
+        }
+        Result<std::string> save(shell::App&, Call&, const Settings&, const PixelImage&) override {
+            test_.log.push_back("save");
+            if (!test_.save_error.empty()) return fail(test_.save_error);
+            return std::string("shot.png");
+        }
+        Result<std::string> open_editor(shell::App&, PixelImage img, double scale, const std::string& title) override {
+            test_.log.push_back("editor " + title);
+            test_.editor_scale = scale;
+            test_.editor_pixels = img.pixels;
+            if (!test_.editor_error.empty()) return fail(test_.editor_error);
+            return std::string("editor-4");
+        }
+
+    private:
+        Finish& test_;
+    };
+
     void SetUp() override {
-        auto& f = capture_flags();
-        f.selection_active = true;
-        f.capture_running = false;
-        f.focus_after_capture.reset();
+        capture->flags.selection_active = true;
+        capture->outputs = std::make_unique<RecordingOutputs>(*this);
+        app.manage(capture);
         state = std::make_shared<AppState>();
         state->settings.copy_to_clipboard = true;
         state->settings.save_enabled = true;
@@ -189,32 +214,12 @@ protected:
         app.manage(state);
         (void)app.create_window(labelled("overlay-3"));
         (void)app.create_window(labelled("settings"));
-        saved = capture_deliveries();
-        auto& d = capture_deliveries();
-        d.copy = [this](shell::App&, Deliveries::Call&, const PixelImage& img) -> Status {
-            log.push_back("copy " + std::to_string(img.width) + "x" + std::to_string(img.height));
-            if (!copy_error.empty()) return fail(copy_error);
-            return {};
-        };
-        d.save = [this](shell::App&, Deliveries::Call&, const Settings&, const PixelImage&) -> Result<std::string> {
-            log.push_back("save");
-            if (!save_error.empty()) return fail(save_error);
-            return std::string("shot.png");
-        };
-        d.open_editor = [this](shell::App&, PixelImage img, double scale, const std::string& title)
-            -> Result<std::string> {
-            log.push_back("editor " + title);
-            editor_scale = scale;
-            editor_pixels = img.pixels;
-            if (!editor_error.empty()) return fail(editor_error);
-            return std::string("editor-4");
-        };
     }
-    void TearDown() override { capture_deliveries() = saved; }
+    CaptureFlags& flags() { return capture->flags; }
 
     testing::FakeApp app;
     std::shared_ptr<AppState> state;
-    Deliveries saved;
+    std::shared_ptr<CaptureState> capture = std::make_shared<CaptureState>();
     std::vector<std::string> log;
     std::string copy_error, save_error, editor_error;
     double editor_scale = 0;
@@ -227,7 +232,7 @@ TEST_F(Finish, DeliversInOrderAndRemembersTheEditor) {
     EXPECT_EQ(dump_json(*r), "{\"message\":\"Copied to clipboard \u00b7 Saved shot.png\",\"toast\":false,\"editor\":true}");
     EXPECT_EQ(log, (std::vector<std::string>{"copy 61x60", "save", "editor Brevix Editor"}));
     EXPECT_DOUBLE_EQ(editor_scale, 61 / 30.4);
-    EXPECT_EQ(capture_flags().focus_after_capture, "editor-4");
+    EXPECT_EQ(flags().focus_after_capture, "editor-4");
     EXPECT_TRUE(app.fake_window("overlay-3")->click_through);
     EXPECT_TRUE(state->captures.count(3));  // the stored image stays
     ASSERT_TRUE(editor_pixels);
@@ -244,7 +249,7 @@ TEST_F(Finish, FailuresAreCollectedAndTheOthersStillRun) {
     EXPECT_EQ(r.error(), "clipboard: no owner; Could not save to " + state->settings.save_dir +
                              ": permission denied; editor: no web view");
     EXPECT_EQ(log.size(), 3u);
-    EXPECT_FALSE(capture_flags().focus_after_capture);
+    EXPECT_FALSE(flags().focus_after_capture);
 }
 
 TEST_F(Finish, AFailedSaveThatNothingElseHoldsOpensTheEditorAndSaysWhy) {
@@ -298,7 +303,7 @@ TEST_F(Finish, RejectionsComeInOrderAndChangeNothing) {
                    Case{"overlay-3", true, false, "capture expired"},
                    Case{"overlay-12a", true, true, "not an overlay window"},
                    Case{"overlay-4", true, true, "capture expired"}}) {
-        capture_flags().selection_active = c.active;
+        flags().selection_active = c.active;
         if (!c.image) state->captures.clear();
         else state->captures[3] = numbered(4, 4);
         auto r = finish_capture(app, c.label, {0, 0, 2, 2, 4, 4});

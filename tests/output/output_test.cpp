@@ -7,6 +7,7 @@
 #include "support/image_helpers.h"
 #include "main/router.h"
 #include "output/commands.h"
+#include "output/encoders.h"
 #include "output/output.h"
 #include "support/fake_app.h"
 
@@ -105,7 +106,11 @@ TEST(Clipboard, SharesPixelsAndPrefixesErrors) {
     ASSERT_TRUE(copy_image_to_clipboard(app, img));
     EXPECT_EQ(app.clipboard_.width, 3u);
     EXPECT_EQ(app.clipboard_.height, 2u);
-    EXPECT_EQ(app.clipboard_.pixels.get(), img.pixels.get());
+    EXPECT_EQ(testing::decode_png(*app.clipboard_.image.png).pixels, *img.pixels);
+    // The offer holds the pixels themselves, not a copy, and makes the bitmap from them when asked.
+    EXPECT_EQ(img.pixels.use_count(), 2);
+    ASSERT_TRUE(app.clipboard_.image.bmp);
+    EXPECT_EQ(app.clipboard_.image.bmp(), *encode_bmp(3, 2, img.data()));
 
     app.clipboard_.error = "The native clipboard is not accessible due to being held by another party.";
     auto r = copy_image_to_clipboard(app, img);

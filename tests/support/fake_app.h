@@ -122,14 +122,23 @@ public:
 
 class FakeClipboard : public Clipboard {
 public:
-    Status set_image(std::uint32_t w, std::uint32_t h, SharedBytes rgba) override {
+    Status set_image(ClipboardImage offered) override {
         if (!error.empty()) return fail(error);
-        width = w; height = h; pixels = std::move(rgba); ++sets; return {};
+        // The size as the PNG's header gives it.
+        auto be32 = [&](std::size_t at) {
+            const auto& p = *offered.png;
+            return p.size() < at + 4 ? 0u
+                                     : std::uint32_t(p[at]) << 24 | std::uint32_t(p[at + 1]) << 16 |
+                                           std::uint32_t(p[at + 2]) << 8 | std::uint32_t(p[at + 3]);
+        };
+        width = offered.png ? be32(16) : 0;
+        height = offered.png ? be32(20) : 0;
+        image = std::move(offered); ++sets; return {};
     }
     void store() override { ++stores; }
     std::string error;
     std::uint32_t width = 0, height = 0;
-    SharedBytes pixels;
+    ClipboardImage image;
     int sets = 0, stores = 0;
 };
 

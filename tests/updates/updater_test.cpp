@@ -26,6 +26,7 @@ protected:
         state = std::make_shared<AppState>();
         state->settings = default_settings();
         app.manage(state);
+        app.manage(capture);
         app.plugins["updater"] = {{"endpoints", {"https://downloads.brevix.example/brevix/latest.json"}},
                                   {"pubkey", key},
                                   {"install_mode", "passive"}};
@@ -66,7 +67,6 @@ protected:
     }
     void TearDown() override {
         updater_backend() = saved;
-        capture_flags().selection_active = false;
     }
 
     std::vector<std::string> event_states() const {
@@ -82,6 +82,7 @@ protected:
         "Q1Z1YTJmNWwyMk55VUgxcEN2eUdkLzVkWE9lS1BrQTZQQ2ErZEoK";
     FakeApp app;
     std::shared_ptr<AppState> state;
+    std::shared_ptr<CaptureState> capture = std::make_shared<CaptureState>();
     UpdaterBackend saved;
     std::optional<updates::UpdateOffer> next_offer;
     std::string check_error, download_error, verify_error, target_error;
@@ -148,13 +149,13 @@ TEST_F(Updater, SkippedVersionStaysQuietOnlyForAutomaticChecks) {
 }
 
 TEST_F(Updater, AutomaticOfferDuringACaptureWaitsForTheRetry) {
-    capture_flags().selection_active = true;
+    capture->flags.selection_active = true;
     next_offer = offer("0.4.0");
     (void)check_for_updates(app, false);
     EXPECT_FALSE(window_shown());
     ASSERT_EQ(app.timers.size(), 1u);
     EXPECT_EQ(app.timers[0].first, std::chrono::milliseconds(30000));
-    capture_flags().selection_active = false;
+    capture->flags.selection_active = false;
     app.timers[0].second();
     EXPECT_TRUE(window_shown());
 }

@@ -1,32 +1,26 @@
-// Clipboard over GTK on X11. An image is offered on the CLIPBOARD selection as "image/png" (encoded before
-// success is reported) and "image/bmp" (a BITMAPV5 file with alpha, made when first asked for), in that
-// order, and marked storable.
+// Clipboard over GTK on X11. An image is offered on the CLIPBOARD selection as "image/png" and, when the
+// caller can make one, "image/bmp" (made when first asked for), in that order, and marked storable.
 // What it cannot do: X11 serves clipboard data from the owning process, so the image outlives Brevix only
 // when a clipboard manager runs and takes it at quit (`store`, gtk_clipboard_store); and nothing "opens" an X11
 // clipboard, so a refused ownership stands for a busy clipboard and is retried like one.
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
-#include "output/encoders.h"
 #include "shell/gtk/factories.h"
 
 namespace bx::shell {
 namespace {
 
 constexpr const char* held_text = "The native clipboard is not accessible due to being held by another party.";
-constexpr const char* convert_text =
-    "The image or the text that was about the be transferred to/from the clipboard could not be converted to "
-    "the appropriate format.";
 
-// The PNG is made before the clipboard is taken; the bitmap only when a client asks for it (main thread),
-// from the RGBA pixels kept here, then kept for later requests.
+// The bitmap is made only when a client asks for it (main thread), then kept for later requests.
 struct Content {
-    std::uint32_t width = 0, height = 0;
-    SharedBytes rgba;
     SharedBytes png;
-    EncodedBytes bmp;
+    std::function<Bytes()> make_bmp;
+    Bytes bmp;
     bool bmp_made = false;
 };
 
@@ -34,12 +28,11 @@ enum Target : guint { target_png = 0, target_bmp = 1 };
 
 void get_content(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
     Content& content = **static_cast<std::shared_ptr<Content>*>(data);
-    const EncodedBytes* bytes = content.png.get();
+    const Bytes* bytes = content.png.get();
     if (info == target_bmp) {
         if (!content.bmp_made) {
             content.bmp_made = true;
-            if (auto bmp = encode_bmp(content.width, content.height, content.rgba->data()))
-                content.bmp = std::move(bmp).value();
+            if (content.make_bmp) content.bmp = content.make_bmp();
         }
         bytes = &content.bmp;
     }
@@ -60,25 +53,11 @@ public:
             gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     }
 
-    Status set_image(std::uint32_t width, std::uint32_t height, SharedBytes rgba) override {
-        std::size_t size = 0;
-        if (!rgba || !rgba_byte_size(width, height, &size) || rgba->size() != size || size == 0)
-            return fail(convert_text);
-        auto png = encode_png(width, height, rgba->data());
-        if (!png) return fail(convert_text);
-        return set_image_png(width, height, std::move(rgba), std::make_shared<const Bytes>(std::move(png).value()));
-    }
-
-    Status set_image_png(std::uint32_t width, std::uint32_t height, SharedBytes rgba, SharedBytes png) override {
-        std::size_t size = 0;
-        if (!rgba || !rgba_byte_size(width, height, &size) || rgba->size() != size || size == 0 || !png ||
-            png->empty())
-            return fail(convert_text);
+    Status set_image(ClipboardImage image) override {
+        if (!image.png || image.png->empty()) return fail("no image to offer");
         auto content = std::make_shared<Content>();
-        content->width = width;
-        content->height = height;
-        content->rgba = std::move(rgba);
-        content->png = std::move(png);
+        content->png = std::move(image.png);
+        content->make_bmp = std::move(image.bmp);
 
         Status result = fail(held_text);
         if (!app_.run_on_main_wait([&] { result = take(std::move(content)); })) return fail(held_text);
@@ -92,8 +71,7 @@ private:
             {const_cast<gchar*>("image/png"), 0, target_png},
             {const_cast<gchar*>("image/bmp"), 0, target_bmp},
         };
-        // A bitmap whose sizes overflow its header fields is left out; the PNG alone still serves.
-        const gint n_targets = bmp_fits(content->width, content->height) ? 2 : 1;
+        const gint n_targets = content->make_bmp ? 2 : 1;
         for (int attempt = 0; attempt < 6; ++attempt) {
             if (attempt) g_usleep(5000);
             auto* holder = new std::shared_ptr<Content>(content);

@@ -1,4 +1,5 @@
-// The GTK clipboard on a private X server, read back by another client (xclip) as a paste would.
+// Copies made by the output layer through the GTK clipboard on a private X server, read back by another
+// client (xclip) as a paste would.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "support/image_helpers.h"
 #include "output/encoders.h"
+#include "output/output.h"
 #include "shell/gtk/factories.h"
 #include "support/fake_app.h"
 
@@ -50,15 +52,24 @@ PixelImage with_transparent_corner(std::uint32_t w, std::uint32_t h, std::uint32
     return make_image(w, h, std::move(px));
 }
 
+// The application's clipboard is the GTK one.
+class GtkClipboardApp : public FakeApp {
+public:
+    shell::Clipboard& clipboard() override { return *gtk; }
+    std::unique_ptr<shell::Clipboard> gtk = shell::make_clipboard(*this);
+};
+
 class ClipboardX11 : public ::testing::Test {
 protected:
-    FakeApp app;
-    std::unique_ptr<shell::Clipboard> clipboard = shell::make_clipboard(app);
+    Status copy(const PixelImage& img, shell::SharedBytes* png = nullptr) {
+        return copy_image_to_clipboard(app, img, png);
+    }
+    GtkClipboardApp app;
 };
 
 TEST_F(ClipboardX11, OffersPngThenBmp) {
     auto img = with_transparent_corner(5, 4, 1);
-    ASSERT_TRUE(clipboard->set_image(img.width, img.height, img.pixels));
+    ASSERT_TRUE(copy(img));
     auto targets = paste("TARGETS");
     std::string list(targets.begin(), targets.end());
     auto png = list.find("image/png"), bmp = list.find("image/bmp");
@@ -69,7 +80,7 @@ TEST_F(ClipboardX11, OffersPngThenBmp) {
 
 TEST_F(ClipboardX11, PngPasteGivesTheSamePixels) {
     auto img = with_transparent_corner(300, 200, 2);
-    ASSERT_TRUE(clipboard->set_image(img.width, img.height, img.pixels));
+    ASSERT_TRUE(copy(img));
     auto back = decode_png(paste("image/png"));
     ASSERT_TRUE(back.ok) << back.error;
     EXPECT_EQ(back.width, 300u);
@@ -79,7 +90,7 @@ TEST_F(ClipboardX11, PngPasteGivesTheSamePixels) {
 
 TEST_F(ClipboardX11, BmpPasteIsBottomUpBgraWithAlpha) {
     auto img = with_transparent_corner(3, 2, 3);
-    ASSERT_TRUE(clipboard->set_image(img.width, img.height, img.pixels));
+    ASSERT_TRUE(copy(img));
     auto bmp = paste("image/bmp");
     ASSERT_EQ(bmp.size(), 138u + 24u);
     EXPECT_EQ(bmp[0], 'B');
@@ -94,7 +105,7 @@ TEST_F(ClipboardX11, BmpPasteIsBottomUpBgraWithAlpha) {
 
 TEST_F(ClipboardX11, LargeImageCrossesTheIncrementalTransfer) {
     auto img = sample_image(1920, 1080, 4);
-    ASSERT_TRUE(clipboard->set_image(img.width, img.height, img.pixels));
+    ASSERT_TRUE(copy(img));
     auto back = decode_png(paste("image/png"));
     ASSERT_TRUE(back.ok) << back.error;
     EXPECT_TRUE(back.pixels == *img.pixels);
@@ -103,8 +114,8 @@ TEST_F(ClipboardX11, LargeImageCrossesTheIncrementalTransfer) {
 TEST_F(ClipboardX11, NewCopyReplacesTheOld) {
     auto first = with_transparent_corner(4, 4, 5);
     auto second = with_transparent_corner(6, 2, 6);
-    ASSERT_TRUE(clipboard->set_image(first.width, first.height, first.pixels));
-    ASSERT_TRUE(clipboard->set_image(second.width, second.height, second.pixels));
+    ASSERT_TRUE(copy(first));
+    ASSERT_TRUE(copy(second));
     auto back = decode_png(paste("image/png"));
     ASSERT_TRUE(back.ok);
     EXPECT_EQ(back.width, 6u);
@@ -113,20 +124,33 @@ TEST_F(ClipboardX11, NewCopyReplacesTheOld) {
 
 TEST_F(ClipboardX11, GivenPngIsServedAsItIsAndTheBitmapFromThePixels) {
     auto img = with_transparent_corner(7, 3, 7);
-    auto png = std::make_shared<const Bytes>(*encode_png(img.width, img.height, img.data()));
-    ASSERT_TRUE(clipboard->set_image_png(img.width, img.height, img.pixels, png));
-    EXPECT_EQ(paste("image/png"), *png);
+    shell::SharedBytes png = std::make_shared<const Bytes>(*encode_png(img.width, img.height, img.data()));
+    const auto given = png;
+    ASSERT_TRUE(copy(img, &png));
+    EXPECT_EQ(png, given);
+    EXPECT_EQ(paste("image/png"), *given);
     auto bmp = paste("image/bmp");
     EXPECT_EQ(bmp, *encode_bmp(img.width, img.height, img.data()));
     EXPECT_EQ(paste("image/bmp"), bmp);  // made once, served again
-    EXPECT_FALSE(clipboard->set_image_png(img.width, img.height, img.pixels, nullptr));
+    EXPECT_FALSE(app.gtk->set_image({}));
+}
+
+TEST_F(ClipboardX11, AnImageWithoutABitmapFormIsOfferedAsPngAlone) {
+    auto img = with_transparent_corner(4, 2, 8);
+    auto png = std::make_shared<const Bytes>(*encode_png(img.width, img.height, img.data()));
+    ASSERT_TRUE(app.gtk->set_image({png, {}}));
+    auto targets = paste("TARGETS");
+    std::string list(targets.begin(), targets.end());
+    EXPECT_NE(list.find("image/png"), std::string::npos) << list;
+    EXPECT_EQ(list.find("image/bmp"), std::string::npos) << list;
+    EXPECT_EQ(paste("image/png"), *png);
 }
 
 TEST_F(ClipboardX11, RefusesAMismatchedBuffer) {
-    auto r = clipboard->set_image(4, 4, std::make_shared<const Bytes>(Bytes(10)));
+    auto r = copy(make_image(4, 4, Bytes(10)));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "The image or the text that was about the be transferred to/from the clipboard could not be "
-                         "converted to the appropriate format.");
+    EXPECT_EQ(r.error(), "clipboard: The image or the text that was about the be transferred to/from the clipboard "
+                         "could not be converted to the appropriate format.");
 }
 
 }  // namespace
