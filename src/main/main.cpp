@@ -16,11 +16,13 @@
 
 #include "main/app_context.h"
 #include "app/app_state.h"
+#include "capture/capture.h"
 #include "main/handlers.h"
 #include "base/settings.h"
 #include "main/tray_menu.h"
 #include "shell/builder.h"
 #include "shell/gtk/test_hooks.h"
+#include "updates/updater.h"
 
 namespace bx {
 
@@ -105,6 +107,10 @@ shell::AppContext build_context_on_big_stack() {
     auto state = std::make_shared<AppState>();
     state->settings = std::move(settings);
     builder.manage(state);
+    builder.manage(std::make_shared<Updates>(std::make_unique<FacilityBackend>(), [] {
+        auto& flags = capture_flags();
+        return flags.selection_active.load() || flags.capture_running.load();
+    }));
 
     builder.invoke_handler(invoke_router);
     builder.menu_event_handler(menu_event_handler);
