@@ -19,9 +19,7 @@
 #include "capture/capture.h"
 #include "main/handlers.h"
 #include "base/settings.h"
-#include "main/tray_menu.h"
 #include "shell/builder.h"
-#include "shell/gtk/test_hooks.h"
 #include "updates/updater.h"
 
 namespace bx {
@@ -120,10 +118,6 @@ shell::AppContext build_context_on_big_stack() {
     });
 
     shell::AppContext context = build_context_on_big_stack();
-
-#ifdef BX_TEST_HOOKS
-    shell::register_test_probe("tray-updates-label", [] { return Json(current_update_menu_label()); });
-#endif
 
     auto built = builder.build(std::move(context));
     if (!built) fatal("error while building Brevix: " + built.error());
