@@ -15,6 +15,6 @@ void add_app_commands(CommandTable& table);
 
 // Commands a build adds beside the areas' own (a test build's helpers for its end-to-end tests); only
 // before the table is first used. The shipped program adds none.
-void add_build_commands(std::function<void(CommandTable&)> add);
+void add_extra_commands(std::function<void(CommandTable&)> add);
 
 }  // namespace bx

@@ -10,7 +10,7 @@ namespace {
 
 [[maybe_unused]] const bool test_build_parts_added = [] {
     shell::register_test_probe("tray-updates-label", [] { return Json(current_update_menu_label()); });
-    add_build_commands([](CommandTable& table) {
+    add_extra_commands([](CommandTable& table) {
         // The labels that have an image, for checks of the editor registry.
         table.add("test_editor_sessions", Runs::synchronous,
                   [](shell::App&, shell::Invocation&&, shell::Responder respond) {
