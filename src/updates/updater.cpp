@@ -85,10 +85,7 @@ UpdateStatus check_for_updates(shell::App& app, bool interactive) {
         return updater.status.snapshot();
     }
     if (!outcome->has_value()) {
-        {
-            std::lock_guard lock(updater.offer_mutex);
-            updater.offer.reset();
-        }
+        updater.set_pending_offer(std::nullopt);
         updater.status.change(app, StatusChange()
                                          .state("up-to-date")
                                          .version(std::nullopt)
@@ -106,10 +103,7 @@ UpdateStatus check_for_updates(shell::App& app, bool interactive) {
                                      .notes(has_text ? offer.notes : std::nullopt)
                                      .date(offer.date)
                                      .message(std::nullopt));
-    {
-        std::lock_guard lock(updater.offer_mutex);
-        updater.offer = offer;
-    }
+    updater.set_pending_offer(offer);
     std::string skipped;
     {
         auto& state = app.state<AppState>();
@@ -199,11 +193,7 @@ bool ProgressThrottle::step(std::uint64_t piece, std::optional<std::uint64_t> to
 std::string update_install(shell::App& app) {
     auto& updater = app.state<Updates>();
     std::lock_guard task(updater.task_mutex);
-    std::optional<updates::UpdateOffer> offer;
-    {
-        std::lock_guard lock(updater.offer_mutex);
-        offer = updater.offer;
-    }
+    const std::optional<updates::UpdateOffer> offer = updater.pending_offer();
     if (!offer) return "No update is ready. Check for updates first.";
 
     updater.status.change(app,

@@ -50,7 +50,8 @@ public:
 
 // The updater's shared state, registered with the application: the status record, the offer waiting to be
 // installed, the facility it asks, and the one thing it needs to know of the rest of the program.
-struct Updates {
+class Updates {
+public:
     // `capture_under_way`: whether a capture is running or selecting (any thread); an automatic offer
     // waits for it to end.
     Updates(std::unique_ptr<UpdaterBackend> backend_, std::function<bool()> capture_under_way_)
@@ -61,8 +62,20 @@ struct Updates {
     const std::function<bool()> capture_under_way;
     // One check or install at a time. Blocking a worker while waiting is fine: the pool is sized for it.
     std::mutex task_mutex;
-    std::mutex offer_mutex;
-    std::optional<updates::UpdateOffer> offer;  // under offer_mutex
+
+    // The offer the last successful check found, if any; any thread.
+    std::optional<updates::UpdateOffer> pending_offer() {
+        std::lock_guard lock(offer_mutex_);
+        return offer_;
+    }
+    void set_pending_offer(std::optional<updates::UpdateOffer> offer) {
+        std::lock_guard lock(offer_mutex_);
+        offer_ = std::move(offer);
+    }
+
+private:
+    std::mutex offer_mutex_;
+    std::optional<updates::UpdateOffer> offer_;
 };
 
 // The facility's settings from the application configuration's "updater" entry.
