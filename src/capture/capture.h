@@ -163,11 +163,13 @@ struct CaptureState {
     CaptureFlags flags;
     std::unique_ptr<CaptureRuntime> runtime = std::make_unique<ThreadRuntime>();
     std::unique_ptr<CaptureOutputs> outputs = std::make_unique<DesktopOutputs>();
+
+    // Any thread: whether a grab runs or a selection shows.
+    bool under_way() const { return flags.selection_active.load() || flags.capture_running.load(); }
 };
 
 CaptureFlags& capture_flags(shell::App& app);
 
-// Any thread: whether a grab runs or a selection shows.
 bool capture_under_way(shell::App& app);
 
 }  // namespace bx

@@ -26,10 +26,7 @@ void reshow_hidden_settings(shell::App& app) {
 
 CaptureFlags& capture_flags(shell::App& app) { return app.state<CaptureState>().flags; }
 
-bool capture_under_way(shell::App& app) {
-    const auto& flags = capture_flags(app);
-    return flags.selection_active.load() || flags.capture_running.load();
-}
+bool capture_under_way(shell::App& app) { return app.state<CaptureState>().under_way(); }
 
 bool ThreadRuntime::start_thread(std::function<void()> body) {
     try {

@@ -119,12 +119,6 @@ void add_editor_commands(CommandTable& table) {
     table.add("open_image_in_editor", Runs::synchronous, [](App& app, Invocation&& call, Responder respond) {
         pick_image_for_editor(app, call.window_label, [respond] { respond(Reply::ok(Json(nullptr))); });
     });
-#ifdef BX_TEST_HOOKS
-    // Test builds only: the labels that have an image, for end-to-end checks of the registry.
-    table.add("test_editor_sessions", Runs::synchronous, [](App&, Invocation&&, Responder respond) {
-        respond(Reply::ok(Json(editor_session_labels())));
-    });
-#endif
 }
 
 }  // namespace bx

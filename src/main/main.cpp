@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "main/app_context.h"
-#include "capture/capture.h"
 #include "app/app_state.h"
+#include "capture/capture.h"
 #include "main/handlers.h"
 #include "base/settings.h"
-#include "main/tray_menu.h"
 #include "shell/builder.h"
-#include "shell/gtk/test_hooks.h"
+#include "updates/updater.h"
 
 namespace bx {
 
@@ -106,7 +105,11 @@ shell::AppContext build_context_on_big_stack() {
     auto state = std::make_shared<AppState>();
     state->settings = std::move(settings);
     builder.manage(state);
-    builder.manage(std::make_shared<CaptureState>());
+    auto capture = std::make_shared<CaptureState>();
+    builder.manage(capture);
+    // The update window waits while a capture is under way.
+    builder.manage(std::make_shared<Updates>(std::make_unique<FacilityBackend>(),
+                                             [capture] { return capture->under_way(); }));
 
     builder.invoke_handler(invoke_router);
     builder.menu_event_handler(menu_event_handler);
@@ -116,10 +119,6 @@ shell::AppContext build_context_on_big_stack() {
     });
 
     shell::AppContext context = build_context_on_big_stack();
-
-#ifdef BX_TEST_HOOKS
-    shell::register_test_probe("tray-updates-label", [] { return Json(current_update_menu_label()); });
-#endif
 
     auto built = builder.build(std::move(context));
     if (!built) fatal("error while building Brevix: " + built.error());

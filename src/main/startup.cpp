@@ -91,8 +91,9 @@ Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
 
     sync_autostart(app, field(&Settings::autostart));
 
-    observe_update_status([](const UpdateStatus& status) { refresh_update_menu_label(status); });
-    change_update_status(app, StatusChange().state("idle"));
+    auto& updates = app.state<Updates>();
+    updates.status.observe([](const UpdateStatus& status) { refresh_update_menu_label(status); });
+    updates.status.change(app, StatusChange().state("idle"));
 
     auto_update_loop(app);
 

@@ -8,17 +8,6 @@
 namespace bx {
 namespace {
 
-struct Cell {
-    std::mutex mutex;
-    UpdateStatus status;
-    UpdateStatusObserver observer;  // under mutex
-};
-
-Cell& cell() {
-    static Cell c;
-    return c;
-}
-
 template <class T>
 void apply(std::optional<T>& field, const Assign<T>& assign) {
     if (assign.touched) field = assign.value;
@@ -45,9 +34,9 @@ Json update_status_json(const UpdateStatus& s) {
     return j;
 }
 
-UpdateStatus update_status_snapshot() {
-    std::lock_guard lock(cell().mutex);
-    return cell().status;
+UpdateStatus UpdateStatusRecord::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return status_;
 }
 
 std::string running_version_text(shell::App& app) {
@@ -55,13 +44,13 @@ std::string running_version_text(shell::App& app) {
     return parsed ? format_semver(*parsed) : app.version();
 }
 
-void change_update_status(shell::App& app, const StatusChange& change) {
+void UpdateStatusRecord::change(shell::App& app, const StatusChange& change) {
     const std::string current = running_version_text(app);
     UpdateStatus copy;
     UpdateStatusObserver observer;
     {
-        std::lock_guard lock(cell().mutex);
-        auto& s = cell().status;
+        std::lock_guard lock(mutex_);
+        auto& s = status_;
         s.current = current;
         if (change.state_) s.state = *change.state_;
         apply(s.version, change.version_);
@@ -71,20 +60,15 @@ void change_update_status(shell::App& app, const StatusChange& change) {
         if (change.downloaded_) s.downloaded = *change.downloaded_;
         apply(s.total, change.total_);
         copy = s;
-        observer = cell().observer;
+        observer = observer_;
     }
     (void)emit_update_status(app, copy);
     if (observer) observer(copy);
 }
 
-void observe_update_status(UpdateStatusObserver observer) {
-    std::lock_guard lock(cell().mutex);
-    cell().observer = std::move(observer);
-}
-
-void reset_update_status_for_tests() {
-    std::lock_guard lock(cell().mutex);
-    cell().status = UpdateStatus{};
+void UpdateStatusRecord::observe(UpdateStatusObserver observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
 }
 
 }  // namespace bx

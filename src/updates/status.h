@@ -1,8 +1,9 @@
-// The one update-status record of the process, its JSON form, and the change step that broadcasts it.
+// The update-status record, its JSON form, and the change step that broadcasts it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -48,17 +49,24 @@ struct StatusChange {
 };
 
 Json update_status_json(const UpdateStatus& status);
-UpdateStatus update_status_snapshot();
 // The running version as the configuration gives it, formatted afresh.
 std::string running_version_text(shell::App& app);
-// Locks, writes `current` and the change, copies, unlocks; then broadcasts and tells the observer.
-void change_update_status(shell::App& app, const StatusChange& change);
 
 // Told of every change, on the changing thread, after the broadcast (the tray's updates item follows it).
 using UpdateStatusObserver = std::function<void(const UpdateStatus&)>;
-void observe_update_status(UpdateStatusObserver observer);
 
-// Tests only: back to the record's first-use values.
-void reset_update_status_for_tests();
+// The program's one status record (held by its Updates state); any thread.
+class UpdateStatusRecord {
+public:
+    UpdateStatus snapshot() const;
+    // Locks, writes `current` and the change, copies, unlocks; then broadcasts and tells the observer.
+    void change(shell::App& app, const StatusChange& change);
+    void observe(UpdateStatusObserver observer);
+
+private:
+    mutable std::mutex mutex_;
+    UpdateStatus status_;
+    UpdateStatusObserver observer_;  // under mutex_
+};
 
 }  // namespace bx

@@ -3,41 +3,34 @@
 #include <cstdio>
 #include <mutex>
 
-#include "capture/capture.h"
 #include "app/app_state.h"
 #include "base/ascii.h"
 #include "shell/services.h"
 
 namespace bx {
-namespace {
-
-// One check or install at a time. Blocking a worker while waiting is fine: the pool is sized for it.
-std::mutex& update_task_lock() {
-    static std::mutex m;
-    return m;
+Result<std::optional<updates::UpdateOffer>> FacilityBackend::check(const updates::UpdaterConfig& config) {
+    return updates::check_for_update(config);
 }
 
-struct PendingUpdate {
-    std::mutex mutex;
-    std::optional<updates::UpdateOffer> offer;
-};
-PendingUpdate& pending_update() {
-    static PendingUpdate p;
-    return p;
+Result<std::vector<std::uint8_t>> FacilityBackend::download(const updates::UpdaterConfig& config,
+                                                            const updates::UpdateOffer& offer,
+                                                            const updates::ProgressFn& progress,
+                                                            const std::function<void()>& finished) {
+    return updates::download_package(config, offer, progress, finished);
 }
 
-}  // namespace
-
-UpdaterBackend& updater_backend() {
-    static UpdaterBackend backend{
-        updates::check_for_update,
-        updates::download_package,
-        updates::verify_package,
-        [] { return updates::check_install_target(""); },
-        updates::install_package,
-    };
-    return backend;
+Status FacilityBackend::verify(const updates::UpdaterConfig& config, const updates::UpdateOffer& offer,
+                               const std::vector<std::uint8_t>& package) {
+    return updates::verify_package(config, offer, package);
 }
+
+Status FacilityBackend::check_install_target() { return updates::check_install_target(""); }
+
+Status FacilityBackend::install(const std::vector<std::uint8_t>& package, const updates::InstallTarget& target) {
+    return updates::install_package(package, target);
+}
+
+std::chrono::steady_clock::time_point FacilityBackend::now() { return std::chrono::steady_clock::now(); }
 
 Result<updates::UpdaterConfig> updater_config(shell::App& app) {
     Json settings = app.plugin_settings("updater");
@@ -71,51 +64,46 @@ std::string friendly_update_error(const std::string& text) {
 // ------------------------------------------------------------------------------------------- checks
 
 UpdateStatus check_for_updates(shell::App& app, bool interactive) {
-    std::lock_guard task(update_task_lock());
-    auto before = update_status_snapshot();
-    if (before.state == "downloading" || before.state == "installing") return update_status_snapshot();
+    auto& updater = app.state<Updates>();
+    std::lock_guard task(updater.task_mutex);
+    auto before = updater.status.snapshot();
+    if (before.state == "downloading" || before.state == "installing") return updater.status.snapshot();
 
-    if (interactive) change_update_status(app, StatusChange().state("checking").message(std::nullopt));
+    if (interactive) updater.status.change(app, StatusChange().state("checking").message(std::nullopt));
 
     Result<std::optional<updates::UpdateOffer>> outcome = fail("");
     if (auto config = updater_config(app); !config) outcome = fail(config.error());
-    else outcome = updater_backend().check(*config);
+    else outcome = updater.backend->check(*config);
 
     if (!outcome) {
         std::fprintf(stderr, "update check failed: %s\n", outcome.error().c_str());
         if (interactive) {
-            change_update_status(app, StatusChange().state("error").message(friendly_update_error(outcome.error())));
-        } else if (update_status_snapshot().state == "checking") {
-            change_update_status(app, StatusChange().state("idle"));
+            updater.status.change(app, StatusChange().state("error").message(friendly_update_error(outcome.error())));
+        } else if (updater.status.snapshot().state == "checking") {
+            updater.status.change(app, StatusChange().state("idle"));
         }
-        return update_status_snapshot();
+        return updater.status.snapshot();
     }
     if (!outcome->has_value()) {
-        {
-            std::lock_guard lock(pending_update().mutex);
-            pending_update().offer.reset();
-        }
-        change_update_status(app, StatusChange()
-                                        .state("up-to-date")
-                                        .version(std::nullopt)
-                                        .notes(std::nullopt)
-                                        .date(std::nullopt)
-                                        .message(std::nullopt));
-        return update_status_snapshot();
+        updater.set_pending_offer(std::nullopt);
+        updater.status.change(app, StatusChange()
+                                         .state("up-to-date")
+                                         .version(std::nullopt)
+                                         .notes(std::nullopt)
+                                         .date(std::nullopt)
+                                         .message(std::nullopt));
+        return updater.status.snapshot();
     }
 
     const updates::UpdateOffer offer = **outcome;
     const bool has_text = offer.notes && !is_blank(*offer.notes);
-    change_update_status(app, StatusChange()
-                                    .state("available")
-                                    .version(offer.version)
-                                    .notes(has_text ? offer.notes : std::nullopt)
-                                    .date(offer.date)
-                                    .message(std::nullopt));
-    {
-        std::lock_guard lock(pending_update().mutex);
-        pending_update().offer = offer;
-    }
+    updater.status.change(app, StatusChange()
+                                     .state("available")
+                                     .version(offer.version)
+                                     .notes(has_text ? offer.notes : std::nullopt)
+                                     .date(offer.date)
+                                     .message(std::nullopt));
+    updater.set_pending_offer(offer);
     std::string skipped;
     {
         auto& state = app.state<AppState>();
@@ -123,7 +111,7 @@ UpdateStatus check_for_updates(shell::App& app, bool interactive) {
         skipped = state.settings.skipped_version;
     }
     if (interactive || offer.version != skipped) run_update_ui_when_idle(app, interactive);
-    return update_status_snapshot();
+    return updater.status.snapshot();
 }
 
 namespace {
@@ -144,7 +132,7 @@ void auto_update_loop(shell::App& app) {
 }
 
 void check_unless_available(shell::App& app) {
-    if (update_status_snapshot().state == "available") return;
+    if (app.state<Updates>().status.snapshot().state == "available") return;
     (void)check_for_updates(app, true);
 }
 
@@ -176,12 +164,13 @@ void show_update_window(shell::App& app) {
 }
 
 void run_update_ui_when_idle(shell::App& app, bool interactive) {
-    if (interactive || !capture_under_way(app)) {
+    auto& updater = app.state<Updates>();
+    if (interactive || !updater.capture_under_way()) {
         app.run_on_main([&app] { show_update_window(app); });
         return;
     }
-    app.spawn_after(popup_retry_delay, [&app] {
-        if (update_status_snapshot().state == "available") run_update_ui_when_idle(app, false);
+    app.spawn_after(popup_retry_delay, [&app, &updater] {
+        if (updater.status.snapshot().state == "available") run_update_ui_when_idle(app, false);
     });
 }
 
@@ -202,21 +191,19 @@ bool ProgressThrottle::step(std::uint64_t piece, std::optional<std::uint64_t> to
 }
 
 std::string update_install(shell::App& app) {
-    std::lock_guard task(update_task_lock());
-    std::optional<updates::UpdateOffer> offer;
-    {
-        std::lock_guard lock(pending_update().mutex);
-        offer = pending_update().offer;
-    }
+    auto& updater = app.state<Updates>();
+    std::lock_guard task(updater.task_mutex);
+    const std::optional<updates::UpdateOffer> offer = updater.pending_offer();
     if (!offer) return "No update is ready. Check for updates first.";
 
-    change_update_status(app, StatusChange().state("downloading").downloaded(0).total(std::nullopt).message(std::nullopt));
-    auto& backend = updater_backend();
+    updater.status.change(app,
+                          StatusChange().state("downloading").downloaded(0).total(std::nullopt).message(std::nullopt));
+    auto& backend = *updater.backend;
     ProgressThrottle throttle{backend.now()};
 
     auto failed = [&](const std::string& text) {
         std::string friendly = friendly_update_error(text);
-        change_update_status(app, StatusChange().state("error").message(friendly));
+        updater.status.change(app, StatusChange().state("error").message(friendly));
         return friendly;
     };
     auto config = updater_config(app);
@@ -226,9 +213,9 @@ std::string update_install(shell::App& app) {
         *config, *offer,
         [&](std::uint64_t piece, std::optional<std::uint64_t> total) {
             if (!throttle.step(piece, total, backend.now())) return;
-            change_update_status(app, StatusChange().downloaded(throttle.received).total(total));
+            updater.status.change(app, StatusChange().downloaded(throttle.received).total(total));
         },
-        [&] { change_update_status(app, StatusChange().state("installing")); });
+        [&] { updater.status.change(app, StatusChange().state("installing")); });
     if (!package) return failed(package.error());
     if (auto ok = backend.verify(*config, *offer, *package); !ok) return failed(ok.error());
     updates::InstallTarget target;
@@ -239,7 +226,7 @@ std::string update_install(shell::App& app) {
 }
 
 Status update_skip(shell::App& app) {
-    auto snapshot = update_status_snapshot();
+    auto snapshot = app.state<Updates>().status.snapshot();
     if (!snapshot.version) return {};
     auto& state = app.state<AppState>();
     std::lock_guard lock(state.settings_mutex);
@@ -247,17 +234,12 @@ Status update_skip(shell::App& app) {
     return write_settings_file(state.settings);
 }
 
-void reset_pending_update_for_tests() {
-    std::lock_guard lock(pending_update().mutex);
-    pending_update().offer.reset();
-}
-
 // ------------------------------------------------------------------------------------------- commands
 
 void add_update_commands(CommandTable& table) {
     using shell::Reply;
     table.add("update_status", Runs::synchronous, [](shell::App& app, shell::Invocation&&, shell::Responder respond) {
-        auto snapshot = update_status_snapshot();
+        auto snapshot = app.state<Updates>().status.snapshot();
         snapshot.current = running_version_text(app);
         respond(Reply::ok(update_status_json(snapshot)));
     });

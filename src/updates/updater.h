@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,22 +16,67 @@
 
 namespace bx {
 
-// What the program asks of the updater facility; tests replace it.
-struct UpdaterBackend {
-    std::function<Result<std::optional<updates::UpdateOffer>>(const updates::UpdaterConfig&)> check;
-    std::function<Result<std::vector<std::uint8_t>>(const updates::UpdaterConfig&, const updates::UpdateOffer&,
-                                                    const updates::ProgressFn&, const std::function<void()>&)>
-        download;
-    std::function<Status(const updates::UpdaterConfig&, const updates::UpdateOffer&,
-                         const std::vector<std::uint8_t>&)>
-        verify;
+// What the program asks of the updater facility.
+class UpdaterBackend {
+public:
+    virtual ~UpdaterBackend() = default;
+    virtual Result<std::optional<updates::UpdateOffer>> check(const updates::UpdaterConfig& config) = 0;
+    virtual Result<std::vector<std::uint8_t>> download(const updates::UpdaterConfig& config,
+                                                       const updates::UpdateOffer& offer,
+                                                       const updates::ProgressFn& progress,
+                                                       const std::function<void()>& finished) = 0;
+    virtual Status verify(const updates::UpdaterConfig& config, const updates::UpdateOffer& offer,
+                          const std::vector<std::uint8_t>& package) = 0;
     // Fails when the program's folder does not take new files, before anything is downloaded.
-    std::function<Status()> check_install_target;
+    virtual Status check_install_target() = 0;
     // Returns only on failure; `target` carries the quit duties (its before_exit).
-    std::function<Status(const std::vector<std::uint8_t>&, const updates::InstallTarget& target)> install;
-    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+    virtual Status install(const std::vector<std::uint8_t>& package, const updates::InstallTarget& target) = 0;
+    virtual std::chrono::steady_clock::time_point now() = 0;
 };
-UpdaterBackend& updater_backend();
+
+// The real facility over the network, the signing key and the running executable.
+class FacilityBackend : public UpdaterBackend {
+public:
+    Result<std::optional<updates::UpdateOffer>> check(const updates::UpdaterConfig& config) override;
+    Result<std::vector<std::uint8_t>> download(const updates::UpdaterConfig& config, const updates::UpdateOffer& offer,
+                                               const updates::ProgressFn& progress,
+                                               const std::function<void()>& finished) override;
+    Status verify(const updates::UpdaterConfig& config, const updates::UpdateOffer& offer,
+                  const std::vector<std::uint8_t>& package) override;
+    Status check_install_target() override;
+    Status install(const std::vector<std::uint8_t>& package, const updates::InstallTarget& target) override;
+    std::chrono::steady_clock::time_point now() override;
+};
+
+// The updater's shared state, registered with the application: the status record, the offer waiting to be
+// installed, the facility it asks, and the one thing it needs to know of the rest of the program.
+class Updates {
+public:
+    // `capture_under_way`: whether a capture is running or selecting (any thread); an automatic offer
+    // waits for it to end.
+    Updates(std::unique_ptr<UpdaterBackend> backend_, std::function<bool()> capture_under_way_)
+        : backend(std::move(backend_)), capture_under_way(std::move(capture_under_way_)) {}
+
+    UpdateStatusRecord status;
+    const std::unique_ptr<UpdaterBackend> backend;
+    const std::function<bool()> capture_under_way;
+    // One check or install at a time. Blocking a worker while waiting is fine: the pool is sized for it.
+    std::mutex task_mutex;
+
+    // The offer the last successful check found, if any; any thread.
+    std::optional<updates::UpdateOffer> pending_offer() {
+        std::lock_guard lock(offer_mutex_);
+        return offer_;
+    }
+    void set_pending_offer(std::optional<updates::UpdateOffer> offer) {
+        std::lock_guard lock(offer_mutex_);
+        offer_ = std::move(offer);
+    }
+
+private:
+    std::mutex offer_mutex_;
+    std::optional<updates::UpdateOffer> offer_;
+};
 
 // The facility's settings from the application configuration's "updater" entry.
 Result<updates::UpdaterConfig> updater_config(shell::App& app);
@@ -61,8 +108,5 @@ inline constexpr const char* updater_window_label = "updater";
 inline constexpr std::chrono::seconds first_check_delay{20};
 inline constexpr std::chrono::seconds check_interval{21600};
 inline constexpr std::chrono::seconds popup_retry_delay{30};
-
-// Tests only: forget the pending offer.
-void reset_pending_update_for_tests();
 
 }  // namespace bx

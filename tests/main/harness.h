@@ -10,9 +10,11 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "capture/capture.h"
 #include "main/handlers.h"
 #include "main/router.h"
 #include "support/fake_app.h"
+#include "updates/updater.h"
 
 namespace bx::testing {
 
@@ -68,6 +70,10 @@ protected:
         state_ = std::make_shared<AppState>();
         state_->settings = default_settings();
         app.manage(state_);
+        auto capture = std::make_shared<CaptureState>();
+        app.manage(capture);
+        app.manage(std::make_shared<Updates>(std::make_unique<FacilityBackend>(),
+                                             [capture] { return capture->under_way(); }));
     }
     AppState& state() { return *state_; }
 

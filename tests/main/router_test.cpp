@@ -160,6 +160,22 @@ TEST(Router, SynchronousBodiesAnswerInsideTheRouter) {
     EXPECT_TRUE(app.jobs.empty());
 }
 
+// Added as a test build's own source adds its helpers: before the program starts.
+[[maybe_unused]] const bool extra_added = [] {
+    add_extra_commands([](CommandTable& table) {
+        table.add("test_extra", Runs::asynchronous,
+                  [](App&, Invocation&&, Responder respond) { respond(Reply::ok(Json("extra"))); });
+    });
+    return true;
+}();
+
+TEST(Router, ExtraCommandsJoinTheProgramTableBesideTheAreas) {
+    const Command* c = command_table().find("test_extra");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->runs, Runs::asynchronous);
+    EXPECT_NE(command_table().find("update_status"), nullptr);
+}
+
 TEST(Router, TheProgramTableRoutesExactlyTheThirtyCommands) {
     const std::set<std::string> asynchronous = {"finish_capture", "editor_image", "editor_copy", "editor_save",
                                                 "editor_write", "update_check", "update_install",

@@ -18,7 +18,6 @@ class Startup : public AppFixture {
 protected:
     void SetUp() override {
         app.monitors_.monitors = {MonitorInfo{7, "screen", 0, 0, 1920, 1080, 1, true}};
-        reset_update_status_for_tests();
     }
     // Runs the routine and returns what it wrote to standard error.
     std::string run(bool first_run, bool autostart, Status* result = nullptr,
@@ -46,7 +45,7 @@ TEST_F(Startup, ANormalStartBringsEverythingUpQuietly) {
 
 TEST_F(Startup, TheUpdateStatusIsIdleBroadcastAndTheAutomaticChecksAreScheduled) {
     run(false, true);
-    auto status = update_status_snapshot();
+    auto status = app.state<Updates>().status.snapshot();
     EXPECT_EQ(status.state, "idle");
     EXPECT_EQ(status.current, "0.3.1");
     ASSERT_EQ(app.events.size(), 1u);

@@ -4,9 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "capture/capture.h"
 #include "app/app_state.h"
-#include "main/router.h"
 #include "support/fake_app.h"
 #include "support/scratch_env.h"
 #include "test_server.h"
@@ -20,55 +18,62 @@ namespace {
 
 class Updater : public ::testing::Test {
 protected:
+    // Answers from the fixture's fields below and counts the calls; `check_with` and `install_with`, when
+    // set, answer instead.
+    class Backend : public UpdaterBackend {
+    public:
+        explicit Backend(Updater& test) : t(test) {}
+        Result<std::optional<updates::UpdateOffer>> check(const updates::UpdaterConfig& config) override {
+            if (t.check_with) return t.check_with(config);
+            ++t.requests;
+            if (!t.check_error.empty()) return fail(t.check_error);
+            return t.next_offer;
+        }
+        Result<std::vector<std::uint8_t>> download(const updates::UpdaterConfig&, const updates::UpdateOffer&,
+                                                   const updates::ProgressFn& progress,
+                                                   const std::function<void()>& finished) override {
+            ++t.downloads;
+            for (auto [piece, at] : t.pieces) {
+                t.now = at;
+                progress(piece, t.announced);
+            }
+            if (!t.download_error.empty()) return fail(t.download_error);
+            finished();
+            return std::vector<std::uint8_t>(3, 'x');
+        }
+        Status verify(const updates::UpdaterConfig&, const updates::UpdateOffer&,
+                      const std::vector<std::uint8_t>&) override {
+            if (!t.verify_error.empty()) return fail(t.verify_error);
+            return {};
+        }
+        Status check_install_target() override {
+            if (!t.target_error.empty()) return fail(t.target_error);
+            return {};
+        }
+        Status install(const std::vector<std::uint8_t>& package, const updates::InstallTarget& target) override {
+            if (t.install_with) return t.install_with(package, target);
+            ++t.installs;
+            return fail("Permission denied (os error 13)");
+        }
+        Clock::time_point now() override { return t.now; }
+
+    private:
+        Updater& t;
+    };
+
     void SetUp() override {
-        reset_update_status_for_tests();
-        reset_pending_update_for_tests();
         state = std::make_shared<AppState>();
         state->settings = default_settings();
         app.manage(state);
-        app.manage(capture);
+        app.manage(std::make_shared<Updates>(std::make_unique<Backend>(*this), [this] { return capturing; }));
         app.plugins["updater"] = {{"endpoints", {"https://downloads.brevix.example/brevix/latest.json"}},
                                   {"pubkey", key},
                                   {"install_mode", "passive"}};
-        saved = updater_backend();
-        auto& b = updater_backend();
-        b.check = [this](const updates::UpdaterConfig&) -> Result<std::optional<updates::UpdateOffer>> {
-            ++requests;
-            if (!check_error.empty()) return fail(check_error);
-            return next_offer;
-        };
-        b.download = [this](const updates::UpdaterConfig&, const updates::UpdateOffer&,
-                            const updates::ProgressFn& progress,
-                            const std::function<void()>& finished) -> Result<std::vector<std::uint8_t>> {
-            ++downloads;
-            for (auto [piece, at] : pieces) {
-                now = at;
-                progress(piece, announced);
-            }
-            if (!download_error.empty()) return fail(download_error);
-            finished();
-            return std::vector<std::uint8_t>(3, 'x');
-        };
-        b.verify = [this](const auto&, const auto&, const auto&) -> Status {
-            if (!verify_error.empty()) return fail(verify_error);
-            return {};
-        };
-        b.check_install_target = [this]() -> Status {
-            if (!target_error.empty()) return fail(target_error);
-            return {};
-        };
-        b.install = [this](const auto&, const auto&) -> Status {
-            ++installs;
-            return fail("Permission denied (os error 13)");
-        };
-        b.now = [this] { return now; };
-        change_update_status(app, StatusChange().state("idle"));
+        status().change(app, StatusChange().state("idle"));
         app.events.clear();
     }
-    void TearDown() override {
-        updater_backend() = saved;
-    }
 
+    UpdateStatusRecord& status() { return app.state<Updates>().status; }
     std::vector<std::string> event_states() const {
         std::vector<std::string> out;
         for (auto& [name, payload] : app.events) out.push_back(payload["state"].get<std::string>());
@@ -82,8 +87,9 @@ protected:
         "Q1Z1YTJmNWwyMk55VUgxcEN2eUdkLzVkWE9lS1BrQTZQQ2ErZEoK";
     FakeApp app;
     std::shared_ptr<AppState> state;
-    std::shared_ptr<CaptureState> capture = std::make_shared<CaptureState>();
-    UpdaterBackend saved;
+    bool capturing = false;
+    std::function<Result<std::optional<updates::UpdateOffer>>(const updates::UpdaterConfig&)> check_with;
+    std::function<Status(const std::vector<std::uint8_t>&, const updates::InstallTarget&)> install_with;
     std::optional<updates::UpdateOffer> next_offer;
     std::string check_error, download_error, verify_error, target_error;
     std::vector<std::pair<std::uint64_t, Clock::time_point>> pieces;
@@ -99,11 +105,11 @@ updates::UpdateOffer offer(std::string version, std::optional<std::string> notes
 }  // namespace
 
 TEST_F(Updater, StartUpRecordIsExactJson) {
-    reset_update_status_for_tests();
-    auto before = update_status_snapshot();
+    UpdateStatusRecord record;
+    auto before = record.snapshot();
     EXPECT_EQ(before.state, "");
     EXPECT_EQ(before.current, "");
-    change_update_status(app, StatusChange().state("idle"));
+    record.change(app, StatusChange().state("idle"));
     ASSERT_EQ(app.events.size(), 1u);
     EXPECT_EQ(app.events[0].first, "update-status");
     EXPECT_EQ(dump_json(app.events[0].second),
@@ -112,8 +118,8 @@ TEST_F(Updater, StartUpRecordIsExactJson) {
 }
 
 TEST_F(Updater, EveryChangeBroadcastsOnceEvenWithoutNews) {
-    change_update_status(app, StatusChange().state("up-to-date"));
-    change_update_status(app, StatusChange().state("up-to-date"));
+    status().change(app, StatusChange().state("up-to-date"));
+    status().change(app, StatusChange().state("up-to-date"));
     EXPECT_EQ(event_states(), (std::vector<std::string>{"up-to-date", "up-to-date"}));
 }
 
@@ -149,13 +155,13 @@ TEST_F(Updater, SkippedVersionStaysQuietOnlyForAutomaticChecks) {
 }
 
 TEST_F(Updater, AutomaticOfferDuringACaptureWaitsForTheRetry) {
-    capture->flags.selection_active = true;
+    capturing = true;
     next_offer = offer("0.4.0");
     (void)check_for_updates(app, false);
     EXPECT_FALSE(window_shown());
     ASSERT_EQ(app.timers.size(), 1u);
     EXPECT_EQ(app.timers[0].first, std::chrono::milliseconds(30000));
-    capture->flags.selection_active = false;
+    capturing = false;
     app.timers[0].second();
     EXPECT_TRUE(window_shown());
 }
@@ -173,7 +179,7 @@ TEST_F(Updater, FailedChecksFollowTheirRules) {
     };
     check_error = "network error: Connection refused";
     for (const auto& c : cases) {
-        change_update_status(app, StatusChange().state(c.before).message(std::nullopt));
+        status().change(app, StatusChange().state(c.before).message(std::nullopt));
         auto result = check_for_updates(app, c.interactive);
         EXPECT_EQ(result.state, c.after) << c.before;
         EXPECT_EQ(result.message, c.message) << c.before;
@@ -181,7 +187,7 @@ TEST_F(Updater, FailedChecksFollowTheirRules) {
 }
 
 TEST_F(Updater, NoRequestWhileDownloading) {
-    change_update_status(app, StatusChange().state("downloading"));
+    status().change(app, StatusChange().state("downloading"));
     auto result = check_for_updates(app, true);
     EXPECT_EQ(result.state, "downloading");
     EXPECT_EQ(requests, 0);
@@ -235,8 +241,8 @@ TEST_F(Updater, InstallFailuresEndInError) {
         EXPECT_EQ(update_install(app), c.text) << c.name;
         EXPECT_EQ(downloads - downloads_before, c.downloaded ? 1 : 0) << c.name;
         EXPECT_EQ(event_states(), c.states) << c.name;
-        EXPECT_EQ(update_status_snapshot().message, c.text) << c.name;
-        EXPECT_EQ(update_status_snapshot().version, "0.4.0") << c.name;
+        EXPECT_EQ(status().snapshot().message, c.text) << c.name;
+        EXPECT_EQ(status().snapshot().version, "0.4.0") << c.name;
     }
     EXPECT_EQ(installs, 1);  // an unverified package is never installed
 }
@@ -247,7 +253,7 @@ TEST_F(Updater, InstallHandsTheClipboardOverOnlyOnceTheNewProgramIsSet) {
     const std::string exe = (env.root() / "brevix").string();
     std::vector<std::string> steps;
     // The real install over a scratch file; only starting the new program and ending the process are faked.
-    updater_backend().install = [&](const std::vector<std::uint8_t>& package, const updates::InstallTarget& given) {
+    install_with = [&](const std::vector<std::uint8_t>& package, const updates::InstallTarget& given) {
         auto target = given;
         target.executable = exe;
         target.relaunch = [&](const std::string&) {
@@ -320,7 +326,7 @@ TEST_F(Updater, ACheckThatTimesOutFreesTheLock) {
     server.set_routes({{"/brevix/latest.json", {{"hang", true}}}});
     app.plugins["updater"]["endpoints"] = {server.url("/brevix/latest.json")};
     app.plugins["updater"]["ca_file"] = server.ca_file();
-    updater_backend().check = [](const updates::UpdaterConfig& config) {
+    check_with = [](const updates::UpdaterConfig& config) {
         auto quick = config;
         quick.manifest_timeout_s = 1;
         return updates::check_for_update(quick);

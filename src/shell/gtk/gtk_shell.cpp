@@ -133,11 +133,9 @@ Status GtkShell::start() {
     if (!autostart_ || !shortcuts_ || !tray_ || !clipboard_ || !dialogs_ || !monitors_)
         return fail("a desktop service could not be set up");
 
-#ifdef BX_TEST_HOOKS
     auto hooks = start_test_hooks(*this);
     if (!hooks) return fail(hooks.error());
     test_hooks_ = std::move(*hooks);
-#endif
     return {};
 }
 
@@ -160,9 +158,7 @@ Status GtkShell::init_web_context() {
     web_settings_ = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(web_settings_, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings_, FALSE);
-#ifdef BX_TEST_HOOKS
-    if (std::getenv("BREVIX_TEST_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(web_settings_, TRUE);
-#endif
+    if (test_page_console_wanted()) webkit_settings_set_enable_write_console_messages_to_stdout(web_settings_, TRUE);
     return {};
 }
 

@@ -61,9 +61,7 @@ public:
     const std::string& product_name() const override { return context_.product_name; }
     const std::string& version() const override { return context_.version; }
     Json plugin_settings(const std::string& name) override {
-#ifdef BX_TEST_HOOKS
-        if (Json settings = test_updater_settings(); name == "updater" && !settings.is_null()) return settings;
-#endif
+        if (Json replaced = test_plugin_settings(name); !replaced.is_null()) return replaced;
         auto it = context_.plugins.find(name);
         return it == context_.plugins.end() ? Json(nullptr) : *it;
     }

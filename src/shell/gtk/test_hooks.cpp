@@ -1,6 +1,4 @@
-#include "shell/gtk/test_hooks.h"
-
-#ifdef BX_TEST_HOOKS
+#include "shell/gtk/test_channel.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -246,7 +244,8 @@ void register_test_probe(const std::string& name, std::function<Json()> probe) {
     probes()[name] = std::move(probe);
 }
 
-Json test_updater_settings() {
+Json test_plugin_settings(const std::string& name) {
+    if (name != "updater") return nullptr;
     const char* path = std::getenv("BREVIX_TEST_UPDATER_SETTINGS");
     if (!path || !*path) return nullptr;
     std::ifstream in(path);
@@ -254,6 +253,6 @@ Json test_updater_settings() {
     return settings.is_discarded() ? Json(nullptr) : settings;
 }
 
-}  // namespace bx::shell
+bool test_page_console_wanted() { return std::getenv("BREVIX_TEST_CONSOLE") != nullptr; }
 
-#endif
+}  // namespace bx::shell
