@@ -7,13 +7,11 @@
 #include <memory>
 #include <mutex>
 
-#include "capture/capture.h"
 #include "main/app_context.h"
-#include "editor/editor.h"
+#include "main/events.h"
 #include "app/app_state.h"
 #include "main/settings_window.h"
 #include "output/output.h"
-#include "updates/updater.h"
 
 namespace bx {
 
@@ -120,10 +118,8 @@ Status build_tray(shell::App& app) {
 }
 
 void tray_menu_handler(shell::App& app, const std::string& id) {
-    if (id == "capture") {
-        start_capture(app);
-    } else if (id == "open-image") {
-        pick_image_for_editor(app);
+    if (const MenuAction* action = find_menu_action(&MenuAction::tray_id, id)) {
+        action->run(app);
     } else if (id == "folder") {
         std::string folder;
         {
@@ -132,14 +128,6 @@ void tray_menu_handler(shell::App& app, const std::string& id) {
             folder = state.settings.save_dir;
         }
         (void)open_folder(app, folder);
-    } else if (id == "settings") {
-        open_settings_window(app);
-    } else if (id == "updates") {
-        open_updates_and_check(app);
-    } else if (id == "about") {
-        open_settings_window(app, "about");
-    } else if (id == "quit") {
-        app.exit(0);
     }
 }
 
