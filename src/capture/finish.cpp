@@ -8,6 +8,7 @@
 #include "capture/capture.h"
 #include "editor/editor.h"
 #include "app/app_state.h"
+#include "app/window_labels.h"
 #include "base/row_bands.h"
 #include "output/encoders.h"
 #include "output/output.h"
@@ -22,7 +23,7 @@ double max0(double v) { return v > 0 ? v : 0; }
 }  // namespace
 
 std::optional<std::uint32_t> parse_overlay_label(std::string_view label) {
-    constexpr std::string_view prefix = "overlay-";
+    constexpr std::string_view prefix = overlay_label_prefix;
     if (label.substr(0, prefix.size()) != prefix) return std::nullopt;
     auto digits = label.substr(prefix.size());
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);

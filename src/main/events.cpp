@@ -1,5 +1,6 @@
 #include "main/events.h"
 
+#include "app/window_labels.h"
 #include "capture/capture.h"
 #include "editor/editor.h"
 #include "base/script_quote.h"
@@ -55,7 +56,7 @@ void menu_event_handler(shell::App& app, const std::string& id) {
     for (const auto& window : app.windows()) {
         auto focused = window->is_focused();
         if (!focused || !*focused) continue;
-        if (window->label().rfind("editor-", 0) == 0) (void)window->eval(menu_forward_script(id.substr(2)));
+        if (is_editor_label(window->label())) (void)window->eval(menu_forward_script(id.substr(2)));
         return;
     }
 }
@@ -63,7 +64,7 @@ void menu_event_handler(shell::App& app, const std::string& id) {
 void window_event_handler(shell::App&, const std::string& label, shell::WindowEvent event) {
     if (event != shell::WindowEvent::destroyed) return;
     std::string copy = label;
-    if (copy.rfind("editor-", 0) == 0) drop_editor_session(copy);
+    if (is_editor_label(copy)) drop_editor_session(copy);
 }
 
 void single_instance_handler(shell::App& app, std::vector<std::string>, std::string) {
