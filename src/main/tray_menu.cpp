@@ -1,7 +1,5 @@
 #include "main/tray_menu.h"
 
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +7,7 @@
 
 #include "main/app_context.h"
 #include "main/events.h"
+#include "editor/decode.h"
 #include "app/app_state.h"
 #include "main/settings_window.h"
 #include "output/output.h"
@@ -77,27 +76,8 @@ std::vector<shell::MenuItem> tray_menu_items() {
             item("quit", "Quit Brevix")};
 }
 
-Result<PixelImage> decode_png_rgba(std::span<const std::uint8_t> png) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
-        return fail(image.message[0] ? image.message : "not a PNG image");
-    image.format = PNG_FORMAT_RGBA;
-    if (image.width == 0 || image.height == 0 || image.width > 4096 || image.height > 4096) {
-        png_image_free(&image);
-        return fail("unexpected image size");
-    }
-    auto pixels = std::make_shared<std::vector<std::uint8_t>>(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr)) {
-        std::string error = image.message;
-        png_image_free(&image);
-        return fail(error.empty() ? "broken PNG image" : error);
-    }
-    return PixelImage{image.width, image.height, std::move(pixels)};
-}
-
 PixelImage tray_icon_image() {
-    auto decoded = decode_png_rgba({tray_icon_png, tray_icon_png_size});
+    auto decoded = decode_png_bytes({tray_icon_png, tray_icon_png_size});
     if (!decoded) {
         std::fprintf(stderr, "the embedded 32x32 icon file is missing or broken: %s\n", decoded.error().c_str());
         std::fflush(stderr);
