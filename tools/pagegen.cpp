@@ -11,18 +11,13 @@
 #include <set>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "base/semver.h"
 
 namespace bx::pagegen {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::size_t line_of(std::string_view s, std::size_t pos) {
     return 1 + static_cast<std::size_t>(std::count(s.begin(), s.begin() + static_cast<long>(pos), '\n'));
@@ -70,11 +65,11 @@ struct Walk {
         if (name.empty() && tag.length) {
             GumboStringPiece piece = tag;
             gumbo_tag_from_original_text(&piece);
-            name = lower(std::string_view(piece.data, piece.length));
+            name = ascii_lower(std::string_view(piece.data, piece.length));
         }
         for (unsigned i = 0; i < e.attributes.length; ++i) {
             const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-            const std::string attr = lower(a->name);
+            const std::string attr = ascii_lower(a->name);
             if (attr.size() > 2 && attr.starts_with("on"))
                 refuse(at, "inline event handler '" + attr + "' on <" + name + ">");
             if (attr == "srcdoc") refuse(at, "a document inside a srcdoc attribute");
@@ -169,7 +164,7 @@ Result<std::string> transform_html(std::string_view in, std::string_view style_p
         out += "<style";
         for (unsigned i = 0; i < style->attributes.length; ++i) {
             const auto* a = static_cast<const GumboAttribute*>(style->attributes.data[i]);
-            if (lower(a->name) == "nonce") continue;
+            if (ascii_lower(a->name) == "nonce") continue;
             const std::size_t from = a->name_start.offset;
             const std::size_t to = std::max(a->name_end.offset, a->value_end.offset);
             out += ' ';
@@ -210,7 +205,7 @@ Result<Bytes> brotli_compress(std::string_view data) {
 std::string content_type_for(const std::string& path, const Json& types) {
     const auto dot = path.rfind('.');
     if (dot != std::string::npos && path.find('/', dot) == std::string::npos) {
-        const std::string ext = lower(path.substr(dot));
+        const std::string ext = ascii_lower(path.substr(dot));
         if (types.contains(ext) && types[ext].is_string()) return types[ext].get<std::string>();
     }
     return "application/octet-stream";
@@ -284,7 +279,7 @@ Status validate_app(const Json& app) {
         if (!d.is_string()) return fail("config: a policy directive is not text");
         std::istringstream words(d.get<std::string>());
         for (std::string w; words >> w;)
-            if (lower(w).starts_with("http:")) return fail("config: plain-HTTP source in the policy: " + w);
+            if (ascii_lower(w).starts_with("http:")) return fail("config: plain-HTTP source in the policy: " + w);
     }
     for (const char* key : {"style_nonce_placeholder", "script_nonce_placeholder"}) {
         const auto& v = sec.value(key, Json());

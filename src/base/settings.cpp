@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 #include "base/files.h"
 #include "base/os_error.h"
@@ -24,11 +25,43 @@
 namespace bx {
 namespace {
 
-constexpr std::array<std::string_view, 14> field_names = {
-    "shortcut",    "copy_to_clipboard", "save_enabled",   "open_editor",    "save_dir",
-    "filename_pattern", "image_format", "jpeg_quality",   "show_toast",     "autostart",
-    "show_tray_icon",   "first_run_done", "auto_check_updates", "skipped_version",
+struct TextField {
+    std::string Settings::*member;
+    bool path = false;  // refuses a NUL, which would end the path early in the system calls
 };
+struct FlagField {
+    bool Settings::*member;
+};
+struct ByteField {
+    std::uint8_t Settings::*member;
+};
+struct Field {
+    std::string_view name;
+    std::variant<TextField, FlagField, ByteField> kind;
+};
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+// The record's fields in file order, with the JSON type each takes.
+constexpr std::array<Field, 14> fields = {{
+    {"shortcut", TextField{&Settings::shortcut}},
+    {"copy_to_clipboard", FlagField{&Settings::copy_to_clipboard}},
+    {"save_enabled", FlagField{&Settings::save_enabled}},
+    {"open_editor", FlagField{&Settings::open_editor}},
+    {"save_dir", TextField{&Settings::save_dir, true}},
+    {"filename_pattern", TextField{&Settings::filename_pattern}},
+    {"image_format", TextField{&Settings::image_format}},
+    {"jpeg_quality", ByteField{&Settings::jpeg_quality}},
+    {"show_toast", FlagField{&Settings::show_toast}},
+    {"autostart", FlagField{&Settings::autostart}},
+    {"show_tray_icon", FlagField{&Settings::show_tray_icon}},
+    {"first_run_done", FlagField{&Settings::first_run_done}},
+    {"auto_check_updates", FlagField{&Settings::auto_check_updates}},
+    {"skipped_version", TextField{&Settings::skipped_version}},
+}};
 
 std::string env_text(const char* name) {
     const char* v = std::getenv(name);
@@ -118,57 +151,39 @@ Error wrong_type(std::string_view field, const Json& v, std::string_view expecte
 }
 
 // Stores one field from a JSON value; the type must be exact.
-Status set_field(Settings& s, int index, const Json& v) {
-    std::string_view name = field_names[static_cast<std::size_t>(index)];
-    auto text = [&](std::string& out) -> Status {
-        if (!v.is_string()) return wrong_type(name, v, "a string");
-        out = v.get<std::string>();
-        return {};
-    };
-    auto flag = [&](bool& out) -> Status {
-        if (!v.is_boolean()) return wrong_type(name, v, "a boolean");
-        out = v.get<bool>();
-        return {};
-    };
-    switch (index) {
-        case 0: return text(s.shortcut);
-        case 1: return flag(s.copy_to_clipboard);
-        case 2: return flag(s.save_enabled);
-        case 3: return flag(s.open_editor);
-        case 4: {
-            if (Status st = text(s.save_dir); !st) return st;
-            // The system calls would end the folder path at the NUL and save somewhere else.
-            if (s.save_dir.find('\0') != std::string::npos)
-                return fail(std::string(name) + ": invalid value: a folder path cannot contain a NUL character");
-            return {};
-        }
-        case 5: return text(s.filename_pattern);
-        case 6: return text(s.image_format);
-        case 7: {
-            // Only an integer token counts: 90.0 and 9e1 arrive as floating point and are refused.
-            if (v.is_number_unsigned()) {
-                auto n = v.get<std::uint64_t>();
-                if (n > 255) return fail(std::string(name) + ": invalid value: integer `" + v.dump() + "`, expected u8");
-                s.jpeg_quality = static_cast<std::uint8_t>(n);
+Status set_field(Settings& s, const Field& field, const Json& v) {
+    const std::string_view name = field.name;
+    return std::visit(
+        Overloaded{
+            [&](const TextField& f) -> Status {
+                if (!v.is_string()) return wrong_type(name, v, "a string");
+                std::string& out = s.*f.member;
+                out = v.get<std::string>();
+                if (f.path && out.find('\0') != std::string::npos)
+                    return fail(std::string(name) + ": invalid value: a folder path cannot contain a NUL character");
                 return {};
-            }
-            if (v.is_number_integer()) {
-                auto n = v.get<std::int64_t>();
+            },
+            [&](const FlagField& f) -> Status {
+                if (!v.is_boolean()) return wrong_type(name, v, "a boolean");
+                s.*f.member = v.get<bool>();
+                return {};
+            },
+            [&](const ByteField& f) -> Status {
+                // Only an integer token counts: 90.0 and 9e1 arrive as floating point and are refused.
+                std::int64_t n = 0;
+                if (v.is_number_unsigned())
+                    n = v.get<std::uint64_t>() > 255 ? 256 : static_cast<std::int64_t>(v.get<std::uint64_t>());
+                else if (v.is_number_integer())
+                    n = v.get<std::int64_t>();
+                else
+                    return wrong_type(name, v, "u8");
                 if (n < 0 || n > 255)
                     return fail(std::string(name) + ": invalid value: integer `" + v.dump() + "`, expected u8");
-                s.jpeg_quality = static_cast<std::uint8_t>(n);
+                s.*f.member = static_cast<std::uint8_t>(n);
                 return {};
-            }
-            return wrong_type(name, v, "u8");
-        }
-        case 8: return flag(s.show_toast);
-        case 9: return flag(s.autostart);
-        case 10: return flag(s.show_tray_icon);
-        case 11: return flag(s.first_run_done);
-        case 12: return flag(s.auto_check_updates);
-        case 13: return text(s.skipped_version);
-        default: return fail("no such field");
-    }
+            },
+        },
+        field.kind);
 }
 
 // Syntax pass that refuses a key repeated in the top-level object; nlohmann would keep one silently.
@@ -257,18 +272,18 @@ void append_json_string(std::string& out, std::string_view raw) {
     out += '"';
 }
 
-// Key and value texts of the 14 fields, in declaration order.
-std::array<std::string, 14> encode_values(const Settings& s) {
-    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
-    auto t = [](const std::string& v) {
-        std::string out;
-        append_json_string(out, v);
-        return out;
-    };
-    return {t(s.shortcut),      b(s.copy_to_clipboard), b(s.save_enabled),  b(s.open_editor),
-            t(s.save_dir),      t(s.filename_pattern),  t(s.image_format),  std::to_string(s.jpeg_quality),
-            b(s.show_toast),    b(s.autostart),         b(s.show_tray_icon), b(s.first_run_done),
-            b(s.auto_check_updates), t(s.skipped_version)};
+// The JSON text of one field's value.
+std::string encode_value(const Settings& s, const Field& field) {
+    return std::visit(Overloaded{
+                          [&](const TextField& f) {
+                              std::string out;
+                              append_json_string(out, s.*f.member);
+                              return out;
+                          },
+                          [&](const FlagField& f) { return std::string(s.*f.member ? "true" : "false"); },
+                          [&](const ByteField& f) { return std::to_string(s.*f.member); },
+                      },
+                      field.kind);
 }
 
 // The file's bytes, or the errno of the failure.
@@ -300,20 +315,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, int* erro
 
 Settings default_settings() {
     Settings s;
-    s.shortcut = "Control+Backquote";
-    s.copy_to_clipboard = true;
-    s.save_enabled = false;
-    s.open_editor = false;
     s.save_dir = default_save_dir();
-    s.filename_pattern = default_filename_pattern;
-    s.image_format = "png";
-    s.jpeg_quality = 90;
-    s.show_toast = true;
-    s.autostart = false;
-    s.show_tray_icon = true;
-    s.first_run_done = false;
-    s.auto_check_updates = true;
-    s.skipped_version = "";
     return s;
 }
 
@@ -353,8 +355,8 @@ Settings normalize_settings(Settings s) {
 }
 
 std::optional<int> match_settings_key(std::string_view key) {
-    for (std::size_t i = 0; i < field_names.size(); ++i)
-        if (field_names[i] == key) return static_cast<int>(i);
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].name == key) return static_cast<int>(i);
     return std::nullopt;
 }
 
@@ -364,16 +366,16 @@ Result<Settings> decode_settings(const Json& value) {
         for (const auto& [key, v] : value.items()) {
             auto index = match_settings_key(key);
             if (!index) continue;
-            if (Status st = set_field(s, *index, v); !st) return fail(st.error());
+            if (Status st = set_field(s, fields[static_cast<std::size_t>(*index)], v); !st) return fail(st.error());
         }
         return s;
     }
     if (value.is_array()) {
-        if (value.size() > field_names.size())
+        if (value.size() > fields.size())
             return fail("invalid length " + std::to_string(value.size()) + ", expected struct Settings with " +
-                        std::to_string(field_names.size()) + " elements");
+                        std::to_string(fields.size()) + " elements");
         for (std::size_t i = 0; i < value.size(); ++i)
-            if (Status st = set_field(s, static_cast<int>(i), value[i]); !st) return fail(st.error());
+            if (Status st = set_field(s, fields[i], value[i]); !st) return fail(st.error());
         return s;
     }
     return fail("invalid type: " + describe_json_value(value) + ", expected struct Settings");
@@ -430,28 +432,26 @@ Result<std::filesystem::path> keep_unreadable_settings_file(std::time_t now) {
 }
 
 std::string encode_settings_file(const Settings& settings) {
-    auto values = encode_values(settings);
     std::string out = "{\n";
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
         out += "  \"";
-        out += field_names[i];
+        out += fields[i].name;
         out += "\": ";
-        out += values[i];
-        out += i + 1 < values.size() ? ",\n" : "\n";
+        out += encode_value(settings, fields[i]);
+        out += i + 1 < fields.size() ? ",\n" : "\n";
     }
     out += "}";
     return out;
 }
 
 std::string write_settings_json(const Settings& settings) {
-    auto values = encode_values(settings);
     std::string out = "{";
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i) out += ',';
         out += '"';
-        out += field_names[i];
+        out += fields[i].name;
         out += "\":";
-        out += values[i];
+        out += encode_value(settings, fields[i]);
     }
     out += "}";
     return out;

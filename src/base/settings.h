@@ -12,14 +12,18 @@
 
 namespace bx {
 
+inline constexpr const char* default_filename_pattern = "brevix-{yyyy}{MM}{dd}-{HH}{mm}{ss}";
+
+// The defaults are the initial values, but for `save_dir`, which depends on the user's folders
+// (`default_settings` fills it in).
 struct Settings {
-    std::string shortcut;
+    std::string shortcut = "Control+Backquote";
     bool copy_to_clipboard = true;
     bool save_enabled = false;
     bool open_editor = false;
     std::string save_dir;
-    std::string filename_pattern;
-    std::string image_format;
+    std::string filename_pattern = default_filename_pattern;
+    std::string image_format = "png";
     std::uint8_t jpeg_quality = 90;
     bool show_toast = true;
     bool autostart = false;
@@ -30,8 +34,6 @@ struct Settings {
 
     bool operator==(const Settings&) const = default;
 };
-
-inline constexpr const char* default_filename_pattern = "brevix-{yyyy}{MM}{dd}-{HH}{mm}{ss}";
 
 Settings default_settings();
 std::string default_save_dir();

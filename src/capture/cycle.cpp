@@ -6,19 +6,14 @@
 
 #include "capture/capture.h"
 #include "app/app_state.h"
+#include "app/window_labels.h"
 #include "shell/services.h"
 
 namespace bx {
 
-namespace {
-
-bool is_overlay_label(const std::string& label) { return label.rfind("overlay-", 0) == 0; }
-
-}  // namespace
-
 void reshow_hidden_settings(shell::App& app) {
     if (!capture_flags(app).settings_hidden_for_capture.exchange(false)) return;
-    if (auto settings = app.get_window("settings")) {
+    if (auto settings = app.get_window(settings_label)) {
         (void)settings->show();
         (void)settings->set_focus();
     }
@@ -63,7 +58,7 @@ void start_capture(shell::App& app) {
     }
 
     bool hid = false;
-    if (auto settings = app.get_window("settings")) {
+    if (auto settings = app.get_window(settings_label)) {
         auto visible = settings->is_visible();
         if (visible.ok() && *visible) {
             auto focused = settings->is_focused();
@@ -133,7 +128,7 @@ void restore_after_capture(shell::App& app, bool was_active) {
     if (!was_active) return;
 
     const bool old = flags.settings_hidden_for_capture.exchange(false);
-    auto settings = app.get_window("settings");
+    auto settings = app.get_window(settings_label);
     if (old && settings) (void)settings->show();
 
     shell::WindowPtr editor;
@@ -189,7 +184,7 @@ void capture_screens(shell::App& app, bool hid) {
     // Overlays that exist get their frozen image here, so its conversion stays off the main thread.
     std::vector<bool> backdrop_set(rects.size(), false);
     for (std::size_t i = 0; i < rects.size(); ++i) {
-        auto window = app.get_window("overlay-" + std::to_string(rects[i].id));
+        auto window = app.get_window(overlay_label(rects[i].id));
         auto it = images.find(rects[i].id);
         if (window && it != images.end())
             backdrop_set[i] = window->set_backdrop(it->second.width, it->second.height, it->second.pixels).ok();

@@ -8,6 +8,8 @@
 #include "capture/capture.h"
 #include "editor/editor.h"
 #include "app/app_state.h"
+#include "app/window_labels.h"
+#include "base/row_bands.h"
 #include "output/encoders.h"
 #include "output/output.h"
 
@@ -21,7 +23,7 @@ double max0(double v) { return v > 0 ? v : 0; }
 }  // namespace
 
 std::optional<std::uint32_t> parse_overlay_label(std::string_view label) {
-    constexpr std::string_view prefix = "overlay-";
+    constexpr std::string_view prefix = overlay_label_prefix;
     if (label.substr(0, prefix.size()) != prefix) return std::nullopt;
     auto digits = label.substr(prefix.size());
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -62,19 +64,10 @@ PixelImage crop_image(const PixelImage& image, const CropRect& r) {
         for (std::uint32_t y = y0; y < y1; ++y) std::memcpy(dst + y * row, src + y * src_stride, row);
     };
     // Large regions are copied in bands on a few threads; memory bandwidth, not one core, is the limit.
-    const unsigned bands = row * r.ch >= (std::size_t(8) << 20) ? 4 : 1;
-    std::vector<std::thread> workers;
-    const std::uint32_t per = (r.ch + bands - 1) / bands;
-    for (unsigned b = 1; b < bands; ++b) {
-        const std::uint32_t y0 = std::min(r.ch, b * per), y1 = std::min(r.ch, y0 + per);
-        try {
-            workers.emplace_back(copy_rows, y0, y1);
-        } catch (const std::system_error&) {
-            copy_rows(y0, y1);
-        }
-    }
-    copy_rows(0, std::min(r.ch, per));
-    for (auto& t : workers) t.join();
+    if (row * r.ch >= (std::size_t(8) << 20))
+        for_row_bands(r.ch, [&](std::uint32_t y0, std::uint32_t y1, std::uint32_t) { copy_rows(y0, y1); });
+    else
+        copy_rows(0, r.ch);
     return PixelImage{r.cw, r.ch, std::move(out)};
 }
 

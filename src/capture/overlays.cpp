@@ -8,6 +8,7 @@
 
 #include "capture/capture.h"
 #include "app/app_state.h"
+#include "app/window_labels.h"
 #include "shell/services.h"
 
 namespace bx {
@@ -32,7 +33,7 @@ void place_window(shell::Window& window, const MonitorRect& area) {
 
 shell::WindowPtr create_overlay_window(shell::App& app, std::uint32_t id, const MonitorRect& area) {
     shell::WindowOptions o;
-    o.label = "overlay-" + std::to_string(id);
+    o.label = overlay_label(id);
     o.url = "overlay.html";
     o.title = "Brevix";
     o.width = 1;
@@ -70,11 +71,10 @@ void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::v
     });
 
     std::vector<std::string> wanted;
-    for (const auto& m : monitors) wanted.push_back("overlay-" + std::to_string(m.id));
+    for (const auto& m : monitors) wanted.push_back(overlay_label(m.id));
     for (auto& w : app.windows()) {
         const auto& label = w->label();
-        if (label.size() >= 8 && label.rfind("overlay-", 0) == 0 &&
-            std::find(wanted.begin(), wanted.end(), label) == wanted.end())
+        if (is_overlay_label(label) && std::find(wanted.begin(), wanted.end(), label) == wanted.end())
             (void)w->destroy();
     }
 

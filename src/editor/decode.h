@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,8 @@ Result<PixelImage> decode_image_file(const std::string& path);
 // One decoder on an open file, read from its current position; images whose RGBA bytes exceed `limit`
 // are refused.
 Result<PixelImage> decode_image(std::FILE* file, ImageKind kind, std::uint64_t limit = max_decoded_bytes);
+
+// A PNG held in memory, e.g. one built into the program.
+Result<PixelImage> decode_png_bytes(std::span<const std::uint8_t> png, std::uint64_t limit = max_decoded_bytes);
 
 }  // namespace bx

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/window_labels.h"
 #include "editor/editor.h"
 
 namespace bx {
@@ -57,7 +58,7 @@ std::string editor_title(std::string_view name, std::uint32_t width, std::uint32
 Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale,
                                             const std::string& name) {
     const std::uint32_t n = editor_window_counter.fetch_add(1);
-    const std::string label = "editor-" + std::to_string(n);
+    const std::string label = editor_label(n);
     const std::uint32_t width = image.width, height = image.height;
     const std::string title = editor_title(name, width, height);
     const double effective = effective_editor_scale(scale);

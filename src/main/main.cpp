@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include "app/app_state.h"
 #include "capture/capture.h"
 #include "main/handlers.h"
+#include "base/command_line.h"
 #include "base/settings.h"
 #include "shell/builder.h"
 #include "updates/updater.h"
@@ -27,19 +26,6 @@ namespace bx {
 namespace {
 
 constexpr std::size_t config_stack_size = 8 * 1024 * 1024;
-
-std::vector<std::string> command_line() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    for (std::size_t start = 0; start < all.size();) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        args.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
-}
 
 Result<shell::AppContext> app_context_thread(shell::PageTable pages) {
     return build_app_context(std::move(pages));
@@ -89,7 +75,7 @@ shell::AppContext build_context_on_big_stack() {
     const bool first_run = !settings.first_run_done;
 
     bool launched_by_autostart = false;
-    for (const auto& arg : command_line()) {
+    for (const auto& arg : process_arguments()) {
         if (arg == "--autostart") {
             launched_by_autostart = true;
             break;

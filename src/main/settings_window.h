@@ -4,11 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "app/window_labels.h"
 #include "shell/shell.h"
 
 namespace bx {
-
-inline constexpr const char* settings_label = "settings";
 
 // Main thread. With a tab, an existing page switches to it through `__bxTab`; a new one starts on it
 // ("index.html#<tab>"). A failed build writes "settings window: {}\n" to standard error.

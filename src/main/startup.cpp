@@ -8,6 +8,7 @@
 
 #include "capture/capture.h"
 #include "app/app_state.h"
+#include "app/window_labels.h"
 #include "main/events.h"
 #include "main/handlers.h"
 #include "main/settings_window.h"
@@ -34,7 +35,7 @@ void prewarm_overlays(shell::App& app) {
         rects.push_back({m.id, m.x, m.y, m.width > 0 ? m.width : 1, m.height > 0 ? m.height : 1});
     if (rects.empty()) return line("prewarm: No monitors found\n");
     for (const auto& rect : rects) {
-        if (app.get_window("overlay-" + std::to_string(rect.id))) continue;
+        if (app.get_window(overlay_label(rect.id))) continue;
         (void)create_overlay_window(app, rect.id, rect);
     }
 }

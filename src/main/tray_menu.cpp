@@ -1,19 +1,16 @@
 #include "main/tray_menu.h"
 
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
-#include "capture/capture.h"
 #include "main/app_context.h"
-#include "editor/editor.h"
+#include "main/events.h"
+#include "editor/decode.h"
 #include "app/app_state.h"
 #include "main/settings_window.h"
 #include "output/output.h"
-#include "updates/updater.h"
 
 namespace bx {
 
@@ -79,27 +76,8 @@ std::vector<shell::MenuItem> tray_menu_items() {
             item("quit", "Quit Brevix")};
 }
 
-Result<PixelImage> decode_png_rgba(std::span<const std::uint8_t> png) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
-        return fail(image.message[0] ? image.message : "not a PNG image");
-    image.format = PNG_FORMAT_RGBA;
-    if (image.width == 0 || image.height == 0 || image.width > 4096 || image.height > 4096) {
-        png_image_free(&image);
-        return fail("unexpected image size");
-    }
-    auto pixels = std::make_shared<std::vector<std::uint8_t>>(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr)) {
-        std::string error = image.message;
-        png_image_free(&image);
-        return fail(error.empty() ? "broken PNG image" : error);
-    }
-    return PixelImage{image.width, image.height, std::move(pixels)};
-}
-
 PixelImage tray_icon_image() {
-    auto decoded = decode_png_rgba({tray_icon_png, tray_icon_png_size});
+    auto decoded = decode_png_bytes({tray_icon_png, tray_icon_png_size});
     if (!decoded) {
         std::fprintf(stderr, "the embedded 32x32 icon file is missing or broken: %s\n", decoded.error().c_str());
         std::fflush(stderr);
@@ -120,10 +98,8 @@ Status build_tray(shell::App& app) {
 }
 
 void tray_menu_handler(shell::App& app, const std::string& id) {
-    if (id == "capture") {
-        start_capture(app);
-    } else if (id == "open-image") {
-        pick_image_for_editor(app);
+    if (const MenuAction* action = find_menu_action(&MenuAction::tray_id, id)) {
+        action->run(app);
     } else if (id == "folder") {
         std::string folder;
         {
@@ -132,14 +108,6 @@ void tray_menu_handler(shell::App& app, const std::string& id) {
             folder = state.settings.save_dir;
         }
         (void)open_folder(app, folder);
-    } else if (id == "settings") {
-        open_settings_window(app);
-    } else if (id == "updates") {
-        open_updates_and_check(app);
-    } else if (id == "about") {
-        open_settings_window(app, "about");
-    } else if (id == "quit") {
-        app.exit(0);
     }
 }
 

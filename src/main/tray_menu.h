@@ -2,7 +2,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +21,6 @@ std::vector<shell::MenuItem> tray_menu_items();
 Status build_tray(shell::App& app);
 shell::MenuItem make_updates_menu_item(shell::App& app);
 
-// Decodes a PNG into 8-bit RGBA.
-Result<PixelImage> decode_png_rgba(std::span<const std::uint8_t> png);
 // The embedded 32x32 icon; ends the process (code 101) with a message when it is missing or broken.
 PixelImage tray_icon_image();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/command_table.h"
+#include "app/window_labels.h"
 #include "shell/shell.h"
 #include "updates/facility.h"
 #include "updates/status.h"
@@ -104,7 +105,6 @@ struct ProgressThrottle {
 
 void add_update_commands(CommandTable& table);
 
-inline constexpr const char* updater_window_label = "updater";
 inline constexpr std::chrono::seconds first_check_delay{20};
 inline constexpr std::chrono::seconds check_interval{21600};
 inline constexpr std::chrono::seconds popup_retry_delay{30};

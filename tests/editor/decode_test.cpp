@@ -205,6 +205,21 @@ TEST(Decode, TruncatedFilesFailCleanly) {
     }
 }
 
+TEST(Decode, PngBytesInMemoryDecodeAsTheFileDoes) {
+    for (const char* name : {"rgba.png", "gray16.png", "palette.png"}) {
+        const Bytes whole = read_bytes(fixtures + "/" + name);
+        auto from_memory = decode_png_bytes(whole);
+        ASSERT_TRUE(from_memory.ok()) << name << ": " << from_memory.error();
+        const PixelImage from_file = decode_fixture(name);
+        EXPECT_EQ(from_memory->width, from_file.width) << name;
+        EXPECT_EQ(from_memory->height, from_file.height) << name;
+        EXPECT_EQ(*from_memory->pixels, *from_file.pixels) << name;
+        EXPECT_FALSE(decode_png_bytes(std::span(whole).first(whole.size() - 16)).ok()) << name << " cut short";
+    }
+    const Bytes rgba = read_bytes(fixtures + "/rgba.png");
+    EXPECT_FALSE(decode_png_bytes(rgba, 4).ok()) << "the size limit holds";
+}
+
 void put_be32(Bytes& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <list>
 #include <memory>
 
+#include "base/ascii.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/pages.h"
 #include "shell/gtk/window_gtk.h"
@@ -19,11 +19,6 @@ namespace {
 constexpr const char* ipc_prefix = "/ipc/";
 // A raw request never needs more than a few full-screen images; anything larger is refused unread.
 constexpr std::size_t max_body = std::size_t(1) << 30;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
             const std::map<std::string, std::string>& headers, GBytes* body) {
@@ -100,7 +95,7 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
         h,
         [](const char* name, const char* value, gpointer data) {
             auto& map = *static_cast<std::map<std::string, std::string>*>(data);
-            auto key = lower(name);
+            auto key = ascii_lower(name);
             auto [it, inserted] = map.emplace(key, value);
             if (!inserted) it->second += std::string(", ") + value;
         },
@@ -178,7 +173,7 @@ void call(GtkShell& shell, WebKitURISchemeRequest* request, const std::string& l
         finish_text(request, 400, body.error());
         return;
     }
-    std::string type = lower(inv.headers.count("content-type") ? inv.headers["content-type"] : "");
+    std::string type = ascii_lower(inv.headers.count("content-type") ? inv.headers["content-type"] : "");
     type = type.substr(0, type.find(';'));
     while (!type.empty() && type.back() == ' ') type.pop_back();
     if (type == "application/json") {

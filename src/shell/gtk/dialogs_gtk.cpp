@@ -6,10 +6,10 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 
 #include "shell/gtk/factories.h"
+#include "base/ascii.h"
 #include "base/os_error.h"
 
 namespace bx::shell {
@@ -19,10 +19,10 @@ namespace {
 std::string any_case_pattern(const std::string& extension) {
     std::string pattern = "*.";
     for (char c : extension) {
-        if (std::isalpha(static_cast<unsigned char>(c))) {
+        if (is_ascii_letter(c)) {
             pattern += '[';
-            pattern += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            pattern += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            pattern += ascii_lower(c);
+            pattern += ascii_upper(c);
             pattern += ']';
         } else if (c == '*' || c == '?' || c == '[' || c == ']') {
             pattern += '[';

@@ -6,9 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "base/command_line.h"
 #include "shell/gtk/bridge_gtk.h"
 #include "shell/gtk/pages.h"
 #include "shell/gtk/test_hooks.h"
@@ -22,20 +21,6 @@ namespace bx::shell {
 
 namespace {
 constexpr const char* setup_failed_text = "error while running the start-up routine";
-
-std::vector<std::string> process_args() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        args.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
-}
 
 std::string working_folder() {
     char* cwd = g_get_current_dir();
@@ -90,7 +75,7 @@ Status GtkShell::start() {
     // A second start hands over before anything touches the display.
     if (single_instance_enabled_) {
         auto guard = acquire_single_instance(
-            context_.identifier, process_args(), working_folder(),
+            context_.identifier, process_arguments(), working_folder(),
             [this](std::vector<std::string> args, std::string cwd) {
                 if (!second_instance_) return;
                 auto call = [this, args = std::move(args), cwd = std::move(cwd)]() mutable {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/ascii.h"
 #include "shell/gtk/factories.h"
 
 namespace bx::shell {
@@ -69,12 +70,6 @@ const std::vector<PhysicalKey>& physical_keys() {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -89,7 +84,7 @@ std::optional<std::uint32_t> modifier_of(std::string_view token) {
         {"Command", mod_super},
     }};
     for (const auto& [name, bit] : names)
-        if (iequals(token, name)) return bit;
+        if (ascii_equal_ignore_case(token, name)) return bit;
     return std::nullopt;
 }
 
@@ -97,7 +92,7 @@ std::optional<std::uint32_t> modifier_of(std::string_view token) {
 
 std::optional<PhysicalKey> find_physical_key(std::string_view code) {
     for (const auto& key : physical_keys())
-        if (iequals(key.code, code)) return key;
+        if (ascii_equal_ignore_case(key.code, code)) return key;
     return std::nullopt;
 }
 
