@@ -1,7 +1,6 @@
 #include "base/settings.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 #include "base/files.h"
 #include "base/os_error.h"
+#include "base/user_folders.h"
 #include "base/utf8.h"
 
 namespace bx {
@@ -62,88 +62,6 @@ constexpr std::array<Field, 14> fields = {{
     {"auto_check_updates", FlagField{&Settings::auto_check_updates}},
     {"skipped_version", TextField{&Settings::skipped_version}},
 }};
-
-std::string env_text(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
-// $HOME, else the password database's home folder, else empty.
-std::string home_dir() {
-    std::string home = env_text("HOME");
-    if (!home.empty()) return home;
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
-// $XDG_CONFIG_HOME when absolute, else ~/.config, else empty.
-std::string config_dir() {
-    std::string dir = env_text("XDG_CONFIG_HOME");
-    if (!dir.empty() && dir.front() == '/') return dir;
-    std::string home = home_dir();
-    if (home.empty()) return {};
-    return (std::filesystem::path(home) / ".config").string();
-}
-
-// XDG_PICTURES_DIR from user-dirs.dirs, read afresh; empty when not set, disabled ($HOME) or unreadable.
-std::string xdg_pictures_dir(const std::string& home) {
-    std::string config = config_dir();
-    if (config.empty()) return {};
-    std::ifstream in(std::filesystem::path(config) / "user-dirs.dirs", std::ios::binary);
-    if (!in) return {};
-    std::string line, result;
-    while (std::getline(in, line)) {
-        std::string_view l(line);
-        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
-        constexpr std::string_view key = "XDG_PICTURES_DIR";
-        if (!l.starts_with(key)) continue;
-        l.remove_prefix(key.size());
-        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
-        if (l.empty() || l.front() != '=') continue;
-        l.remove_prefix(1);
-        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
-        if (l.empty() || l.front() != '"') continue;
-        l.remove_prefix(1);
-        bool relative = false;
-        if (l.starts_with("$HOME")) {
-            l.remove_prefix(5);
-            if (!l.empty() && l.front() != '/' && l.front() != '"') continue;
-            relative = true;
-        } else if (l.empty() || l.front() != '/') {
-            continue;
-        }
-        std::string value;
-        bool closed = false;
-        for (std::size_t i = 0; i < l.size(); ++i) {
-            if (l[i] == '\\' && i + 1 < l.size()) {
-                value += l[++i];
-            } else if (l[i] == '"') {
-                closed = true;
-                break;
-            } else {
-                value += l[i];
-            }
-        }
-        if (!closed) continue;
-        if (relative) {
-            if (home.empty()) continue;
-            while (!value.empty() && value.front() == '/') value.erase(value.begin());
-            value = value.empty() ? home : (std::filesystem::path(home) / value).string();
-        }
-        while (value.size() > 1 && value.back() == '/') value.pop_back();
-        result = value;  // the last assignment wins, as the shell would source it
-    }
-    if (!home.empty()) {
-        std::string h = home;
-        while (h.size() > 1 && h.back() == '/') h.pop_back();
-        if (result == h) return {};  // pointing the folder at $HOME disables it
-    }
-    return result;
-}
 
 Error wrong_type(std::string_view field, const Json& v, std::string_view expected) {
     return fail(std::string(field) + ": invalid type: " + describe_json_value(v) + ", expected " +
@@ -322,7 +240,7 @@ Settings default_settings() {
 std::string default_save_dir() {
     std::string home = home_dir();
     std::filesystem::path base;
-    if (std::string pictures = xdg_pictures_dir(home); !pictures.empty())
+    if (std::string pictures = pictures_dir(); !pictures.empty())
         base = pictures;
     else if (!home.empty())
         base = std::filesystem::path(home) / "Pictures";

@@ -114,11 +114,12 @@ async function startCapture() {
 
 const ended = () => waitFor('the overlays to hide', async () => (await shownOverlays()) === 0);
 
-// The files saved since the last call: a capture's file is written before its overlays hide.
+// The files saved since the last call. A save writes a hidden temporary file first and renames it into
+// place, so only visible names count.
 const seen = new Set();
 function newShots() {
   const names = fs.existsSync(shots) ? fs.readdirSync(shots) : [];
-  const fresh = names.filter((n) => !seen.has(n));
+  const fresh = names.filter((n) => !n.startsWith('.') && !seen.has(n));
   for (const n of fresh) seen.add(n);
   return fresh.map((n) => path.join(shots, n));
 }

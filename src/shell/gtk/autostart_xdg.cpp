@@ -1,7 +1,6 @@
 #include "shell/gtk/autostart_xdg.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <system_error>
 #include "base/files.h"
 #include "base/os_error.h"
+#include "base/user_folders.h"
 #include "base/utf8.h"
 
 namespace bx::shell {
@@ -31,13 +31,9 @@ std::string escape_value(std::string_view text) {
     return out;
 }
 
-std::string config_dir() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home) + "/.config";
-    if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir) + "/.config";
-    return ".config";
+std::string autostart_config_dir() {
+    std::string dir = config_dir();
+    return dir.empty() ? ".config" : dir;
 }
 
 Result<std::string> running_executable() {
@@ -117,7 +113,7 @@ Result<std::string> exec_line(const std::string& program, const std::vector<std:
 }
 
 std::filesystem::path entry_path(const std::string& identifier) {
-    return std::filesystem::path(config_dir()) / "autostart" / (identifier + ".desktop");
+    return std::filesystem::path(autostart_config_dir()) / "autostart" / (identifier + ".desktop");
 }
 
 Result<std::string> entry_text(const std::string& product_name, const std::string& program,
