@@ -37,7 +37,7 @@ struct Gumbo {
 // What the page checks learn from the parse tree.
 struct Walk {
     std::string_view src;
-    std::vector<const GumboElement*> styles;              // in document order
+    std::vector<const GumboElement*> styles;                   // in document order
     std::vector<std::pair<std::size_t, std::size_t>> covered;  // source ranges the tree accounts for
     std::string error;
 
@@ -117,9 +117,9 @@ Result<std::string> unbase64(std::string_view text) {
     std::string padded(text);
     while (padded.size() % 4 != 0) padded += '=';
     std::string out(padded.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(padded.data()),
-                                  static_cast<int>(padded.size()));
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(padded.data()), static_cast<int>(padded.size()));
     if (n < 0) return fail("not standard base64");
     const std::size_t pad = padded.size() - text.size();
     out.resize(static_cast<std::size_t>(n) - pad);
@@ -246,14 +246,15 @@ Status validate_app(const Json& app) {
         if (!app.contains(key) || !app[key].is_string() || app[key].get<std::string>().empty())
             return fail(std::string("config: missing ") + key);
     // The same parser the running program compares versions with.
-    if (!parse_semver(app["version"].get<std::string>()))
-        return fail("config: version is not a semantic version");
-    static const std::regex host("^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$");
+    if (!parse_semver(app["version"].get<std::string>())) return fail("config: version is not a semantic version");
+    static const std::regex host(
+        "^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$");
     if (!app.contains("website") || !app["website"].is_string() ||
         !std::regex_match(app["website"].get<std::string>(), host))
         return fail("config: website must be a host name, such as brevix.example");
     auto optional_of = [&](const char* key, Json::value_t type, const char* what) -> Status {
-        if (app.contains(key) && app[key].type() != type) return fail(std::string("config: ") + key + " must be " + what);
+        if (app.contains(key) && app[key].type() != type)
+            return fail(std::string("config: ") + key + " must be " + what);
         return {};
     };
     for (auto check : {optional_of("page_origin", Json::value_t::string, "text"),
@@ -291,7 +292,7 @@ Status validate_app(const Json& app) {
 }
 
 Result<std::map<std::string, std::vector<std::string>>> resolve_grants(const Json& grant,
-                                                                        const std::vector<Json>& tables) {
+                                                                       const std::vector<Json>& tables) {
     // permission name -> operations
     std::map<std::string, std::vector<std::string>> permissions;
     std::map<std::string, std::vector<std::string>> sets;

@@ -49,18 +49,18 @@ std::string with_website(std::string text, std::string_view website);
 
 // Resolves the grant against the permission tables into operation ("window|close") -> window patterns.
 Result<std::map<std::string, std::vector<std::string>>> resolve_grants(const Json& grant,
-                                                                        const std::vector<Json>& tables);
+                                                                       const std::vector<Json>& tables);
 
 struct PageEntry {
-    std::string key;           // "/index.html"
+    std::string key;  // "/index.html"
     std::string content_type;
-    std::string plain;         // as served (HTML rewritten)
+    std::string plain;  // as served (HTML rewritten)
     Bytes brotli;
 };
 
 struct PageSet {
-    std::vector<PageEntry> files;                                     // sorted by key
-    std::vector<std::string> script_hashes;                           // for every page
+    std::vector<PageEntry> files;                                        // sorted by key
+    std::vector<std::string> script_hashes;                              // for every page
     std::map<std::string, std::vector<std::string>> page_script_hashes;  // per HTML page
 };
 

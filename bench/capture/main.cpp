@@ -46,7 +46,8 @@ std::vector<double> shortcut_to_armed(Probe& s, unsigned long base, int n, bool 
         double t = s.wait_pixel(t0, base, true);
         if (t < 0) die("no overlay after the shortcut");
         out.push_back(t);
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {}
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
         sleep_ms(250);
         s.key_combo({XK_Escape});
         if (s.wait_pixel(Clock::now(), base, false) < 0) die("the overlay did not go");
@@ -69,7 +70,8 @@ std::vector<double> release_to_file(Probe& s, unsigned long base, const fs::path
         s.move(3839, 2159);
         sleep_ms(100);
         char drain[4096];
-        while (read(in, drain, sizeof drain) > 0) {}
+        while (read(in, drain, sizeof drain) > 0) {
+        }
         auto t0 = Clock::now();
         s.button(false);
         double t = -1;
@@ -158,7 +160,8 @@ int main(int argc, char** argv) {
     print("maim", maim);
     std::printf("ratios\n");
     std::printf("  (a) XTest / 100 ms goal                      %.2f\n", median(armed_xtest) / 100.0);
-    std::printf("  (b) clipboard + save / scrot                 %.2f   (goal <= 0.25)\n", median(file_copy_save) / median(scrot));
+    std::printf("  (b) clipboard + save / scrot                 %.2f   (goal <= 0.25)\n",
+                median(file_copy_save) / median(scrot));
     std::printf("  (b) save only / scrot                        %.2f\n", median(file_save) / median(scrot));
     std::printf("  (b) clipboard + save / maim                  %.2f\n", median(file_copy_save) / median(maim));
     std::printf("  scrot / maim                                 %.2f\n", median(scrot) / median(maim));

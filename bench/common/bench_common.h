@@ -109,8 +109,7 @@ struct ScratchHome {
         std::vector<std::string> out;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
-            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("BREVIX_TEST_SOCKET=", 0) == 0)
-                continue;
+            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("BREVIX_TEST_SOCKET=", 0) == 0) continue;
             out.push_back(v);
         }
         out.push_back("HOME=" + path.string());
@@ -218,8 +217,7 @@ inline pid_t start_compositor(const XClient& s) {
     const char* cm = std::getenv("BX_COMPOSITOR");
     if (!cm || !*cm) return 0;
     const pid_t pid = spawn({cm});
-    const Atom owner =
-        XInternAtom(s.dpy, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(s.dpy))).c_str(), False);
+    const Atom owner = XInternAtom(s.dpy, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(s.dpy))).c_str(), False);
     for (auto t0 = Clock::now(); XGetSelectionOwner(s.dpy, owner) == 0; sleep_ms(20))
         if (ms_since(t0) > 20000) die("the compositing manager did not start");
     sleep_ms(500);  // its first full repaint

@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
         const bool over = used > image_bytes + slack;
         if (check && over) ++failures;
         const char* slash = std::strrchr(path.c_str(), '/');
-        std::printf("%-40s %14lld %14lld  %s%s\n", slash ? slash + 1 : path.c_str(), used, image_bytes,
-                    result.c_str(), check && over ? "  [OVER THE BOUND]" : "");
+        std::printf("%-40s %14lld %14lld  %s%s\n", slash ? slash + 1 : path.c_str(), used, image_bytes, result.c_str(),
+                    check && over ? "  [OVER THE BOUND]" : "");
     }
     return failures ? 1 : 0;
 }

@@ -91,8 +91,8 @@ struct Probes {
         return {{x - 9, my - 3, 5, 6}, {x + 4, my - 3, 5, 6}, {mx - 3, y - 9, 6, 5}, {mx - 3, y + 4, 6, 5}};
     }
     bool shown(const XClient& s) const {
-        return box_is(s, inside_right, true) && box_is(s, inside_bottom, true) &&
-               box_is(s, outside_right, false) && box_is(s, outside_bottom, false);
+        return box_is(s, inside_right, true) && box_is(s, inside_bottom, true) && box_is(s, outside_right, false) &&
+               box_is(s, outside_bottom, false);
     }
     // For a failure message: which boxes show the texture.
     std::string describe(const XClient& s) const {
@@ -268,7 +268,9 @@ int run_floor() {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const unsigned long p = XGetPixel(img, x, y);
-            auto f = [&](int shift) { return (unsigned long)(double(p >> shift & 0xff) * (1 - floor_dim) + 0.5) << shift; };
+            auto f = [&](int shift) {
+                return (unsigned long)(double(p >> shift & 0xff) * (1 - floor_dim) + 0.5) << shift;
+            };
             XPutPixel(img, x, y, f(16) | f(8) | f(0));
         }
     XPutImage(dpy, dim, gc, img, 0, 0, 0, 0, unsigned(W), unsigned(H));
@@ -331,7 +333,8 @@ int run_floor() {
             ay = e.xbutton.y;
             dragging = true;
         } else if (e.type == MotionNotify && dragging) {
-            while (XCheckTypedWindowEvent(dpy, win, MotionNotify, &e)) {}  // only the latest position counts
+            while (XCheckTypedWindowEvent(dpy, win, MotionNotify, &e)) {
+            }  // only the latest position counts
             const int x = e.xmotion.x, y = e.xmotion.y;
             const Sel next{std::min(ax, x), std::min(ay, y), std::abs(x - ax), std::abs(y - ay)};
             // What changed: the parts of the old and new rectangles the other does not cover, both
@@ -386,8 +389,8 @@ int main(int argc, char** argv) {
     const pid_t compositor = start_compositor(s);
     const Drag d = plan(s);
     if (moves > room(s, d)) die("at most " + std::to_string(room(s, d)) + " moves fit on this screen");
-    std::printf("screen %dx%d: %d pointer moves of %d px right and down during a drag, after %d unmeasured\n",
-                s.width, s.height, moves, d.step, d.warm_moves);
+    std::printf("screen %dx%d: %d pointer moves of %d px right and down during a drag, after %d unmeasured\n", s.width,
+                s.height, moves, d.step, d.warm_moves);
 
     const auto floor = measure_floor(s, argv[0], moves);
     const auto brevix_ms = measure_brevix(s, brevix, moves);
@@ -400,9 +403,11 @@ int main(int argc, char** argv) {
     std::printf("ratios\n");
     std::printf("  brevix / floor               median %7.1f      worst %7.1f\n", median(brevix_ms) / median(floor),
                 worst(brevix_ms) / worst(floor));
-    std::printf("  brevix / goal                median %7.2f      worst %7.2f    (goal: median <= %.0f ms, worst <= %.0f ms: %s)\n",
-                median(brevix_ms) / goal, worst(brevix_ms) / (2 * goal), goal, 2 * goal,
-                median(brevix_ms) <= goal && worst(brevix_ms) <= 2 * goal ? "met" : "not met");
+    std::printf(
+        "  brevix / goal                median %7.2f      worst %7.2f    (goal: median <= %.0f ms, worst <= %.0f ms: "
+        "%s)\n",
+        median(brevix_ms) / goal, worst(brevix_ms) / (2 * goal), goal, 2 * goal,
+        median(brevix_ms) <= goal && worst(brevix_ms) <= 2 * goal ? "met" : "not met");
     if (compositor) stop(compositor);
     return 0;
 }

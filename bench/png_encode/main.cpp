@@ -3,6 +3,7 @@
 //   bench_png_encode [runs] [threads...]     e.g. bench_png_encode 7 0 2   (0 = one per core)
 #include <png.h>
 
+#include <time.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <time.h>
 #include <vector>
 
 #include "output/encoders.h"
@@ -24,7 +24,9 @@ constexpr std::uint32_t W = 3840, H = 2160;
 struct Rng {
     std::uint64_t s = 0x9E3779B97F4A7C15ull;
     std::uint32_t next() {
-        s ^= s << 13; s ^= s >> 7; s ^= s << 17;
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
         return static_cast<std::uint32_t>(s >> 11);
     }
     double unit() { return next() / double(1u << 21) / 1024.0; }
@@ -35,13 +37,16 @@ struct Canvas {
     void put(int x, int y, int r, int g, int b) {
         if (x < 0 || y < 0 || x >= int(W) || y >= int(H)) return;
         auto* p = &px[(std::size_t(y) * W + x) * 4];
-        p[0] = std::uint8_t(std::clamp(r, 0, 255)); p[1] = std::uint8_t(std::clamp(g, 0, 255));
-        p[2] = std::uint8_t(std::clamp(b, 0, 255)); p[3] = 255;
+        p[0] = std::uint8_t(std::clamp(r, 0, 255));
+        p[1] = std::uint8_t(std::clamp(g, 0, 255));
+        p[2] = std::uint8_t(std::clamp(b, 0, 255));
+        p[3] = 255;
     }
     void blend(int x, int y, int r, int g, int b, double a) {
         if (x < 0 || y < 0 || x >= int(W) || y >= int(H)) return;
         auto* p = &px[(std::size_t(y) * W + x) * 4];
-        p[0] = std::uint8_t(p[0] + (r - p[0]) * a); p[1] = std::uint8_t(p[1] + (g - p[1]) * a);
+        p[0] = std::uint8_t(p[0] + (r - p[0]) * a);
+        p[1] = std::uint8_t(p[1] + (g - p[1]) * a);
         p[2] = std::uint8_t(p[2] + (b - p[2]) * a);
     }
     void fill(int x0, int y0, int w, int h, int r, int g, int b) {
@@ -69,7 +74,8 @@ struct Font {
         for (int g = 0; g < glyphs; ++g) {
             int strokes = 2 + rng.next() % 3;
             for (int s = 0; s < strokes; ++s) {
-                double x0 = 1 + rng.unit() * 6, y0 = 3 + rng.unit() * 10, x1 = 1 + rng.unit() * 6, y1 = 3 + rng.unit() * 10;
+                double x0 = 1 + rng.unit() * 6, y0 = 3 + rng.unit() * 10, x1 = 1 + rng.unit() * 6,
+                       y1 = 3 + rng.unit() * 10;
                 for (int y = 0; y < ch; ++y)
                     for (int x = 0; x < cw; ++x) {
                         double vx = x1 - x0, vy = y1 - y0, len2 = vx * vx + vy * vy + 1e-9;
@@ -84,7 +90,10 @@ struct Font {
     }
     void text(Canvas& c, Rng& rng, int x, int y, int chars, int r, int g, int b) const {
         for (int i = 0; i < chars; ++i) {
-            if (rng.next() % 7 == 0) { x += cw; continue; }  // word gaps
+            if (rng.next() % 7 == 0) {
+                x += cw;
+                continue;
+            }  // word gaps
             int glyph = rng.next() % glyphs;
             for (int yy = 0; yy < ch; ++yy)
                 for (int xx = 0; xx < cw; ++xx) {
@@ -102,7 +111,8 @@ std::vector<std::uint8_t> make_screenshot() {
     Font font(rng);
     // Desktop wallpaper: a soft gradient.
     for (std::uint32_t y = 0; y < H; ++y)
-        for (std::uint32_t x = 0; x < W; ++x) c.put(x, y, 40 + x * 40 / W, 60 + y * 50 / H, 110 + (x + y) * 30 / (W + H));
+        for (std::uint32_t x = 0; x < W; ++x)
+            c.put(x, y, 40 + x * 40 / W, 60 + y * 50 / H, 110 + (x + y) * 30 / (W + H));
     // Top panel with clock and icons.
     c.fill(0, 0, W, 36, 30, 30, 34);
     font.text(c, rng, 20, 10, 30, 230, 230, 230);
@@ -226,8 +236,8 @@ int main(int argc, char** argv) {
     if (thread_counts.empty()) thread_counts = {0, 2};
 
     auto px = make_screenshot();
-    std::printf("fixture: %ux%u RGBA screenshot (%.1f MB raw), cores: %u, best of %d runs\n", W, H,
-                px.size() / 1e6, std::thread::hardware_concurrency(), runs);
+    std::printf("fixture: %ux%u RGBA screenshot (%.1f MB raw), cores: %u, best of %d runs\n", W, H, px.size() / 1e6,
+                std::thread::hardware_concurrency(), runs);
 
     if (const char* path = std::getenv("BX_BENCH_FIXTURE")) {
         // Lets one look at the fixture: BX_BENCH_FIXTURE=/tmp/fixture.png bench_png_encode
@@ -251,15 +261,19 @@ int main(int argc, char** argv) {
         options.threads = threads;
         const Timing t = best_of(runs, [&] {
             auto r = bx::encode_png(W, H, px.data(), options);
-            if (!r) { std::fprintf(stderr, "%s\n", r.error().c_str()); std::exit(1); }
+            if (!r) {
+                std::fprintf(stderr, "%s\n", r.error().c_str());
+                std::exit(1);
+            }
             ours = std::move(r).value();
         });
         bool same = decodes_to(ours, px);
         ok = ok && same;
         unsigned shown = threads ? threads : std::thread::hardware_concurrency();
-        std::printf("brevix (%2u threads):    %8.1f ms  (cpu %7.1f ms)  %10zu bytes  speed-up %5.2fx  size %4.2fx  %s\n",
-                    shown, t.wall, t.cpu, ours.size(), ref_ms / t.wall, double(ours.size()) / ref.size(),
-                    same ? "pixels identical" : "PIXELS DIFFER");
+        std::printf(
+            "brevix (%2u threads):    %8.1f ms  (cpu %7.1f ms)  %10zu bytes  speed-up %5.2fx  size %4.2fx  %s\n", shown,
+            t.wall, t.cpu, ours.size(), ref_ms / t.wall, double(ours.size()) / ref.size(),
+            same ? "pixels identical" : "PIXELS DIFFER");
     }
     std::printf("goal: speed-up >= 5x, size <= 1.3x\n");
     return ok ? 0 : 1;

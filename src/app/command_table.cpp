@@ -56,8 +56,7 @@ namespace {
 
 // The value under `key`, or the argument error for a raw body, a payload that is no object or a missing key.
 Result<const Json*> lookup(const Invocation& call, std::string_view key) {
-    if (call.raw)
-        return fail(argument_error(call, key, "expected JSON arguments, found a raw byte body"));
+    if (call.raw) return fail(argument_error(call, key, "expected JSON arguments, found a raw byte body"));
     if (call.args.is_object()) {
         auto it = call.args.find(key);
         if (it != call.args.end()) return &*it;
@@ -65,8 +64,7 @@ Result<const Json*> lookup(const Invocation& call, std::string_view key) {
     return fail(argument_error(call, key, "missing required key `" + std::string(key) + "`"));
 }
 
-std::string wrong_type(const Invocation& call, std::string_view key, const Json& value,
-                       std::string_view expected) {
+std::string wrong_type(const Invocation& call, std::string_view key, const Json& value, std::string_view expected) {
     return argument_error(call, key,
                           "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected));
 }

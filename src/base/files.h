@@ -36,8 +36,7 @@ inline Status write_file_replacing(const std::filesystem::path& path, std::span<
     // Cut so that the temporary name stays within the file system's name limit.
     const std::string base = path.filename().string().substr(0, 200);
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir / ("." + base + "." + std::to_string(::getpid()) + "." +
-                      std::to_string(counter++) + ".tmp");
+        temp = dir / ("." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return failed(errno);
     }

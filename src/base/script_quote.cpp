@@ -19,12 +19,9 @@ bool needs_escape(gunichar c) {
         case G_UNICODE_PARAGRAPH_SEPARATOR:
         case G_UNICODE_NON_SPACING_MARK:
         case G_UNICODE_SPACING_MARK:
-        case G_UNICODE_ENCLOSING_MARK:
-            return true;
-        case G_UNICODE_SPACE_SEPARATOR:
-            return c != U' ';
-        default:
-            return false;
+        case G_UNICODE_ENCLOSING_MARK: return true;
+        case G_UNICODE_SPACE_SEPARATOR: return c != U' ';
+        default: return false;
     }
 }
 

@@ -91,10 +91,8 @@ Status set_field(Settings& s, const Field& field, const Json& v) {
                 std::int64_t n = 0;
                 if (v.is_number_unsigned())
                     n = v.get<std::uint64_t>() > 255 ? 256 : static_cast<std::int64_t>(v.get<std::uint64_t>());
-                else if (v.is_number_integer())
-                    n = v.get<std::int64_t>();
-                else
-                    return wrong_type(name, v, "u8");
+                else if (v.is_number_integer()) n = v.get<std::int64_t>();
+                else return wrong_type(name, v, "u8");
                 if (n < 0 || n > 255)
                     return fail(std::string(name) + ": invalid value: integer `" + v.dump() + "`, expected u8");
                 s.*f.member = static_cast<std::uint8_t>(n);
@@ -240,12 +238,9 @@ Settings default_settings() {
 std::string default_save_dir() {
     std::string home = home_dir();
     std::filesystem::path base;
-    if (std::string pictures = pictures_dir(); !pictures.empty())
-        base = pictures;
-    else if (!home.empty())
-        base = std::filesystem::path(home) / "Pictures";
-    else
-        base = ".";
+    if (std::string pictures = pictures_dir(); !pictures.empty()) base = pictures;
+    else if (!home.empty()) base = std::filesystem::path(home) / "Pictures";
+    else base = ".";
     return utf8::lossy((base / "Brevix").string());
 }
 
@@ -332,7 +327,8 @@ Result<std::filesystem::path> keep_unreadable_settings_file(std::time_t now) {
     char stamp[32] = "00000000-000000";
     if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     for (int n = 1; n < 1000; ++n) {
-        std::string name = std::string("settings.unreadable-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".json";
+        std::string name =
+            std::string("settings.unreadable-") + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".json";
         std::filesystem::path kept = path.parent_path() / name;
         // Never replaces an earlier kept file.
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;

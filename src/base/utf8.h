@@ -11,24 +11,45 @@ namespace bx::utf8 {
 inline char32_t next(std::string_view s, std::size_t& i) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c0 = b(i);
-    if (c0 < 0x80) { ++i; return c0; }
+    if (c0 < 0x80) {
+        ++i;
+        return c0;
+    }
     int len = 0;
     unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
     if (c0 >= 0xC2 && c0 <= 0xDF) len = 2;
-    else if (c0 == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c0 >= 0xE1 && c0 <= 0xEC) len = 3;
-    else if (c0 == 0xED) { len = 3; hi = 0x9F; }
-    else if (c0 >= 0xEE && c0 <= 0xEF) len = 3;
-    else if (c0 == 0xF0) { len = 4; lo = 0x90; }
-    else if (c0 >= 0xF1 && c0 <= 0xF3) len = 4;
-    else if (c0 == 0xF4) { len = 4; hi = 0x8F; }
-    if (len == 0) { ++i; return 0xFFFD; }
+    else if (c0 == 0xE0) {
+        len = 3;
+        lo = 0xA0;
+    } else if (c0 >= 0xE1 && c0 <= 0xEC) len = 3;
+    else if (c0 == 0xED) {
+        len = 3;
+        hi = 0x9F;
+    } else if (c0 >= 0xEE && c0 <= 0xEF) len = 3;
+    else if (c0 == 0xF0) {
+        len = 4;
+        lo = 0x90;
+    } else if (c0 >= 0xF1 && c0 <= 0xF3) len = 4;
+    else if (c0 == 0xF4) {
+        len = 4;
+        hi = 0x8F;
+    }
+    if (len == 0) {
+        ++i;
+        return 0xFFFD;
+    }
     char32_t cp = c0 & (0x7F >> len);
     for (int k = 1; k < len; ++k) {
-        if (i + k >= s.size()) { i += k; return 0xFFFD; }
+        if (i + k >= s.size()) {
+            i += k;
+            return 0xFFFD;
+        }
         const unsigned char ck = b(i + k);
         const bool ok = k == 1 ? (ck >= lo && ck <= hi) : (ck & 0xC0) == 0x80;
-        if (!ok) { i += k; return 0xFFFD; }
+        if (!ok) {
+            i += k;
+            return 0xFFFD;
+        }
         cp = (cp << 6) | (ck & 0x3F);
     }
     i += len;
@@ -71,8 +92,7 @@ inline std::string lossy(std::string_view s) {
 // Unicode's White_Space property.
 inline bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 inline std::u32string scalars(std::string_view s) {

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/pixel_image.h"
-#include "base/settings.h"
 #include "base/json.h"
+#include "base/pixel_image.h"
 #include "base/result.h"
+#include "base/settings.h"
 #include "shell/shell.h"
 
 namespace bx {
@@ -130,8 +130,7 @@ public:
     // The PNG in the call serves both the clipboard and the save: one encode per capture.
     Status copy(shell::App& app, Call& call, const PixelImage& image) override;
     Result<std::string> save(shell::App& app, Call& call, const Settings& settings, const PixelImage& image) override;
-    Result<std::string> open_editor(shell::App& app, PixelImage image, double scale,
-                                    const std::string& title) override;
+    Result<std::string> open_editor(shell::App& app, PixelImage image, double scale, const std::string& title) override;
     // Encodes the region as PNG into the call, in place in the stored image, when the clipboard or a PNG
     // save wants it.
     void prepare(Call& call, const Settings& settings, const PixelImage& stored, const CropRect& rect) override;

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <thread>
 
-#include "capture/capture.h"
 #include "app/app_state.h"
 #include "app/window_labels.h"
+#include "capture/capture.h"
 #include "shell/services.h"
 
 namespace bx {
@@ -101,8 +101,7 @@ void end_capture(shell::App& app) {
             auto& f = capture_flags(app);
             if (f.capture_running.load() || f.selection_active.load()) return;
             auto& shortcuts = app.shortcuts();
-            if (shortcuts.is_registered(escape_accelerator))
-                (void)shortcuts.unregister_shortcut(escape_accelerator);
+            if (shortcuts.is_registered(escape_accelerator)) (void)shortcuts.unregister_shortcut(escape_accelerator);
         });
     });
 }

@@ -5,11 +5,11 @@
 #include <system_error>
 #include <thread>
 
-#include "capture/capture.h"
-#include "editor/editor.h"
 #include "app/app_state.h"
 #include "app/window_labels.h"
 #include "base/row_bands.h"
+#include "capture/capture.h"
+#include "editor/editor.h"
 #include "output/encoders.h"
 #include "output/output.h"
 
@@ -66,8 +66,7 @@ PixelImage crop_image(const PixelImage& image, const CropRect& r) {
     // Large regions are copied in bands on a few threads; memory bandwidth, not one core, is the limit.
     if (row * r.ch >= (std::size_t(8) << 20))
         for_row_bands(r.ch, [&](std::uint32_t y0, std::uint32_t y1, std::uint32_t) { copy_rows(y0, y1); });
-    else
-        copy_rows(0, r.ch);
+    else copy_rows(0, r.ch);
     return PixelImage{r.cw, r.ch, std::move(out)};
 }
 

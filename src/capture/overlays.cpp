@@ -6,9 +6,9 @@
 #include <limits>
 #include <map>
 
-#include "capture/capture.h"
 #include "app/app_state.h"
 #include "app/window_labels.h"
+#include "capture/capture.h"
 #include "shell/services.h"
 
 namespace bx {
@@ -65,8 +65,7 @@ void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::v
         (void)app.run_on_main([&app] {
             if (!capture_flags(app).selection_active.load()) return;
             auto& shortcuts = app.shortcuts();
-            if (!shortcuts.is_registered(escape_accelerator))
-                (void)shortcuts.register_shortcut(escape_accelerator);
+            if (!shortcuts.is_registered(escape_accelerator)) (void)shortcuts.register_shortcut(escape_accelerator);
         });
     });
 
@@ -113,8 +112,7 @@ void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::v
     shell::WindowPtr target = shown.front().first;
     if (auto pointer = app.cursor_position()) {
         for (auto& [w, a] : shown) {
-            if (pointer->x >= a.x && pointer->x < a.x + a.width && pointer->y >= a.y &&
-                pointer->y < a.y + a.height) {
+            if (pointer->x >= a.x && pointer->x < a.x + a.width && pointer->y >= a.y && pointer->y < a.y + a.height) {
                 target = w;
                 break;
             }

@@ -1,13 +1,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "editor/editor.h"
 #include "app/app_state.h"
+#include "base/utf8.h"
+#include "editor/editor.h"
 #include "output/file_name.h"
 #include "output/image_writer.h"
 #include "output/output.h"
 #include "shell/services.h"
-#include "base/utf8.h"
 
 namespace bx {
 
@@ -61,8 +61,7 @@ void editor_write(App& app, Invocation&& call, Responder respond) {
     auto image = read_raw_image_body(call);
     if (!image) return respond(Reply::fail(image.error()));
     const std::uint8_t quality = app.state<AppState>().settings_copy().jpeg_quality;
-    if (auto written = write_image_file(*real, *image, quality); !written)
-        return respond(Reply::fail(written.error()));
+    if (auto written = write_image_file(*real, *image, quality); !written) return respond(Reply::fail(written.error()));
     respond(Reply::ok(Json("Saved " + file_name_of(*path))));
 }
 

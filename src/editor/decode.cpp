@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "output/image_writer.h"
 #include "base/ascii.h"
+#include "output/image_writer.h"
 
 namespace bx {
 
@@ -37,8 +37,7 @@ Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64
     if (width == 0 || height == 0)
         return fail("The image has no pixels (" + std::to_string(width) + " × " + std::to_string(height) + ")");
     std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(width, height, &bytes) || __builtin_mul_overflow(bytes, 4u, &bytes) ||
-        bytes > limit)
+    if (__builtin_mul_overflow(width, height, &bytes) || __builtin_mul_overflow(bytes, 4u, &bytes) || bytes > limit)
         return fail("The image is too large: " + std::to_string(width) + " × " + std::to_string(height) +
                     " pixels need more than the " + std::to_string(limit >> 20) + " MiB limit");
     return {};
@@ -68,8 +67,7 @@ Result<PixelImage> decode_image_file(const std::string& path) {
     auto image = decode_image(file.get(), *kind);
     if (!image) return image;
     // A decoder never hands back less than it claims.
-    if (!image->pixels || image->pixels->size() != image->byte_size())
-        return fail("bad image buffer");
+    if (!image->pixels || image->pixels->size() != image->byte_size()) return fail("bad image buffer");
     return image;
 }
 

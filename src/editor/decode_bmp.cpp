@@ -1,9 +1,9 @@
 // BMP through stb_image, compiled here with only its BMP reader so that its allocations and limits are
 // ours: the file is streamed through callbacks and the pixels land in the image's own buffer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>

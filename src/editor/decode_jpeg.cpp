@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "editor/decode.h"
 
@@ -80,8 +80,8 @@ bool jpeg_is_complete(std::FILE* file) {
 }
 
 // Everything that must survive a jump lives in the caller's frame and is reached through pointers.
-Step run(jpeg_decompress_struct* cinfo, JpegError* err, std::FILE* file, std::uint64_t limit,
-         bool complete, std::vector<std::uint8_t>* out, std::uint32_t* width, std::uint32_t* height, std::string* size_error) {
+Step run(jpeg_decompress_struct* cinfo, JpegError* err, std::FILE* file, std::uint64_t limit, bool complete,
+         std::vector<std::uint8_t>* out, std::uint32_t* width, std::uint32_t* height, std::string* size_error) {
     if (setjmp(err->jump)) return Step::failed;
     jpeg_create_decompress(cinfo);
     // libjpeg's own stores never exceed what the image itself may take (it has no backing store: a file

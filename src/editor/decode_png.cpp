@@ -28,8 +28,7 @@ Result<PixelImage> decode_png_from(spng_ctx* ctx, std::uint64_t limit) {
     if (size != std::size_t(ihdr.width) * ihdr.height * 4) return fail("Format error decoding Png: bad size");
 
     auto pixels = std::make_shared<std::vector<std::uint8_t>>(size);
-    if (int r = spng_decode_image(ctx, pixels->data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
-        return png_error(r);
+    if (int r = spng_decode_image(ctx, pixels->data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) return png_error(r);
     // Read on to the end, so a file cut after its pixel data is still found damaged.
     if (int r = spng_decode_chunks(ctx)) return png_error(r);
     return PixelImage{ihdr.width, ihdr.height, std::move(pixels)};

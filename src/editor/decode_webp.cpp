@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "editor/decode.h"
 #include "base/os_error.h"
+#include "editor/decode.h"
 
 namespace bx {
 
@@ -122,7 +122,8 @@ Result<PixelImage> decode_webp(std::FILE* file, std::uint64_t limit) {
     const VP8StatusCode status = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK)
-        return fail(std::string("Format error decoding WebP: the first frame cannot be decoded: ") + vp8_status_text(status));
+        return fail(std::string("Format error decoding WebP: the first frame cannot be decoded: ") +
+                    vp8_status_text(status));
     return PixelImage{width, height, std::move(pixels)};
 }
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/pixel_image.h"
 #include "app/command_table.h"
 #include "base/percent.h"
+#include "base/pixel_image.h"
 #include "base/result.h"
 #include "shell/shell.h"
 
@@ -48,8 +48,7 @@ std::string editor_title(std::string_view name, std::uint32_t width, std::uint32
 
 // Stores the image under a new "editor-{n}" label and builds its window (worker threads; the shell carries
 // the window work to the main thread). On failure the entry is dropped and the shell's text returned.
-Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale,
-                                            const std::string& name);
+Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale, const std::string& name);
 // Forgets the window's image (and any save-as grant of it); nothing when there is none.
 void drop_editor_session(const std::string& label);
 // A copy of the entry's title and scale and a reference to its pixels, or none.

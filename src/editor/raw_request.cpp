@@ -1,7 +1,7 @@
-#include "editor/editor.h"
-#include "output/image_writer.h"
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "editor/editor.h"
+#include "output/image_writer.h"
 
 namespace bx {
 
@@ -45,7 +45,8 @@ Result<PixelImage> read_raw_image_body(const shell::Invocation& call) {
     // The body is complete here; nothing is allocated from the headers. A product beyond 64 bits never
     // equals a body length.
     std::uint64_t expected = 0;
-    if (*width == 0 || *height == 0 || __builtin_mul_overflow(std::uint64_t(*width), std::uint64_t(*height), &expected) ||
+    if (*width == 0 || *height == 0 ||
+        __builtin_mul_overflow(std::uint64_t(*width), std::uint64_t(*height), &expected) ||
         __builtin_mul_overflow(expected, std::uint64_t(4), &expected) || expected != call.body->size())
         return fail("image size mismatch");
     // The body is immutable and shared: it becomes the image's pixels as it is.

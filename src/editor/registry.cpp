@@ -33,9 +33,7 @@ std::atomic<std::uint32_t> editor_window_counter{1};
 
 }  // namespace
 
-double effective_editor_scale(double scale) {
-    return std::isfinite(scale) && scale > 0 ? scale : 1.0;
-}
+double effective_editor_scale(double scale) { return std::isfinite(scale) && scale > 0 ? scale : 1.0; }
 
 WindowSize editor_window_size(std::uint32_t width, std::uint32_t height, double scale,
                               const std::optional<shell::MonitorInfo>& primary) {
@@ -55,8 +53,7 @@ std::string editor_title(std::string_view name, std::uint32_t width, std::uint32
     return std::string(name) + " \u2014 " + std::to_string(width) + " \u00d7 " + std::to_string(height);
 }
 
-Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale,
-                                            const std::string& name) {
+Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale, const std::string& name) {
     const std::uint32_t n = editor_window_counter.fetch_add(1);
     const std::string label = editor_label(n);
     const std::uint32_t width = image.width, height = image.height;

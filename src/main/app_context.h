@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "main/config_tables.h"
-#include "shell/app_context.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "main/config_tables.h"
+#include "shell/app_context.h"
 
 namespace bx {
 

@@ -3,15 +3,15 @@
 
 #include <mutex>
 
-#include "main/app_context.h"
 #include "app/app_state.h"
+#include "base/utf8.h"
+#include "main/app_context.h"
 #include "main/events.h"
 #include "main/router.h"
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
 #include "output/output.h"
 #include "shell/services.h"
-#include "base/utf8.h"
 
 namespace bx {
 
@@ -119,9 +119,7 @@ void add_app_commands(CommandTable& table) {
         app.exit(0);
         respond(Reply::ok(nullptr));
     });
-    sync(table, "app_version", [](App& app, Invocation&&, Responder respond) {
-        respond(Reply::ok(app.version()));
-    });
+    sync(table, "app_version", [](App& app, Invocation&&, Responder respond) { respond(Reply::ok(app.version())); });
     sync(table, "platform_name", [](App&, Invocation&&, Responder respond) { respond(Reply::ok("linux")); });
     sync(table, "screen_access", [](App&, Invocation&&, Responder respond) { respond(Reply::ok(true)); });
     sync(table, "request_screen_access", [](App&, Invocation&&, Responder respond) { respond(Reply::ok(true)); });
@@ -141,9 +139,8 @@ void add_app_commands(CommandTable& table) {
         if (!saved) return respond(Reply::fail(saved.error()));
         respond(Reply::ok(settings_to_json(*saved)));
     });
-    sync(table, "settings_notices", [](App& app, Invocation&&, Responder respond) {
-        respond(Reply::ok(settings_notices(app)));
-    });
+    sync(table, "settings_notices",
+         [](App& app, Invocation&&, Responder respond) { respond(Reply::ok(settings_notices(app))); });
     sync(table, "pick_save_dir", [](App& app, Invocation&& call, Responder respond) {
         app.dialogs().pick_folder(call.window_label, "Choose screenshot folder", live_save_dir(app),
                                   [respond](std::optional<std::string> picked) {

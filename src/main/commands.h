@@ -1,8 +1,8 @@
 // The application's own commands, added to the command table by `add_app_commands` (main/router.h).
 #pragma once
 
-#include "base/settings.h"
 #include "base/json.h"
+#include "base/settings.h"
 #include "shell/shell.h"
 
 namespace bx {

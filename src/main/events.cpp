@@ -1,9 +1,9 @@
 #include "main/events.h"
 
 #include "app/window_labels.h"
+#include "base/script_quote.h"
 #include "capture/capture.h"
 #include "editor/editor.h"
-#include "base/script_quote.h"
 #include "main/settings_window.h"
 #include "shell/services.h"
 #include "updates/updater.h"
@@ -67,8 +67,6 @@ void window_event_handler(shell::App&, const std::string& label, shell::WindowEv
     if (is_editor_label(copy)) drop_editor_session(copy);
 }
 
-void single_instance_handler(shell::App& app, std::vector<std::string>, std::string) {
-    open_settings_window(app);
-}
+void single_instance_handler(shell::App& app, std::vector<std::string>, std::string) { open_settings_window(app); }
 
 }  // namespace bx

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "main/app_context.h"
 #include "app/app_state.h"
-#include "capture/capture.h"
-#include "main/handlers.h"
 #include "base/command_line.h"
 #include "base/settings.h"
+#include "capture/capture.h"
+#include "main/app_context.h"
+#include "main/handlers.h"
 #include "shell/builder.h"
 #include "updates/updater.h"
 
@@ -27,9 +27,7 @@ namespace {
 
 constexpr std::size_t config_stack_size = 8 * 1024 * 1024;
 
-Result<shell::AppContext> app_context_thread(shell::PageTable pages) {
-    return build_app_context(std::move(pages));
-}
+Result<shell::AppContext> app_context_thread(shell::PageTable pages) { return build_app_context(std::move(pages)); }
 
 struct ConfigJob {
     shell::PageTable pages;
@@ -94,8 +92,8 @@ shell::AppContext build_context_on_big_stack() {
     auto capture = std::make_shared<CaptureState>();
     builder.manage(capture);
     // The update window waits while a capture is under way.
-    builder.manage(std::make_shared<Updates>(std::make_unique<FacilityBackend>(),
-                                             [capture] { return capture->under_way(); }));
+    builder.manage(
+        std::make_shared<Updates>(std::make_unique<FacilityBackend>(), [capture] { return capture->under_way(); }));
 
     builder.invoke_handler(invoke_router);
     builder.menu_event_handler(menu_event_handler);

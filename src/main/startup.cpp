@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture.h"
 #include "app/app_state.h"
 #include "app/window_labels.h"
+#include "base/utf8.h"
+#include "capture/capture.h"
 #include "main/events.h"
 #include "main/handlers.h"
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
 #include "shell/services.h"
-#include "base/utf8.h"
 #include "updates/status.h"
 #include "updates/updater.h"
 
@@ -52,7 +52,8 @@ void sync_autostart(shell::App& app, bool autostart) {
 // message box now, and the settings page for the rest of the run.
 void keep_unreadable_settings(shell::App& app, const std::string& reason) {
     auto kept = keep_unreadable_settings_file(std::time(nullptr));
-    std::string text = "Brevix could not read its settings file (" + reason + "), so it started with the default settings.";
+    std::string text =
+        "Brevix could not read its settings file (" + reason + "), so it started with the default settings.";
     if (kept) text += " The file was kept as " + utf8::lossy(kept->string()) + ".";
     else text += " It could not be set aside: " + kept.error() + ".";
     line(text + "\n");

@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 
+#include "app/app_state.h"
+#include "editor/decode.h"
 #include "main/app_context.h"
 #include "main/events.h"
-#include "editor/decode.h"
-#include "app/app_state.h"
 #include "main/settings_window.h"
 #include "output/output.h"
 
@@ -93,8 +93,8 @@ Status build_tray(shell::App& app) {
     PixelImage icon = tray_icon_image();
     // An icon the tray cannot use leaves it without an image, as the facility's own failure would.
     (void)app.tray().set_icon(icon.width, icon.height, icon.pixels);
-    return app.tray().build(tray_id, "Brevix by " + web_domain(), std::move(menu),
-                            tray_menu_handler, tray_icon_handler);
+    return app.tray().build(tray_id, "Brevix by " + web_domain(), std::move(menu), tray_menu_handler,
+                            tray_icon_handler);
 }
 
 void tray_menu_handler(shell::App& app, const std::string& id) {

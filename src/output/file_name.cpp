@@ -15,10 +15,16 @@ namespace {
 
 bool is_replaced(char32_t c) {
     switch (c) {
-        case U'\\': case U'/': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
-            return true;
-        default:
-            return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+        case U'\\':
+        case U'/':
+        case U':':
+        case U'*':
+        case U'?':
+        case U'"':
+        case U'<':
+        case U'>':
+        case U'|': return true;
+        default: return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
     }
 }
 

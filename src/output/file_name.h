@@ -14,7 +14,7 @@ struct LocalTime {
     int month = 1;          // 1..12
     int day = 1;            // 1..31
     int hour = 0, minute = 0, second = 0;
-    int millisecond = 0;    // 0..999, truncated
+    int millisecond = 0;  // 0..999, truncated
 };
 
 // Reads the wall clock once and converts it to local time (UTC if the zone cannot be read).

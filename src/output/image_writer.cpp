@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <random>
 
-#include "output/encoders.h"
 #include "base/ascii.h"
 #include "base/files.h"
 #include "base/utf8.h"
+#include "output/encoders.h"
 
 namespace bx {
 

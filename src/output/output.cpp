@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "output/encoders.h"
 #include "output/file_name.h"
 #include "output/image_writer.h"
-#include "base/utf8.h"
 #include "shell/services.h"
 
 namespace bx {
@@ -57,8 +57,8 @@ std::string file_uri_of(std::string_view absolute_path) {
     static const char hex[] = "0123456789ABCDEF";
     std::string uri = "file://";
     for (unsigned char c : absolute_path) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~' || c == '/';
         if (keep) {
             uri += static_cast<char>(c);
         } else {

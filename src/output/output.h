@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/pixel_image.h"
-#include "base/settings.h"
 #include "base/result.h"
+#include "base/settings.h"
 #include "shell/shell.h"
 
 namespace bx {

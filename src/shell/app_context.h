@@ -20,7 +20,7 @@ struct PageTable {
     std::map<std::string, PageFile> files;   // "/index.html" -> entry
     std::vector<std::string> script_hashes;  // "'sha256-…'" sources added to every page's policy
     std::map<std::string, std::vector<std::string>> page_script_hashes;  // per HTML page (inline scripts)
-    std::string style_nonce_placeholder;     // replaced by a fresh nonce in every served HTML page
+    std::string style_nonce_placeholder;  // replaced by a fresh nonce in every served HTML page
     std::string script_nonce_placeholder;
 };
 
@@ -41,7 +41,7 @@ struct AppContext {
     std::string product_name;  // "Brevix"
     std::string version;       // "0.3.1"
     std::string description;
-    std::string csp;           // policy sent with every HTML page
+    std::string csp;  // policy sent with every HTML page
     PageTable pages;
     std::vector<std::string> init_scripts;  // injected at document start into every page
     std::vector<std::uint8_t> icon_png;     // default window icon

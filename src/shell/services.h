@@ -17,7 +17,7 @@ namespace bx::shell {
 // --- tray --------------------------------------------------------------------------------------------
 
 struct MenuItem {
-    std::string id;         // empty for a separator
+    std::string id;  // empty for a separator
     std::string text;
     bool enabled = true;
     std::string accelerator;
@@ -109,11 +109,10 @@ public:
     virtual ~Dialogs() = default;
     virtual void pick_folder(const std::string& owner, const std::string& title, const std::string& start_dir,
                              PathAnswer answer) = 0;
-    virtual void open_file(const std::string& owner, const std::string& title,
-                           const std::vector<FileFilter>& filters, PathAnswer answer) = 0;
-    virtual void save_file(const std::string& owner, const std::string& title, const std::string& start_dir,
-                           const std::string& file_name, const std::vector<FileFilter>& filters,
+    virtual void open_file(const std::string& owner, const std::string& title, const std::vector<FileFilter>& filters,
                            PathAnswer answer) = 0;
+    virtual void save_file(const std::string& owner, const std::string& title, const std::string& start_dir,
+                           const std::string& file_name, const std::vector<FileFilter>& filters, PathAnswer answer) = 0;
     // Titled with the product name; the text is shown as plain text. Belongs to no window.
     virtual void message(const std::string& text) = 0;
     // Closes every open dialog, answering each as cancelled: the program is ending. Main thread.

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <future>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,16 +36,16 @@ struct WindowOptions {
     std::string label;
     std::string url = "index.html";  // page path on the page origin, may carry "#fragment"
     std::string title;
-    double width = 800;               // logical pixels unless physical is set
+    double width = 800;  // logical pixels unless physical is set
     double height = 600;
     std::optional<double> x, y;
     double min_width = 0, min_height = 0;
-    bool physical = false;            // size and position are physical pixels
+    bool physical = false;  // size and position are physical pixels
     bool resizable = true;
-    bool minimizable = true;          // the window manager offers to minimise it
-    bool maximizable = true;          // ... and to maximise it
+    bool minimizable = true;  // the window manager offers to minimise it
+    bool maximizable = true;  // ... and to maximise it
     bool decorations = true;
-    bool transparent = false;         // the web view's background is transparent
+    bool transparent = false;  // the web view's background is transparent
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool visible = true;
@@ -54,7 +54,7 @@ struct WindowOptions {
     // Covers one monitor during a capture: the window manager must not move, stack or decorate it, and
     // it takes the pointer and keyboard while shown.
     bool screen_overlay = false;
-    std::string init_script;          // runs at document start, after the page API
+    std::string init_script;  // runs at document start, after the page API
 };
 
 // Every method may be called from any thread: off the main thread the call is carried over to it and
@@ -73,11 +73,11 @@ public:
     virtual Result<bool> is_focused() = 0;
     virtual Result<bool> is_minimized() = 0;
     virtual Status set_title(const std::string& title) = 0;
-    virtual Status set_size(double width, double height) = 0;      // physical pixels
-    virtual Status set_position(double x, double y) = 0;           // physical pixels
-    virtual Status set_ignore_cursor_events(bool ignore) = 0;      // click-through
+    virtual Status set_size(double width, double height) = 0;  // physical pixels
+    virtual Status set_position(double x, double y) = 0;       // physical pixels
+    virtual Status set_ignore_cursor_events(bool ignore) = 0;  // click-through
     virtual Result<double> scale_factor() = 0;
-    virtual Status eval(const std::string& script) = 0;            // fire and forget
+    virtual Status eval(const std::string& script) = 0;  // fire and forget
     // An RGBA image painted beneath the (transparent) web view; null pixels remove it.
     virtual Status set_backdrop(std::uint32_t width, std::uint32_t height, SharedBytes rgba) = 0;
     // Until the page paints its top-left pixel at least `alpha` opaque, the window shows the backdrop
@@ -98,10 +98,10 @@ using WindowPtr = std::shared_ptr<Window>;
 struct Invocation {
     std::string command;
     std::string window_label;
-    bool raw = false;                             // raw byte body instead of JSON arguments
-    Json args = Json::object();                   // JSON arguments (raw == false)
-    std::map<std::string, std::string> headers;   // lower-case names
-    SharedBytes body;                             // raw body (raw == true); never null
+    bool raw = false;                            // raw byte body instead of JSON arguments
+    Json args = Json::object();                  // JSON arguments (raw == false)
+    std::map<std::string, std::string> headers;  // lower-case names
+    SharedBytes body;                            // raw body (raw == true); never null
 };
 
 struct Reply {
@@ -128,8 +128,7 @@ enum class WindowEvent { close_requested, destroyed, focused, unfocused };
 using WindowEventHandler = std::function<void(App&, const std::string& label, WindowEvent)>;
 using MenuEventHandler = std::function<void(App&, const std::string& id)>;
 using SetupHook = std::function<Status(App&)>;
-using SecondInstanceHandler =
-    std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+using SecondInstanceHandler = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
 enum class ShortcutState { pressed, released };
 // Called for every press (on the main thread) and release (on any thread) of a registered shortcut.

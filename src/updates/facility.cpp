@@ -3,11 +3,11 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
-#include <sys/utsname.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,14 +16,13 @@
 
 #include "base/ascii.h"
 #include "base/files.h"
-#include "base/os_error.h"
 #include "base/json.h"
-#include "updates/minisign.h"
+#include "base/os_error.h"
 #include "base/semver.h"
+#include "updates/minisign.h"
 
 namespace bx::updates {
 namespace {
-
 
 bool is_https(std::string_view url) {
     if (url.size() < 8) return false;
@@ -107,8 +106,8 @@ std::optional<std::string> release_date(std::string_view text) {
         text[13] != ':' || text[16] != ':')
         return std::nullopt;
     auto year = text.substr(0, 4), month = text.substr(5, 2), day = text.substr(8, 2);
-    if (!digits(year) || !digits(month) || !digits(day) || !digits(text.substr(11, 2)) ||
-        !digits(text.substr(14, 2)) || !digits(text.substr(17, 2)))
+    if (!digits(year) || !digits(month) || !digits(day) || !digits(text.substr(11, 2)) || !digits(text.substr(14, 2)) ||
+        !digits(text.substr(17, 2)))
         return std::nullopt;
     int m = std::stoi(std::string(month)), d = std::stoi(std::string(day)), y = std::stoi(std::string(year));
     static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -154,8 +153,7 @@ Result<std::optional<UpdateOffer>> parse_manifest(const UpdaterConfig& config, s
     auto json = Json::parse(body, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return fail("invalid update manifest json: not a JSON object");
     auto version = json.find("version");
-    if (version == json.end() || !version->is_string())
-        return fail("invalid update manifest json: missing version");
+    if (version == json.end() || !version->is_string()) return fail("invalid update manifest json: missing version");
     const std::string version_text = version->get<std::string>();
     auto offered = parse_semver(version_text);
     auto running = parse_semver(config.current_version);
@@ -175,8 +173,7 @@ Result<std::optional<UpdateOffer>> parse_manifest(const UpdaterConfig& config, s
         if (!offer.date) return fail("invalid update manifest json: bad date");
     }
     auto packages = json.find("packages");
-    if (packages == json.end() || !packages->is_object())
-        return fail("invalid update manifest json: missing packages");
+    if (packages == json.end() || !packages->is_object()) return fail("invalid update manifest json: missing packages");
     auto entry = packages->find(config.platform_key);
     if (entry == packages->end() || !entry->is_object())
         return fail("invalid update manifest json: no package for this system");
@@ -211,8 +208,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config)
 }
 
 Result<std::vector<std::uint8_t>> download_package(const UpdaterConfig& config, const UpdateOffer& offer,
-                                                   const ProgressFn& progress,
-                                                   const std::function<void()>& finished) {
+                                                   const ProgressFn& progress, const std::function<void()>& finished) {
     if (!is_https(offer.url)) return fail("invalid update manifest json: the package address must use https");
     std::vector<std::uint8_t> package;
     Request request{config, offer.url, true, {}, {}};
@@ -221,8 +217,7 @@ Result<std::vector<std::uint8_t>> download_package(const UpdaterConfig& config, 
             request.abort_error = "`Download request failed with status: " + std::to_string(status) + "`";
             return false;
         }
-        if ((total && *total > config.max_package_bytes) ||
-            package.size() + piece.size() > config.max_package_bytes) {
+        if ((total && *total > config.max_package_bytes) || package.size() + piece.size() > config.max_package_bytes) {
             request.abort_error = "update package too large (" +
                                   std::to_string(total ? *total : package.size() + piece.size()) + " bytes)";
             return false;
@@ -242,8 +237,7 @@ Result<std::vector<std::uint8_t>> download_package(const UpdaterConfig& config, 
     return package;
 }
 
-Status verify_package(const UpdaterConfig& config, const UpdateOffer& offer,
-                      const std::vector<std::uint8_t>& package) {
+Status verify_package(const UpdaterConfig& config, const UpdateOffer& offer, const std::vector<std::uint8_t>& package) {
     auto key = parse_public_key(config.public_key);
     if (!key) return fail("invalid updater configuration: " + key.error());
     return verify_signature(*key, offer.signature, package);
@@ -300,9 +294,8 @@ bool close_by_listing(int keep) {
 
 void close_every_number(int keep) {
     struct rlimit limit {};
-    const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY
-                           ? limit.rlim_max
-                           : rlim_t{1} << 20;
+    const rlim_t top =
+        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY ? limit.rlim_max : rlim_t{1} << 20;
     for (rlim_t fd = 3; fd < top; ++fd)
         if (static_cast<int>(fd) != keep) close(static_cast<int>(fd));
 }
@@ -344,7 +337,9 @@ Status relaunch_after_exit(const std::string& executable) {
         setsid();
         reset_signals();
         close_descriptors_above_2(pidfd);
-        struct pollfd p {pidfd, POLLIN, 0};
+        struct pollfd p {
+            pidfd, POLLIN, 0
+        };
         while (poll(&p, 1, -1) < 0 && errno == EINTR) {
         }
         close(pidfd);

@@ -54,12 +54,10 @@ using ProgressFn = std::function<void(std::uint64_t piece, std::optional<std::ui
 
 // Downloads the package. `finished` runs once after the last piece, never after a failure.
 Result<std::vector<std::uint8_t>> download_package(const UpdaterConfig& config, const UpdateOffer& offer,
-                                                   const ProgressFn& progress,
-                                                   const std::function<void()>& finished);
+                                                   const ProgressFn& progress, const std::function<void()>& finished);
 
 // Verifies the package against the offer's signature and the configured key.
-Status verify_package(const UpdaterConfig& config, const UpdateOffer& offer,
-                      const std::vector<std::uint8_t>& package);
+Status verify_package(const UpdaterConfig& config, const UpdateOffer& offer, const std::vector<std::uint8_t>& package);
 
 // Where and how a verified package is installed; the hooks are seams for tests.
 struct InstallTarget {

@@ -44,8 +44,8 @@ Result<std::string> base64_decode(std::string_view text) {
     std::string out(text.size() * 3 / 4 + 3, '\0');
     std::size_t len = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &len, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
         end != text.data() + text.size())
         return fail("invalid base64");
     out.resize(len);
@@ -57,23 +57,19 @@ Result<PublicKey> parse_public_key(std::string_view base64_file) {
     auto file = base64_decode(base64_file);
     if (!file) return fail("invalid public key encoding");
     auto lines = lines_of(*file);
-    if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:"))
-        return fail("invalid public key file");
+    if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) return fail("invalid public key file");
     auto record = base64_decode(lines[1]);
-    if (!record || record->size() != 42 || record->compare(0, 2, "Ed") != 0)
-        return fail("invalid public key record");
+    if (!record || record->size() != 42 || record->compare(0, 2, "Ed") != 0) return fail("invalid public key record");
     PublicKey key;
     std::memcpy(key.key_id.data(), record->data() + 2, 8);
     std::memcpy(key.key.data(), record->data() + 10, 32);
     return key;
 }
 
-Status verify_signature(const PublicKey& key, std::string_view signature_file,
-                        std::span<const std::uint8_t> message) {
+Status verify_signature(const PublicKey& key, std::string_view signature_file, std::span<const std::uint8_t> message) {
     if (!ensure_sodium()) return sig_fail("crypto library unavailable");
     auto lines = lines_of(signature_file);
-    if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:"))
-        return sig_fail("malformed signature file");
+    if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:")) return sig_fail("malformed signature file");
     auto record = base64_decode(lines[1]);
     if (!record || record->size() != 74) return sig_fail("malformed signature");
     const bool prehashed = record->compare(0, 2, "ED") == 0;
@@ -100,8 +96,8 @@ Status verify_signature(const PublicKey& key, std::string_view signature_file,
     std::string signed_part(reinterpret_cast<const char*>(sig), 64);
     signed_part += comment;
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-                                    reinterpret_cast<const unsigned char*>(signed_part.data()),
-                                    signed_part.size(), key.key.data()) != 0)
+                                    reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
+                                    key.key.data()) != 0)
         return sig_fail("the trusted comment does not match its signature");
     return {};
 }

@@ -21,8 +21,7 @@ Result<PublicKey> parse_public_key(std::string_view base64_file);
 
 // `signature_file` is the four-line signature file text. Every failure text starts with
 // "signature verification failed: ".
-Status verify_signature(const PublicKey& key, std::string_view signature_file,
-                        std::span<const std::uint8_t> message);
+Status verify_signature(const PublicKey& key, std::string_view signature_file, std::span<const std::uint8_t> message);
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 // Standard alphabet; padding optional; no white space.

@@ -39,13 +39,34 @@ struct StatusChange {
     std::optional<std::uint64_t> downloaded_;
     Assign<std::uint64_t> total_;
 
-    StatusChange& state(std::string v) { state_ = std::move(v); return *this; }
-    StatusChange& version(std::optional<std::string> v) { version_ = {true, std::move(v)}; return *this; }
-    StatusChange& notes(std::optional<std::string> v) { notes_ = {true, std::move(v)}; return *this; }
-    StatusChange& date(std::optional<std::string> v) { date_ = {true, std::move(v)}; return *this; }
-    StatusChange& message(std::optional<std::string> v) { message_ = {true, std::move(v)}; return *this; }
-    StatusChange& downloaded(std::uint64_t v) { downloaded_ = v; return *this; }
-    StatusChange& total(std::optional<std::uint64_t> v) { total_ = {true, v}; return *this; }
+    StatusChange& state(std::string v) {
+        state_ = std::move(v);
+        return *this;
+    }
+    StatusChange& version(std::optional<std::string> v) {
+        version_ = {true, std::move(v)};
+        return *this;
+    }
+    StatusChange& notes(std::optional<std::string> v) {
+        notes_ = {true, std::move(v)};
+        return *this;
+    }
+    StatusChange& date(std::optional<std::string> v) {
+        date_ = {true, std::move(v)};
+        return *this;
+    }
+    StatusChange& message(std::optional<std::string> v) {
+        message_ = {true, std::move(v)};
+        return *this;
+    }
+    StatusChange& downloaded(std::uint64_t v) {
+        downloaded_ = v;
+        return *this;
+    }
+    StatusChange& total(std::optional<std::uint64_t> v) {
+        total_ = {true, v};
+        return *this;
+    }
 };
 
 Json update_status_json(const UpdateStatus& status);

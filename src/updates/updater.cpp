@@ -56,8 +56,7 @@ std::string friendly_update_error(const std::string& text) {
         if (l.find(word) != std::string::npos)
             return "Couldn't reach the update server. Check your internet connection.";
     for (const char* word : {"404", "status", "json"})
-        if (l.find(word) != std::string::npos)
-            return "The update server isn't available right now. Try again later.";
+        if (l.find(word) != std::string::npos) return "The update server isn't available right now. Try again later.";
     return "Update failed: " + text;
 }
 
@@ -87,22 +86,22 @@ UpdateStatus check_for_updates(shell::App& app, bool interactive) {
     if (!outcome->has_value()) {
         updater.set_pending_offer(std::nullopt);
         updater.status.change(app, StatusChange()
-                                         .state("up-to-date")
-                                         .version(std::nullopt)
-                                         .notes(std::nullopt)
-                                         .date(std::nullopt)
-                                         .message(std::nullopt));
+                                       .state("up-to-date")
+                                       .version(std::nullopt)
+                                       .notes(std::nullopt)
+                                       .date(std::nullopt)
+                                       .message(std::nullopt));
         return updater.status.snapshot();
     }
 
     const updates::UpdateOffer offer = **outcome;
     const bool has_text = offer.notes && !is_blank(*offer.notes);
     updater.status.change(app, StatusChange()
-                                     .state("available")
-                                     .version(offer.version)
-                                     .notes(has_text ? offer.notes : std::nullopt)
-                                     .date(offer.date)
-                                     .message(std::nullopt));
+                                   .state("available")
+                                   .version(offer.version)
+                                   .notes(has_text ? offer.notes : std::nullopt)
+                                   .date(offer.date)
+                                   .message(std::nullopt));
     updater.set_pending_offer(offer);
     std::string skipped;
     {
@@ -246,10 +245,9 @@ void add_update_commands(CommandTable& table) {
     table.add("update_check", Runs::asynchronous, [](shell::App& app, shell::Invocation&&, shell::Responder respond) {
         respond(Reply::ok(update_status_json(check_for_updates(app, true))));
     });
-    table.add("update_install", Runs::asynchronous,
-              [](shell::App& app, shell::Invocation&&, shell::Responder respond) {
-                  respond(Reply::fail(update_install(app)));
-              });
+    table.add("update_install", Runs::asynchronous, [](shell::App& app, shell::Invocation&&, shell::Responder respond) {
+        respond(Reply::fail(update_install(app)));
+    });
     table.add("update_open_window", Runs::asynchronous,
               [](shell::App& app, shell::Invocation&&, shell::Responder respond) {
                   app.run_on_main([&app] { show_update_window(app); });

@@ -25,7 +25,9 @@ std::string slurp(const fs::path& p) {
 
 void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
-Status write(const fs::path& p, const std::string& bytes) { return write_file_keeping(p, {bytes.data(), bytes.size()}); }
+Status write(const fs::path& p, const std::string& bytes) {
+    return write_file_keeping(p, {bytes.data(), bytes.size()});
+}
 
 struct stat stat_of(const fs::path& p) {
     struct stat st {};
@@ -70,12 +72,18 @@ TEST_F(FilesTest, WritingThroughSymbolicLinksReplacesTheFileTheyName) {
         std::function<void(const fs::path& link, const fs::path& target)> make;
     };
     const Case cases[] = {
-        {"absolute link", [](const fs::path& l, const fs::path& t) { put(t, "old"); fs::create_symlink(t, l); }},
-        {"relative link", [](const fs::path& l, const fs::path& t) {
+        {"absolute link",
+         [](const fs::path& l, const fs::path& t) {
+             put(t, "old");
+             fs::create_symlink(t, l);
+         }},
+        {"relative link",
+         [](const fs::path& l, const fs::path& t) {
              put(t, "old");
              fs::create_symlink(fs::relative(t, l.parent_path()), l);
          }},
-        {"chain of links", [](const fs::path& l, const fs::path& t) {
+        {"chain of links",
+         [](const fs::path& l, const fs::path& t) {
              put(t, "old");
              fs::create_symlink(t, t.string() + ".middle");
              fs::create_symlink(t.string() + ".middle", l);

@@ -116,16 +116,16 @@ TEST(BlankTest, UsesUnicodeWhiteSpace) {
     const Case cases[] = {
         {"", true},
         {" \t\n\v\f\r", true},
-        {"\xC2\x85", true},          // U+0085
-        {"\xC2\xA0", true},          // U+00A0
-        {"\xE1\x9A\x80", true},      // U+1680
+        {"\xC2\x85", true},                  // U+0085
+        {"\xC2\xA0", true},                  // U+00A0
+        {"\xE1\x9A\x80", true},              // U+1680
         {"\xE2\x80\x80\xE2\x80\x8A", true},  // U+2000, U+200A
         {"\xE2\x80\xA8\xE2\x80\xA9", true},  // U+2028, U+2029
         {"\xE2\x80\xAF\xE2\x81\x9F", true},  // U+202F, U+205F
-        {"\xE3\x80\x80", true},      // U+3000
-        {"\xE2\x80\x8B", false},     // U+200B zero width space is not white space
-        {"\xEF\xBB\xBF", false},     // U+FEFF
-        {"\x1C", false},             // information separators are not White_Space
+        {"\xE3\x80\x80", true},              // U+3000
+        {"\xE2\x80\x8B", false},             // U+200B zero width space is not white space
+        {"\xEF\xBB\xBF", false},             // U+FEFF
+        {"\x1C", false},                     // information separators are not White_Space
         {" a ", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << ::testing::PrintToString(std::string(c.text));
@@ -223,18 +223,21 @@ TEST_F(SettingsTest, ReaderTable) {
         {"wrong type in array", "[\"Alt+KeyQ\",\"yes\"]", nullptr},
 
         {"empty object", "{}", [](Settings&) {}},
-        {"white space around", " \r\n\t{\"shortcut\":\"Alt+KeyQ\"}\t\r\n ", [](Settings& s) { s.shortcut = "Alt+KeyQ"; }},
+        {"white space around", " \r\n\t{\"shortcut\":\"Alt+KeyQ\"}\t\r\n ",
+         [](Settings& s) { s.shortcut = "Alt+KeyQ"; }},
         {"array with a shortcut only", "[\"Alt+KeyQ\"]", [](Settings& s) { s.shortcut = "Alt+KeyQ"; }},
         {"empty array", "[]", [](Settings&) {}},
         {"fourteen elements",
          "[\"Alt+KeyQ\",false,true,true,\"/d\",\"p\",\"jpg\",55,false,true,false,true,false,\"2.0.0\"]",
          [](Settings& s) {
-             s = Settings{"Alt+KeyQ", false, true, true, "/d", "p", "jpg", 55, false, true, false, true, false, "2.0.0"};
+             s = Settings{"Alt+KeyQ", false, true, true,  "/d", "p",   "jpg",
+                          55,         false, true, false, true, false, "2.0.0"};
          }},
         {"unknown keys skipped",
          "{\"extra\":{\"a\":[1,{\"b\":null}]},\"shortcut\":\"Alt+KeyQ\",\"more\":[[],{}],\"n\":1.5e3}",
          [](Settings& s) { s.shortcut = "Alt+KeyQ"; }},
-        {"keys compared after unescaping", "{\"\\u0073hortcut\":\"Alt+KeyQ\"}", [](Settings& s) { s.shortcut = "Alt+KeyQ"; }},
+        {"keys compared after unescaping", "{\"\\u0073hortcut\":\"Alt+KeyQ\"}",
+         [](Settings& s) { s.shortcut = "Alt+KeyQ"; }},
         {"keys are case-sensitive", "{\"Shortcut\":\"Alt+KeyQ\"}", [](Settings&) {}},
         {"keys in any order", "{\"show_toast\":false,\"shortcut\":\"\"}",
          [](Settings& s) { s.show_toast = false, s.shortcut = ""; }},
@@ -283,7 +286,8 @@ TEST_F(SettingsTest, AnUnreadableFileGivesDefaultsAndTheReadersReason) {
         {"a good file", [&] { put(file(), R"({"show_toast":false})"); }, ""},
         {"a stray comma", [&] { put(file(), "{\n  \"show_toast\": false,\n}"); },
          "the settings text is not one JSON value: parse error at line 3, column 1"},
-        {"a repeated key", [&] { put(file(), R"({"autostart":true,"autostart":false})"); }, "duplicate field `autostart`"},
+        {"a repeated key", [&] { put(file(), R"({"autostart":true,"autostart":false})"); },
+         "duplicate field `autostart`"},
         {"a wrong type", [&] { put(file(), R"({"autostart":"yes"})"); }, "autostart: invalid type: string \"yes\""},
         {"not UTF-8", [&] { put(file(), "{\"save_dir\":\"\xff\"}"); }, "the settings text is not valid UTF-8"},
         {"a folder in its place", [&] { fs::create_directories(file()); }, "Is a directory (os error 21)"},
@@ -371,10 +375,9 @@ TEST(DecodeTest, TextErrorsNameTheProblem) {
 }
 
 TEST(MatchKeyTest, NamesTheFieldNumbers) {
-    const char* names[] = {"shortcut",     "copy_to_clipboard", "save_enabled",   "open_editor",
-                           "save_dir",     "filename_pattern",  "image_format",   "jpeg_quality",
-                           "show_toast",   "autostart",         "show_tray_icon", "first_run_done",
-                           "auto_check_updates", "skipped_version"};
+    const char* names[] = {"shortcut",         "copy_to_clipboard", "save_enabled",       "open_editor",    "save_dir",
+                           "filename_pattern", "image_format",      "jpeg_quality",       "show_toast",     "autostart",
+                           "show_tray_icon",   "first_run_done",    "auto_check_updates", "skipped_version"};
     for (int i = 0; i < 14; ++i) EXPECT_EQ(match_settings_key(names[i]), i) << names[i];
     EXPECT_EQ(match_settings_key("Shortcut"), std::nullopt);
     EXPECT_EQ(match_settings_key("shortcut "), std::nullopt);
@@ -486,7 +489,8 @@ TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
     const std::string before = slurp(file());
 
     // A file-size limit makes the write fail part-way, as a full disk would.
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &previous);
     rlimit saved{};

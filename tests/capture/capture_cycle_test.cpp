@@ -1,8 +1,8 @@
 // The capture cycle, the grab body and the overlays, driven through the fake application.
 #include <gtest/gtest.h>
 
-#include "capture/capture.h"
 #include "app/app_state.h"
+#include "capture/capture.h"
 #include "support/fake_app.h"
 
 namespace bx {
@@ -363,7 +363,7 @@ TEST_F(CaptureCycle, GoneMonitorsLoseTheirOverlayNewOnesGetOne) {
     EXPECT_TRUE(win("overlay-")->destroyed);
     EXPECT_TRUE(win("overlay-x")->destroyed);
     EXPECT_TRUE(win("overlay-9")->visible);
-    EXPECT_EQ(*win("overlay-9")->options.x, 0);  // placed anew
+    EXPECT_EQ(*win("overlay-9")->options.x, 0);                                    // placed anew
     EXPECT_EQ(win("overlay-9")->backdrop.get(), state->captures[9].pixels.get());  // set by the grab thread
     EXPECT_EQ(win("overlay-11")->backdrop.get(), state->captures[11].pixels.get());
     EXPECT_TRUE(win("overlay-11")->visible);

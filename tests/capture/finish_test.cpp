@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "capture/capture.h"
 #include "app/app_state.h"
+#include "capture/capture.h"
 #include "output/encoders.h"
 #include "support/fake_app.h"
 
@@ -99,7 +99,8 @@ TEST(CropImage, WholeRowsAndLargeRegionsMatchTheSource) {
         std::uint32_t w, h;
         CropRect r;
     };
-    for (auto c : {Case{7, 5, {0, 1, 7, 3}}, Case{2000, 1200, {3, 5, 1990, 1190}}, Case{1500, 1500, {0, 0, 1500, 1500}}}) {
+    for (auto c :
+         {Case{7, 5, {0, 1, 7, 3}}, Case{2000, 1200, {3, 5, 1990, 1190}}, Case{1500, 1500, {0, 0, 1500, 1500}}}) {
         auto img = numbered(c.w, c.h);
         auto cut = crop_image(img, c.r);
         ASSERT_EQ(cut.pixels->size(), std::size_t(c.r.cw) * c.r.ch * 4);
@@ -151,14 +152,18 @@ TEST(CaptureAnswer, MessageFormat) {
         std::string json;  // or the rejection text prefixed with "!"
     };
     const Case cases[] = {
-        {{{"Copied to clipboard", "Saved shot.png"}, {}, false}, false,
+        {{{"Copied to clipboard", "Saved shot.png"}, {}, false},
+         false,
          "{\"message\":\"Copied to clipboard \u00b7 Saved shot.png\",\"toast\":false,\"editor\":false}"},
-        {{{"Saved shot.png"}, {"clipboard: E"}, true}, false,
+        {{{"Saved shot.png"}, {"clipboard: E"}, true},
+         false,
          "{\"message\":\"Saved shot.png (clipboard: E)\",\"toast\":true,\"editor\":true}"},
         {{{}, {}, true}, true, "{\"message\":\"\",\"toast\":true,\"editor\":true}"},
         {{{}, {}, true}, false, "{\"message\":\"\",\"toast\":false,\"editor\":true}"},
         {{{}, {"save failed: E"}, true}, false, "{\"message\":\" (save failed: E)\",\"toast\":true,\"editor\":true}"},
-        {{{}, {"clipboard: E", "save failed: F", "editor: G"}, false}, true, "!clipboard: E; save failed: F; editor: G"},
+        {{{}, {"clipboard: E", "save failed: F", "editor: G"}, false},
+         true,
+         "!clipboard: E; save failed: F; editor: G"},
         {{{}, {}, false}, true, "!"},
     };
     for (const auto& c : cases) {
@@ -229,7 +234,8 @@ protected:
 TEST_F(Finish, DeliversInOrderAndRemembersTheEditor) {
     auto r = finish_capture(app, "overlay-3", {10, 20, 30.4, 40, 100, 50});
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(dump_json(*r), "{\"message\":\"Copied to clipboard \u00b7 Saved shot.png\",\"toast\":false,\"editor\":true}");
+    EXPECT_EQ(dump_json(*r),
+              "{\"message\":\"Copied to clipboard \u00b7 Saved shot.png\",\"toast\":false,\"editor\":true}");
     EXPECT_EQ(log, (std::vector<std::string>{"copy 61x60", "save", "editor Brevix Editor"}));
     EXPECT_DOUBLE_EQ(editor_scale, 61 / 30.4);
     EXPECT_EQ(flags().focus_after_capture, "editor-4");
@@ -276,7 +282,8 @@ TEST_F(Finish, AFailedSaveThatNothingElseHoldsOpensTheEditorAndSaysWhy) {
 }
 
 TEST(SaveFailureText, PlainWordsWithoutTheCode) {
-    EXPECT_EQ(save_failure_text("/x", "Read-only file system (os error 30)"), "Could not save to /x: read-only file system");
+    EXPECT_EQ(save_failure_text("/x", "Read-only file system (os error 30)"),
+              "Could not save to /x: read-only file system");
     EXPECT_EQ(save_failure_text("/x", "PNG encoder failed"), "Could not save to /x: PNG encoder failed");
     EXPECT_EQ(save_failure_text("/x", ""), "Could not save to /x: ");
 }
@@ -298,11 +305,10 @@ TEST_F(Finish, RejectionsComeInOrderAndChangeNothing) {
         bool image;
         const char* error;
     };
-    for (auto c : {Case{"settings", false, false, "not an overlay window"},
-                   Case{"overlay-3", false, true, "capture cancelled"},
-                   Case{"overlay-3", true, false, "capture expired"},
-                   Case{"overlay-12a", true, true, "not an overlay window"},
-                   Case{"overlay-4", true, true, "capture expired"}}) {
+    for (auto c :
+         {Case{"settings", false, false, "not an overlay window"}, Case{"overlay-3", false, true, "capture cancelled"},
+          Case{"overlay-3", true, false, "capture expired"}, Case{"overlay-12a", true, true, "not an overlay window"},
+          Case{"overlay-4", true, true, "capture expired"}}) {
         flags().selection_active = c.active;
         if (!c.image) state->captures.clear();
         else state->captures[3] = numbered(4, 4);

@@ -18,8 +18,8 @@
 // The commands that print "ready" (or an id) stay connected until killed: an X server resets (losing the
 // background and any RandR monitors set up for the test) when its last client leaves, and a window lives
 // as long as its client.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #undef Status
 #include <png.h>
@@ -39,8 +39,7 @@
 namespace {
 
 std::uint32_t pattern(int x, int y) {
-    return (std::uint32_t((x * 7) & 0xff) << 16) | (std::uint32_t((y * 5) & 0xff) << 8) |
-           std::uint32_t((x + y) & 0xff);
+    return (std::uint32_t((x * 7) & 0xff) << 16) | (std::uint32_t((y * 5) & 0xff) << 8) | std::uint32_t((x + y) & 0xff);
 }
 
 // Unlike the screen's pattern in every row and column, so a panel moved or cut shows in a comparison.
@@ -63,7 +62,9 @@ std::uint32_t hash(std::uint32_t v) {
 std::uint32_t photo(int x, int y, int w, int h) {
     auto rgb = [](int r, int g, int b) { return std::uint32_t(r << 16 | g << 8 | b); };
     if (y < 32) return rgb(30, 32, 38) + ((x / 40) % 7 == 0 && y > 8 && y < 24 ? 0x404040 : 0);
-    struct Win { int x, y, w, h; };
+    struct Win {
+        int x, y, w, h;
+    };
     const Win wins[] = {{w / 12, h / 8, w / 2, h / 2}, {w / 2, h / 3, w * 2 / 5, h / 2}};
     for (const auto& win : wins) {
         if (x >= win.x && x < win.x + win.w && y >= win.y && y < win.y + win.h) {
@@ -71,7 +72,8 @@ std::uint32_t photo(int x, int y, int w, int h) {
             if (ly < 36) return rgb(235, 235, 238);
             int line = (ly - 36) / 22, in = (ly - 36) % 22;
             bool glyph = in > 5 && in < 17 && lx > 24 && lx < win.w - 24 - (line * 97) % (win.w / 3) &&
-                         (hash(std::uint32_t(lx / 7 + line * 1000)) & 3) != 0 && (hash(std::uint32_t(lx + ly * 9001)) & 1);
+                         (hash(std::uint32_t(lx / 7 + line * 1000)) & 3) != 0 &&
+                         (hash(std::uint32_t(lx + ly * 9001)) & 1);
             return glyph ? rgb(40, 40, 48) : rgb(252, 252, 252);
         }
     }
@@ -155,15 +157,14 @@ std::string root_geometry(Display* dpy, Window w) {
     int x = 0, y = 0;
     Window child;
     XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
-    return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(a.width) + " " +
-           std::to_string(a.height);
+    return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(a.width) + " " + std::to_string(a.height);
 }
 
 Window pattern_window(Display* dpy, int x, int y, int width, int height, Pixmap background, const char* name) {
     XSetWindowAttributes attrs{};
     attrs.background_pixmap = background;
-    Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, unsigned(width), unsigned(height), 0,
-                             CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap, &attrs);
+    Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, unsigned(width), unsigned(height), 0, CopyFromParent,
+                             InputOutput, CopyFromParent, CWBackPixmap, &attrs);
     XStoreName(dpy, w, name);
     XSizeHints hints{};
     hints.flags = USPosition | USSize | PPosition | PSize;
@@ -189,8 +190,7 @@ int desktop() {
 int panel(int x, int y, int width, int height) {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return 2;
-    Window w = pattern_window(dpy, x, y, width, height, pattern_pixmap(dpy, width, height, panel_pattern),
-                              "bx-panel");
+    Window w = pattern_window(dpy, x, y, width, height, pattern_pixmap(dpy, width, height, panel_pattern), "bx-panel");
     set_atom(dpy, w, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK");
     // Reserves the screen's top edge down to the panel's bottom, over the panel's own width.
     long strut[12] = {0, 0, y + height, 0, 0, 0, 0, 0, x, x + width - 1, 0, 0};
@@ -268,8 +268,7 @@ public:
     }
     std::optional<std::uint32_t> at(int x, int y) const {
         if (!ref_) return pattern(x, y);
-        if (x < 0 || y < 0 || std::uint32_t(x) >= ref_->width || std::uint32_t(y) >= ref_->height)
-            return std::nullopt;
+        if (x < 0 || y < 0 || std::uint32_t(x) >= ref_->width || std::uint32_t(y) >= ref_->height) return std::nullopt;
         return ref_->px[std::size_t(y) * ref_->width + std::size_t(x)];
     }
 
@@ -281,8 +280,7 @@ int dump(const char* file) {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return 2;
     const int width = DisplayWidth(dpy, DefaultScreen(dpy)), height = DisplayHeight(dpy, DefaultScreen(dpy));
-    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(width), unsigned(height), AllPlanes,
-                            ZPixmap);
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     if (!img) return 2;
     std::vector<std::uint8_t> rgb;
     rgb.reserve(std::size_t(width) * std::size_t(height) * 3);
@@ -359,8 +357,8 @@ int wm() {
         unsigned long n, left;
         unsigned char* data = nullptr;
         Window found = None;
-        if (XGetWindowProperty(dpy, w, check, 0, 1, False, XA_WINDOW, &type, &format, &n, &left, &data) ==
-                Success && data && n == 1)
+        if (XGetWindowProperty(dpy, w, check, 0, 1, False, XA_WINDOW, &type, &format, &n, &left, &data) == Success &&
+            data && n == 1)
             found = *reinterpret_cast<Window*>(data);
         if (data) XFree(data);
         return found;

@@ -35,8 +35,8 @@ public:
     ~TempDir() { fs::remove_all(path_); }
     std::string write(const std::string& name, const Bytes& data) const {
         const std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                  static_cast<std::streamsize>(data.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         return p;
     }
     const std::string& path() const { return path_; }
@@ -125,7 +125,8 @@ TEST(Decode, GifFirstFrameOnATransparentScreen) {
     auto img = decode_fixture("anim.gif");
     ASSERT_EQ(img.width, 6u);
     ASSERT_EQ(img.height, 4u);
-    const std::array<std::array<std::uint8_t, 4>, 4> colours{{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {0, 0, 0, 0}}};
+    const std::array<std::array<std::uint8_t, 4>, 4> colours{
+        {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {0, 0, 0, 0}}};
     for (std::uint32_t y = 0; y < 4; ++y)
         for (std::uint32_t x = 0; x < 6; ++x) {
             const bool inside = x >= 1 && x <= 4 && y >= 1 && y <= 2;
@@ -192,7 +193,8 @@ TEST(Decode, NamesWithoutAUsableExtension) {
 
 TEST(Decode, TruncatedFilesFailCleanly) {
     TempDir dir;
-    for (const char* name : {"rgba.png", "palette.png", "rgb.jpg", "gray.jpg", "anim.gif", "rgb.bmp", "rgba.webp", "anim.webp"}) {
+    for (const char* name :
+         {"rgba.png", "palette.png", "rgb.jpg", "gray.jpg", "anim.gif", "rgb.bmp", "rgba.webp", "anim.webp"}) {
         const Bytes whole = read_bytes(fixtures + "/" + name);
         std::vector<std::size_t> keeps{0, 10, whole.size() / 2};
         // The GIF's first frame is complete before its last 16 bytes; only that frame is read.
@@ -279,7 +281,8 @@ TEST(Decode, HeadersClaimingMoreThanTheLimitAreRefusedBeforeDecoding) {
 
 TEST(Decode, HeadersClaimingMoreThanTheDataFailCleanly) {
     TempDir dir;
-    for (auto [name, data] : {std::pair{"more.png", png_claiming(64, 64)}, std::pair{"more.jpg", jpeg_claiming(640, 640)}}) {
+    for (auto [name, data] :
+         {std::pair{"more.png", png_claiming(64, 64)}, std::pair{"more.jpg", jpeg_claiming(640, 640)}}) {
         auto r = decode_image_file(dir.write(name, data));
         EXPECT_FALSE(r.ok()) << name;
     }
@@ -328,7 +331,8 @@ TEST(Decode, AnimatedWebpFirstFrameLandsAtItsOffsetOnATransparentCanvas) {
 }
 
 TEST(Decode, TheLimitIsTheCallersToSet) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen((fixtures + "/rgb.jpg").c_str(), "rbe"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen((fixtures + "/rgb.jpg").c_str(), "rbe"),
+                                                         std::fclose);
     ASSERT_TRUE(file);
     auto r = decode_image(file.get(), ImageKind::jpeg, 16 * 16 * 4 - 1);
     ASSERT_FALSE(r.ok());

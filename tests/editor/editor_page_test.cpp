@@ -11,8 +11,8 @@
 
 #include "automation_client.h"
 #include "loop_driver.h"
-#include "scratch_env.h"
 #include "main/app_context.h"
+#include "scratch_env.h"
 #include "shell/builder.h"
 
 namespace {
@@ -98,7 +98,8 @@ TEST(EditorPage, DrawsSavesAndAsksBeforeClosingInTheRealShell) {
             if (!c.connect(socket)) return "no automation socket";
             if (!c.wait_for("editor-1", "return document.getElementById('dims')?.textContent ?? '';",
                             [](const Json& v) { return v.is_string() && !v.get<std::string>().empty(); }))
-                return "the image never loaded: " + dump_json(value("return document.getElementById('toast').textContent;"));
+                return "the image never loaded: " +
+                       dump_json(value("return document.getElementById('toast').textContent;"));
             checks["dims"] = value("return document.getElementById('dims').textContent;");
             checks["zoom"] = value("return document.getElementById('zoom-label').textContent;");
             checks["tool"] = value("return document.querySelector('#tools [aria-checked=\"true\"]').dataset.tool;");
@@ -106,7 +107,8 @@ TEST(EditorPage, DrawsSavesAndAsksBeforeClosingInTheRealShell) {
             if (win.empty()) return "window not found by xdotool";
             Json r = value("const b = document.getElementById('cv').getBoundingClientRect(); return [b.left, b.top];");
             if (!r.is_array()) return "no canvas rectangle: " + dump_json(r);
-            const int left = static_cast<int>(r[0].get<double>() + 0.5), top = static_cast<int>(r[1].get<double>() + 0.5);
+            const int left = static_cast<int>(r[0].get<double>() + 0.5),
+                      top = static_cast<int>(r[1].get<double>() + 0.5);
             auto at = [&](int x, int y) {
                 return "mousemove --window " + win + " " + std::to_string(left + x) + " " + std::to_string(top + y);
             };
@@ -119,7 +121,8 @@ TEST(EditorPage, DrawsSavesAndAsksBeforeClosingInTheRealShell) {
                             [](const Json& v) { return v == false; }))
                 return "the drag drew nothing";
             checks["screen_edge"] = value(
-                "const c = document.getElementById('cv'); return [...c.getContext('2d').getImageData(40, 70, 1, 1).data];");
+                "const c = document.getElementById('cv'); return [...c.getContext('2d').getImageData(40, 70, 1, "
+                "1).data];");
             std::system(("xdotool windowfocus --sync " + win + " key --window " + win + " ctrl+s").c_str());
             for (int i = 0; i < 200; ++i) {
                 {
@@ -132,7 +135,8 @@ TEST(EditorPage, DrawsSavesAndAsksBeforeClosingInTheRealShell) {
                             [](const Json& v) { return v == "Saved probe.png"; }))
                 return "no save toast";
             // Unsaved work again, then Control+W: the page cancels the close and asks.
-            drag = "xdotool " + at(200, 40) + " mousedown 1 " + at(230, 80) + " sleep 0.03 " + at(260, 120) + " mouseup 1";
+            drag =
+                "xdotool " + at(200, 40) + " mousedown 1 " + at(230, 80) + " sleep 0.03 " + at(260, 120) + " mouseup 1";
             std::system(drag.c_str());
             std::system(("xdotool key --window " + win + " ctrl+w").c_str());
             if (!c.wait_for("editor-1", "return !document.getElementById('confirm').hidden;",

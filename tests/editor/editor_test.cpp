@@ -7,8 +7,8 @@
 #include <fstream>
 #include <limits>
 
-#include "editor/editor.h"
 #include "app/app_state.h"
+#include "editor/editor.h"
 #include "main/handlers.h"
 #include "main/router.h"
 #include "support/fake_app.h"
@@ -99,9 +99,23 @@ TEST(RawRequest, HeaderNumbers) {
         const char* value;
         std::optional<std::uint32_t> number;
     } cases[] = {
-        {"640", 640}, {"0640", 640}, {"+640", 640}, {"0", 0}, {"4294967295", 4294967295u},
-        {"-640", {}}, {" 640", {}}, {"640 ", {}}, {"6.4e2", {}}, {"", {}}, {"+", {}}, {"++1", {}},
-        {"4294967296", {}}, {"99999999999999999999", {}}, {"6\t40", {}}, {"64\x01", {}}, {"64\xc3\xa9", {}},
+        {"640", 640},
+        {"0640", 640},
+        {"+640", 640},
+        {"0", 0},
+        {"4294967295", 4294967295u},
+        {"-640", {}},
+        {" 640", {}},
+        {"640 ", {}},
+        {"6.4e2", {}},
+        {"", {}},
+        {"+", {}},
+        {"++1", {}},
+        {"4294967296", {}},
+        {"99999999999999999999", {}},
+        {"6\t40", {}},
+        {"64\x01", {}},
+        {"64\xc3\xa9", {}},
     };
     for (const auto& c : cases) {
         auto r = header_number(raw_call("editor_copy", {{"x-width", c.value}}, 0), "x-width");
@@ -158,8 +172,15 @@ TEST(RawRequest, PercentDecoding) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"%zz", "%zz"}, {"a%4", "a%4"}, {"a%", "a%"}, {"%41", "A"}, {"%C3%A9", "\xc3\xa9"},
-        {"%2541", "%41"}, {"%e2%82%ac", "\xe2\x82\xac"}, {"100%", "100%"}, {"%%41", "%A"},
+        {"%zz", "%zz"},
+        {"a%4", "a%4"},
+        {"a%", "a%"},
+        {"%41", "A"},
+        {"%C3%A9", "\xc3\xa9"},
+        {"%2541", "%41"},
+        {"%e2%82%ac", "\xe2\x82\xac"},
+        {"100%", "100%"},
+        {"%%41", "%A"},
     };
     for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
@@ -205,13 +226,10 @@ TEST(RawRequest, PickedPathExtension) {
         const char* ext;
         const char* result;
     } cases[] = {
-        {"/s/name", "png", "/s/name.png"},
-        {"/s/name", "jpg", "/s/name.jpg"},
+        {"/s/name", "png", "/s/name.png"},       {"/s/name", "jpg", "/s/name.jpg"},
         {"/s/name.", "jpg", "/s/name."},  // a trailing dot counts as an extension
-        {"/s/name.JPG", "png", "/s/name.JPG"},
-        {"/s/name.bmp", "png", "/s/name.bmp"},  // left for the write to refuse
-        {"/s/.hidden", "png", "/s/.hidden.png"},
-        {"/s.d/name", "png", "/s.d/name.png"},
+        {"/s/name.JPG", "png", "/s/name.JPG"},   {"/s/name.bmp", "png", "/s/name.bmp"},  // left for the write to refuse
+        {"/s/.hidden", "png", "/s/.hidden.png"}, {"/s.d/name", "png", "/s.d/name.png"},
     };
     for (const auto& c : cases) EXPECT_EQ(with_default_extension(c.chosen, c.ext), c.result) << c.chosen;
 }
@@ -234,7 +252,7 @@ TEST(EditorWindow, SizeAndScaleRules) {
         {100, 50, 1, hd, 820, 520},
         {3000, 2000, 1, hd, 1766.4, 950.4},
         {2000, 1200, 2, hd, 1048, 768},
-        {1000, 782, 1, hd, 1048, 950},   // just fits: opens at 100 %
+        {1000, 782, 1, hd, 1048, 950},  // just fits: opens at 100 %
         {3000, 2000, 1, qhd, 2560 / 1.5 * 0.92, 844.8},
         {3000, 2000, 1, std::nullopt, 1440, 900},
         {100, 50, 1, small, 736, 520},
@@ -278,7 +296,8 @@ TEST(EditorWindow, OpensWithItsOptionsAndAnswersInfoAndImage) {
 
     Reply info = run(app, json_call("editor_info", Json::object(), label));
     ASSERT_EQ(info.kind, Reply::Kind::json) << info.error;
-    EXPECT_EQ(dump_json(info.json), "{\"width\":1000,\"height\":600,\"scale\":2.0,\"title\":\"Brevix Editor \u2014 1000 \u00d7 600\"}");
+    EXPECT_EQ(dump_json(info.json),
+              "{\"width\":1000,\"height\":600,\"scale\":2.0,\"title\":\"Brevix Editor \u2014 1000 \u00d7 600\"}");
 
     Reply bytes = run(app, json_call("editor_image", Json::object(), label));
     ASSERT_EQ(bytes.kind, Reply::Kind::raw) << bytes.error;
@@ -433,8 +452,8 @@ TEST(EditorCommands, PickPathAnswersWhenItsWindowsDialogClosesAndGrantsOnlyThen)
     app.dialogs_.hold = true;
     std::vector<Reply> replies;
     auto answered = [&](Reply r) { replies.push_back(std::move(r)); };
-    ASSERT_TRUE(route(command_table(), app, json_call("editor_pick_path", Json{{"width", 2}, {"height", 2}}, a),
-                      answered));
+    ASSERT_TRUE(
+        route(command_table(), app, json_call("editor_pick_path", Json{{"width", 2}, {"height", 2}}, a), answered));
     // The command has returned with the dialog still open, owned by the calling window; others go on.
     EXPECT_TRUE(replies.empty());
     EXPECT_EQ(app.dialogs_.owners, std::vector<std::string>{a});
@@ -451,8 +470,8 @@ TEST(EditorCommands, PickPathAnswersWhenItsWindowsDialogClosesAndGrantsOnlyThen)
     EXPECT_EQ(run(app, write_call(a, dir.path() + "/taken.png")).json, "Saved taken.png");
 
     // Cancelled the second time: null, and nothing granted.
-    ASSERT_TRUE(route(command_table(), app, json_call("editor_pick_path", Json{{"width", 2}, {"height", 2}}, a),
-                      answered));
+    ASSERT_TRUE(
+        route(command_table(), app, json_call("editor_pick_path", Json{{"width", 2}, {"height", 2}}, a), answered));
     app.dialogs_.answer_next(dir.path() + "/taken");
     app.dialogs_.answer_next(std::nullopt);
     ASSERT_EQ(replies.size(), 2u);

@@ -99,7 +99,8 @@ void cmyk_jpeg(const std::string& path) {
     Bytes row(16 * 4);
     for (int x = 0; x < 16; ++x) {
         const unsigned char ink[4] = {0, static_cast<unsigned char>(x < 8 ? 255 : 0),
-                                      static_cast<unsigned char>(x < 8 ? 255 : 0), static_cast<unsigned char>(x < 8 ? 0 : 128)};
+                                      static_cast<unsigned char>(x < 8 ? 255 : 0),
+                                      static_cast<unsigned char>(x < 8 ? 0 : 128)};
         for (int k = 0; k < 4; ++k) row[x * 4 + k] = static_cast<unsigned char>(255 - ink[k]);
     }
     for (int y = 0; y < 16; ++y) {
@@ -178,7 +179,8 @@ void webp_anim(const std::string& path, int w, int h) {
     config.lossless = 1;
     for (int frame = 0; frame < 2; ++frame) {
         Bytes px = rgba(w, h, true);
-        if (frame == 1) for (auto& v : px) v = 200;
+        if (frame == 1)
+            for (auto& v : px) v = 200;
         WebPPicture pic;
         WebPPictureInit(&pic);
         pic.use_argb = 1, pic.width = w, pic.height = h;

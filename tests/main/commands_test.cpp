@@ -52,10 +52,10 @@ TEST_F(Commands, GetSettingsAnswersTheLiveRecordInFieldOrderWhateverThePayload) 
     EXPECT_EQ(ok(raw_call("get_settings")), expected);
     std::vector<std::string> keys;
     for (const auto& [k, v] : expected.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"shortcut", "copy_to_clipboard", "save_enabled", "open_editor",
-                                              "save_dir", "filename_pattern", "image_format", "jpeg_quality",
-                                              "show_toast", "autostart", "show_tray_icon", "first_run_done",
-                                              "auto_check_updates", "skipped_version"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"shortcut", "copy_to_clipboard", "save_enabled", "open_editor", "save_dir",
+                                        "filename_pattern", "image_format", "jpeg_quality", "show_toast", "autostart",
+                                        "show_tray_icon", "first_run_done", "auto_check_updates", "skipped_version"}));
 }
 
 TEST_F(Commands, SaveNormalisesWritesStoresAndAnswersTheSameRecord) {
@@ -163,7 +163,8 @@ protected:
     }
     Json notices() { return ok(json_call("settings_notices")); }
     Json shortcut_notice() {
-        return Json::array({Json{{"kind", "shortcut"}, {"text", "This shortcut is not active: taken by another program"}}});
+        return Json::array(
+            {Json{{"kind", "shortcut"}, {"text", "This shortcut is not active: taken by another program"}}});
     }
 };
 
@@ -259,17 +260,16 @@ TEST_P(AutostartSync, ChangesTheEntryOnlyWhenItDisagrees) {
     EXPECT_EQ(app.autostart_.disable_calls, c.disables);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, AutostartSync,
-                         ::testing::Values(AutostartCase{true, false, false, 1, 0}, AutostartCase{true, true, false, 0, 0},
-                                           AutostartCase{false, true, false, 0, 1},
-                                           AutostartCase{false, false, false, 0, 0},
-                                           AutostartCase{true, false, true, 0, 0},
-                                           AutostartCase{false, true, true, 0, 0}),
-                         [](const ::testing::TestParamInfo<AutostartCase>& p) {
-                             const auto& c = p.param;
-                             return std::string(c.setting ? "setting_on" : "setting_off") +
-                                    (c.entry ? "_entry_on" : "_entry_off") + (c.query_fails ? "_query_fails" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AutostartSync,
+    ::testing::Values(AutostartCase{true, false, false, 1, 0}, AutostartCase{true, true, false, 0, 0},
+                      AutostartCase{false, true, false, 0, 1}, AutostartCase{false, false, false, 0, 0},
+                      AutostartCase{true, false, true, 0, 0}, AutostartCase{false, true, true, 0, 0}),
+    [](const ::testing::TestParamInfo<AutostartCase>& p) {
+        const auto& c = p.param;
+        return std::string(c.setting ? "setting_on" : "setting_off") + (c.entry ? "_entry_on" : "_entry_off") +
+               (c.query_fails ? "_query_fails" : "");
+    });
 
 TEST_F(Commands, SaveAppliesTrayVisibilityOnEverySave) {
     Json page = live_as_json();

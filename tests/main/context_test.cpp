@@ -15,8 +15,9 @@ TEST(AppContext, CarriesIdentityPolicyPluginsGrantsAndPageApi) {
     EXPECT_EQ(ctx.identifier, "com.brevix.desktop");
     EXPECT_EQ(ctx.description, "Compact global-shortcut region screenshot tool");
     EXPECT_EQ(ctx.short_name, "brevix");
-    EXPECT_EQ(ctx.csp, "default-src 'self'; connect-src brevix://localhost; img-src 'self' data:; "
-                       "style-src 'self' 'unsafe-inline'; script-src 'self'");
+    EXPECT_EQ(ctx.csp,
+              "default-src 'self'; connect-src brevix://localhost; img-src 'self' data:; "
+              "style-src 'self' 'unsafe-inline'; script-src 'self'");
 
     const auto& updater = ctx.plugins.at("updater");
     ASSERT_EQ(updater.at("endpoints").size(), 1u);

@@ -1,12 +1,12 @@
 // Script-string quoting, the settings window, the tray menu and label, and the event handlers.
 #include <gtest/gtest.h>
 
+#include "base/script_quote.h"
 #include "editor/editor.h"
 #include "main/events.h"
-#include "base/script_quote.h"
+#include "main/harness.h"
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
-#include "main/harness.h"
 
 namespace bx {
 extern const std::size_t tray_icon_png_size;
@@ -30,12 +30,15 @@ TEST_P(Quoting, WritesADoubleQuotedScriptString) { EXPECT_EQ(quote_script_string
 INSTANTIATE_TEST_SUITE_P(
     Script, Quoting,
     ::testing::Values(QuoteCase{"word", "about", "\"about\""}, QuoteCase{"empty", "", "\"\""},
-                      QuoteCase{"double_quote", "a\"b", "\"a\\\"b\""},
-                      QuoteCase{"backslash", "a\\b", "\"a\\\\b\""},
+                      QuoteCase{"double_quote", "a\"b", "\"a\\\"b\""}, QuoteCase{"backslash", "a\\b", "\"a\\\\b\""},
                       QuoteCase{"tab_cr_lf", "\t\r\n", "\"\\t\\r\\n\""},
                       QuoteCase{"nul", std::string("\0", 1), "\"\\u{0}\""},
                       // NUL before a digit must stay NUL, not become an octal escape.
-                      QuoteCase{"nul_before_digit", std::string("\0" "1", 2), "\"\\u{0}1\""},
+                      QuoteCase{"nul_before_digit",
+                                std::string("\0"
+                                            "1",
+                                            2),
+                                "\"\\u{0}1\""},
                       QuoteCase{"c0_controls_and_delete", "\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
                       QuoteCase{"c1_control", "\xc2\x85", "\"\\u{85}\""},
                       QuoteCase{"combining_acute_accent", "e\xcc\x81", "\"e\\u{301}\""},
@@ -43,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"no_break_space", "\xc2\xa0", "\"\\u{a0}\""},
                       QuoteCase{"line_separator", "\xe2\x80\xa8", "\"\\u{2028}\""},
                       QuoteCase{"noncharacter", "\xef\xb7\x90", "\"\\u{fdd0}\""},
-                      QuoteCase{"apostrophe", "it's", "\"it's\""},
-                      QuoteCase{"e_acute", "\xc3\xa9", "\"\xc3\xa9\""},
+                      QuoteCase{"apostrophe", "it's", "\"it's\""}, QuoteCase{"e_acute", "\xc3\xa9", "\"\xc3\xa9\""},
                       QuoteCase{"space", "a b", "\"a b\""},
                       QuoteCase{"emoji", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
                       QuoteCase{"not_utf8", "\xff", "\"\xef\xbf\xbd\""}),
@@ -162,16 +164,16 @@ TEST_F(TrayMenu, IsBuiltWithItsIdTooltipItemsAndIcon) {
         EXPECT_TRUE(m.enabled);
         EXPECT_TRUE(m.accelerator.empty());
     }
-    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
-                         {"capture", "Capture Region"},
-                         {"open-image", "Open Image in Editor\xe2\x80\xa6"},
-                         {"", ""},
-                         {"folder", "Open Screenshots Folder"},
-                         {"settings", "Settings\xe2\x80\xa6"},
-                         {"updates", "Check for Updates\xe2\x80\xa6"},
-                         {"about", "About Brevix"},
-                         {"", ""},
-                         {"quit", "Quit Brevix"}}));
+    EXPECT_EQ(items,
+              (std::vector<std::pair<std::string, std::string>>{{"capture", "Capture Region"},
+                                                                {"open-image", "Open Image in Editor\xe2\x80\xa6"},
+                                                                {"", ""},
+                                                                {"folder", "Open Screenshots Folder"},
+                                                                {"settings", "Settings\xe2\x80\xa6"},
+                                                                {"updates", "Check for Updates\xe2\x80\xa6"},
+                                                                {"about", "About Brevix"},
+                                                                {"", ""},
+                                                                {"quit", "Quit Brevix"}}));
     EXPECT_EQ(app.tray_.icon_width, 32u);
     EXPECT_EQ(app.tray_.icon_height, 32u);
     ASSERT_TRUE(app.tray_.icon);
@@ -323,10 +325,10 @@ TEST_F(Events, OtherMenuIdsGoToTheFocusedEditorOnly) {
     menu_event_handler(app, "m-Quit");
     menu_event_handler(app, "m-");
     menu_event_handler(app, "m-a\"b");
-    EXPECT_EQ(editor->scripts, (std::vector<std::string>{"window.__bxMenu && window.__bxMenu(\"zoom-in\")",
-                                                         "window.__bxMenu && window.__bxMenu(\"Quit\")",
-                                                         "window.__bxMenu && window.__bxMenu(\"\")",
-                                                         "window.__bxMenu && window.__bxMenu(\"a\\\"b\")"}));
+    EXPECT_EQ(editor->scripts,
+              (std::vector<std::string>{
+                  "window.__bxMenu && window.__bxMenu(\"zoom-in\")", "window.__bxMenu && window.__bxMenu(\"Quit\")",
+                  "window.__bxMenu && window.__bxMenu(\"\")", "window.__bxMenu && window.__bxMenu(\"a\\\"b\")"}));
     EXPECT_TRUE(other->scripts.empty());
 
     editor->focused = false;

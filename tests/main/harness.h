@@ -24,7 +24,8 @@ public:
     TempConfig() {
         char tmpl[] = "/tmp/bx-router-XXXXXX";
         dir_ = mkdtemp(tmpl);
-        old_ = std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME")) : std::nullopt;
+        old_ =
+            std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME")) : std::nullopt;
         setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     }
     ~TempConfig() {
@@ -72,8 +73,8 @@ protected:
         app.manage(state_);
         auto capture = std::make_shared<CaptureState>();
         app.manage(capture);
-        app.manage(std::make_shared<Updates>(std::make_unique<FacilityBackend>(),
-                                             [capture] { return capture->under_way(); }));
+        app.manage(
+            std::make_shared<Updates>(std::make_unique<FacilityBackend>(), [capture] { return capture->under_way(); }));
     }
     AppState& state() { return *state_; }
 

@@ -55,7 +55,7 @@ struct ArgCase {
     const char* name;
     const char* command;
     bool raw;
-    const char* args;  // JSON text
+    const char* args;   // JSON text
     const char* error;  // empty: accepted
 };
 
@@ -69,7 +69,9 @@ TEST_P(ArgumentTable, AnswersOnceWithTheExactText) {
     Invocation call = c.raw ? raw_call(c.command) : json_call(c.command, Json::parse(c.args));
     int answers = 0;
     Reply reply;
-    ASSERT_TRUE(route(table, app, std::move(call), [&](Reply r) { if (answers++ == 0) reply = std::move(r); }));
+    ASSERT_TRUE(route(table, app, std::move(call), [&](Reply r) {
+        if (answers++ == 0) reply = std::move(r);
+    }));
     app.drain();
     ASSERT_EQ(answers, 1);
     if (std::string(c.error).empty()) {
@@ -88,13 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"u32_ok", "editor_pick_path", false, R"({"width":800,"height":500})", ""},
         ArgCase{"u32_max", "editor_pick_path", false, R"({"width":4294967295,"height":0})", ""},
         ArgCase{"u32_fraction", "editor_pick_path", false, R"({"width":800.5,"height":500})",
-                "invalid argument `width` of command `editor_pick_path`: invalid type: floating point `800.5`, expected u32"},
+                "invalid argument `width` of command `editor_pick_path`: invalid type: floating point `800.5`, "
+                "expected u32"},
         ArgCase{"u32_float_token", "editor_pick_path", false, R"({"width":800.0,"height":500})",
-                "invalid argument `width` of command `editor_pick_path`: invalid type: floating point `800.0`, expected u32"},
+                "invalid argument `width` of command `editor_pick_path`: invalid type: floating point `800.0`, "
+                "expected u32"},
         ArgCase{"u32_negative", "editor_pick_path", false, R"({"width":-1,"height":500})",
                 "invalid argument `width` of command `editor_pick_path`: invalid value: integer `-1`, expected u32"},
         ArgCase{"u32_too_big", "editor_pick_path", false, R"({"width":4294967296,"height":500})",
-                "invalid argument `width` of command `editor_pick_path`: invalid value: integer `4294967296`, expected u32"},
+                "invalid argument `width` of command `editor_pick_path`: invalid value: integer `4294967296`, expected "
+                "u32"},
         ArgCase{"u32_text", "editor_pick_path", false, R"({"width":"800","height":500})",
                 "invalid argument `width` of command `editor_pick_path`: invalid type: string \"800\", expected u32"},
         ArgCase{"first_key_wins", "editor_pick_path", false, R"({"height":"x"})",
@@ -109,20 +114,26 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"f64_null", "finish_capture", false, R"({"x":null})",
                 "invalid argument `x` of command `finish_capture`: invalid type: null, expected f64"},
         ArgCase{"string_raw_body", "preview_file_name", true, "null",
-                "invalid argument `pattern` of command `preview_file_name`: expected JSON arguments, found a raw byte body"},
-        ArgCase{"string_number", "preview_file_name", false, R"({"pattern":5,"format":"png"})",
-                "invalid argument `pattern` of command `preview_file_name`: invalid type: integer `5`, expected a string"},
+                "invalid argument `pattern` of command `preview_file_name`: expected JSON arguments, found a raw byte "
+                "body"},
+        ArgCase{
+            "string_number", "preview_file_name", false, R"({"pattern":5,"format":"png"})",
+            "invalid argument `pattern` of command `preview_file_name`: invalid type: integer `5`, expected a string"},
         ArgCase{"string_ok_extra_keys", "preview_file_name", false, R"({"pattern":"a","format":"png","z":1})", ""},
         ArgCase{"settings_missing", "save_settings", false, R"({})",
                 "invalid argument `settings` of command `save_settings`: missing required key `settings`"},
-        ArgCase{"settings_raw", "save_settings", true, "null",
-                "invalid argument `settings` of command `save_settings`: expected JSON arguments, found a raw byte body"},
+        ArgCase{
+            "settings_raw", "save_settings", true, "null",
+            "invalid argument `settings` of command `save_settings`: expected JSON arguments, found a raw byte body"},
         ArgCase{"settings_text", "save_settings", false, R"({"settings":"x"})",
-                "invalid argument `settings` of command `save_settings`: invalid type: string \"x\", expected struct Settings"},
+                "invalid argument `settings` of command `save_settings`: invalid type: string \"x\", expected struct "
+                "Settings"},
         ArgCase{"settings_quality_range", "save_settings", false, R"({"settings":{"jpeg_quality":256}})",
-                "invalid argument `settings` of command `save_settings`: jpeg_quality: invalid value: integer `256`, expected u8"},
+                "invalid argument `settings` of command `save_settings`: jpeg_quality: invalid value: integer `256`, "
+                "expected u8"},
         ArgCase{"settings_bool_type", "save_settings", false, R"({"settings":{"show_toast":"yes"}})",
-                "invalid argument `settings` of command `save_settings`: show_toast: invalid type: string \"yes\", expected a boolean"},
+                "invalid argument `settings` of command `save_settings`: show_toast: invalid type: string \"yes\", "
+                "expected a boolean"},
         ArgCase{"settings_array_form", "save_settings", false, R"({"settings":["Control+KeyA"]})", ""}),
     [](const ::testing::TestParamInfo<ArgCase>& p) { return std::string(p.param.name); });
 
@@ -177,16 +188,16 @@ TEST(Router, ExtraCommandsJoinTheProgramTableBesideTheAreas) {
 }
 
 TEST(Router, TheProgramTableRoutesExactlyTheThirtyCommands) {
-    const std::set<std::string> asynchronous = {"finish_capture", "editor_image", "editor_copy", "editor_save",
-                                                "editor_write", "update_check", "update_install",
-                                                "update_open_window"};
+    const std::set<std::string> asynchronous = {"finish_capture", "editor_image",      "editor_copy",
+                                                "editor_save",    "editor_write",      "update_check",
+                                                "update_install", "update_open_window"};
     const std::set<std::string> all = {
-        "quit_app", "app_version", "platform_name", "screen_access", "request_screen_access", "open_screen_prefs",
-        "native_edit", "get_settings", "save_settings", "pick_save_dir", "open_save_dir", "open_settings",
-        "open_website", "start_capture_cmd", "cancel_capture", "finish_capture", "preview_file_name",
-        "editor_pick_path", "editor_info", "editor_image", "editor_copy", "editor_save", "editor_write",
-        "open_image_in_editor", "update_status", "update_check", "update_install", "update_open_window",
-        "update_skip", "settings_notices"};
+        "quit_app",          "app_version",       "platform_name",      "screen_access",        "request_screen_access",
+        "open_screen_prefs", "native_edit",       "get_settings",       "save_settings",        "pick_save_dir",
+        "open_save_dir",     "open_settings",     "open_website",       "start_capture_cmd",    "cancel_capture",
+        "finish_capture",    "preview_file_name", "editor_pick_path",   "editor_info",          "editor_image",
+        "editor_copy",       "editor_save",       "editor_write",       "open_image_in_editor", "update_status",
+        "update_check",      "update_install",    "update_open_window", "update_skip",          "settings_notices"};
     ASSERT_EQ(all.size(), 30u);
     std::set<std::string> routed;
     for (const auto& name : command_table().names())

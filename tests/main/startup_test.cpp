@@ -5,8 +5,8 @@
 #include <iterator>
 #include <optional>
 
-#include "main/handlers.h"
 #include "base/settings.h"
+#include "main/handlers.h"
 #include "main/harness.h"
 #include "updates/status.h"
 #include "updates/updater.h"
@@ -16,9 +16,7 @@ namespace {
 
 class Startup : public AppFixture {
 protected:
-    void SetUp() override {
-        app.monitors_.monitors = {MonitorInfo{7, "screen", 0, 0, 1920, 1080, 1, true}};
-    }
+    void SetUp() override { app.monitors_.monitors = {MonitorInfo{7, "screen", 0, 0, 1920, 1080, 1, true}}; }
     // Runs the routine and returns what it wrote to standard error.
     std::string run(bool first_run, bool autostart, Status* result = nullptr,
                     const std::optional<std::string>& unreadable = std::nullopt) {
@@ -87,7 +85,8 @@ TEST_F(Startup, MonitorProblemsAreOneLineAndTheRoutineGoesOn) {
 }
 
 TEST_F(Startup, ExistingOverlaysAreLeftAloneAndZeroSizesBecomeOne) {
-    app.monitors_.monitors = {MonitorInfo{1, "a", 0, 0, 0, 0, 1, true}, MonitorInfo{2, "b", 1920, 0, 1280, 1024, 1, false}};
+    app.monitors_.monitors = {MonitorInfo{1, "a", 0, 0, 0, 0, 1, true},
+                              MonitorInfo{2, "b", 1920, 0, 1280, 1024, 1, false}};
     WindowOptions existing;
     existing.label = "overlay-2";
     ASSERT_TRUE(app.create_window(existing));
@@ -132,8 +131,8 @@ TEST_F(Startup, AnUnreadableSettingsFileIsKeptToldOnceAndNotOverwritten) {
     EXPECT_TRUE(read_settings_file().first_run_done) << "a fresh file with the defaults";
 
     const std::string told = "Brevix could not read its settings file (" + *loaded.unreadable +
-                             "), so it started with the default settings. The file was kept as " +
-                             kept[0].string() + ".";
+                             "), so it started with the default settings. The file was kept as " + kept[0].string() +
+                             ".";
     EXPECT_EQ(state().settings_file_problem, told);
     EXPECT_NE(err.find(told), std::string::npos) << err;
     EXPECT_TRUE(app.dialogs_.messages.empty()) << "the box does not hold up the start";

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "support/image_helpers.h"
 #include "output/encoders.h"
+#include "support/image_helpers.h"
 
 namespace bx {
 namespace {
@@ -39,9 +39,19 @@ TEST_P(PngRoundTrip, ChunksAreExactAndPixelsSurvive) {
         EXPECT_EQ(chunks[i].type, "IDAT");
         stream.insert(stream.end(), chunks[i].data.begin(), chunks[i].data.end());
     }
-    const Bytes ihdr = {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8), std::uint8_t(w),
-                        std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8), std::uint8_t(h),
-                        8, 6, 0, 0, 0};
+    const Bytes ihdr = {std::uint8_t(w >> 24),
+                        std::uint8_t(w >> 16),
+                        std::uint8_t(w >> 8),
+                        std::uint8_t(w),
+                        std::uint8_t(h >> 24),
+                        std::uint8_t(h >> 16),
+                        std::uint8_t(h >> 8),
+                        std::uint8_t(h),
+                        8,
+                        6,
+                        0,
+                        0,
+                        0};
     EXPECT_EQ(chunks.front().data, ihdr);
 
     // One zlib stream whose Adler-32 checks out, one filter byte (0..4) per row.
@@ -68,8 +78,8 @@ TEST_P(PngRoundTrip, ChunksAreExactAndPixelsSurvive) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PngRoundTrip,
                          ::testing::Values(PngCase{1, 1, 0}, PngCase{3, 2, 1}, PngCase{1, 5000, 0},
-                                           PngCase{1000, 1000, 3}, PngCase{1000, 1000, 1},
-                                           PngCase{70000, 10, 0}, PngCase{4096, 600, 8}),
+                                           PngCase{1000, 1000, 3}, PngCase{1000, 1000, 1}, PngCase{70000, 10, 0},
+                                           PngCase{4096, 600, 8}),
                          [](const ::testing::TestParamInfo<PngCase>& p) {
                              const auto& c = p.param;
                              return std::to_string(c.w) + "x" + std::to_string(c.h) + "_threads" +
@@ -132,10 +142,9 @@ TEST(Png, ByteSizeCheckCatchesOverflow) {
 
 // ----------------------------------------------------------------------------------------------- JPEG
 
-constexpr int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                            12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                            35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                            58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                            41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                            30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // The quantisation tables in natural order, read from the file's DQT segments.
 std::vector<std::vector<int>> file_tables(const Bytes& jpeg) {
@@ -166,8 +175,8 @@ TEST(Jpeg, QuantisationTablesFollowQuality) {
         int luma0, chroma_last;
     };
     // q 5 clamps to 10; 255 clamps to 100.
-    for (auto c : {Case{5, 80, 255}, Case{10, 80, 255}, Case{50, 16, 99}, Case{90, 3, 20}, Case{100, 1, 1},
-                   Case{255, 1, 1}}) {
+    for (auto c :
+         {Case{5, 80, 255}, Case{10, 80, 255}, Case{50, 16, 99}, Case{90, 3, 20}, Case{100, 1, 1}, Case{255, 1, 1}}) {
         SCOPED_TRACE(int(c.q));
         auto tables = file_tables(jpeg_of(16, 16, *img.pixels, c.q));
         ASSERT_EQ(tables[0].size(), 64u);
@@ -224,10 +233,10 @@ TEST(Jpeg, SegmentsAreBaselineJfifWithStandardHuffmanTables) {
             const Bytes jfif = {'J', 'F', 'I', 'F', 0};
             ASSERT_GE(s.data.size(), 14u);
             EXPECT_TRUE(std::equal(jfif.begin(), jfif.end(), s.data.begin()));
-            EXPECT_EQ(s.data[7], 0);                                        // density unit
-            EXPECT_EQ((s.data[8] << 8 | s.data[9]), 1);                     // X density
-            EXPECT_EQ((s.data[10] << 8 | s.data[11]), 1);                   // Y density
-            EXPECT_EQ(s.data[12], 0);                                       // no thumbnail
+            EXPECT_EQ(s.data[7], 0);                       // density unit
+            EXPECT_EQ((s.data[8] << 8 | s.data[9]), 1);    // X density
+            EXPECT_EQ((s.data[10] << 8 | s.data[11]), 1);  // Y density
+            EXPECT_EQ(s.data[12], 0);                      // no thumbnail
             EXPECT_EQ(s.data[13], 0);
         }
         if (s.marker == 0xC0) {
@@ -267,8 +276,17 @@ TEST(Jpeg, DecodesFlattenedOntoWhite) {
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             std::uint8_t* p = &px[(y * w + x) * 4];
-            if (x < 16) { p[0] = 0; p[1] = 0; p[2] = 0; p[3] = 0; }
-            else { p[0] = 255; p[1] = 0; p[2] = 0; p[3] = 128; }
+            if (x < 16) {
+                p[0] = 0;
+                p[1] = 0;
+                p[2] = 0;
+                p[3] = 0;
+            } else {
+                p[0] = 255;
+                p[1] = 0;
+                p[2] = 0;
+                p[3] = 128;
+            }
         }
     auto back = decode_jpeg(jpeg_of(w, h, px, 100));
     ASSERT_TRUE(back.ok);
@@ -288,12 +306,14 @@ TEST(Jpeg, SizeLimits) {
     const std::string prefix = "Format error encoding Jpeg:\n";
     auto zero = encode_jpeg(0, 5, px, 90);
     ASSERT_FALSE(zero);
-    EXPECT_EQ(zero.error(), prefix + "Invalid image size (0 x 5) to encode as JPEG: width and height must be >= 1 "
-                                     "and <= 65535");
+    EXPECT_EQ(zero.error(), prefix +
+                                "Invalid image size (0 x 5) to encode as JPEG: width and height must be >= 1 "
+                                "and <= 65535");
     auto wide = encode_jpeg(70000, 10, px, 90);
     ASSERT_FALSE(wide);
-    EXPECT_EQ(wide.error(), prefix + "Invalid image size (70000 x 10) to encode as JPEG: width and height must be "
-                                     ">= 1 and <= 65535");
+    EXPECT_EQ(wide.error(), prefix +
+                                "Invalid image size (70000 x 10) to encode as JPEG: width and height must be "
+                                ">= 1 and <= 65535");
     // The codec's own limit lies just below the format's: its text comes back, nothing crashes.
     Bytes row(65510 * 4, 255);
     auto codec_limit = encode_jpeg(65510, 1, row.data(), 90);
@@ -304,12 +324,14 @@ TEST(Jpeg, SizeLimits) {
 // ------------------------------------------------------------------------------------------------ BMP
 
 TEST(Bmp, HeaderAndBottomUpBgra) {
-    const Bytes px = {1, 2, 3, 4, 5, 6, 7, 8,        // top row
+    const Bytes px = {1, 2,  3,  4, 5,  6,  7,  8,    // top row
                       9, 10, 11, 0, 13, 14, 15, 16};  // bottom row, one transparent pixel
     auto bmp = encode_bmp(2, 2, px.data());
     ASSERT_TRUE(bmp);
     const Bytes& b = *bmp;
-    auto u32 = [&](std::size_t at) { return std::uint32_t(b[at]) | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24; };
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(b[at]) | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
+    };
     auto u16 = [&](std::size_t at) { return b[at] | b[at + 1] << 8; };
     ASSERT_EQ(b.size(), 138u + 16u);
     EXPECT_EQ(b[0], 'B');

@@ -39,7 +39,9 @@ TEST(ExpandFileName, TokensSanitisingAndTrimming) {
         {". name .", 1, 1, " name "},
         {"\u00A0name\u3000", 1, 1, "name"},
         {"\u200Bname\u200B", 1, 1, "\u200Bname\u200B"},
-        {"a\u0085b\u009Fc\x7F" "d", 1, 1, "a_b_c_d"},
+        {"a\u0085b\u009Fc\x7F"
+         "d",
+         1, 1, "a_b_c_d"},
         {"Łódź Ā ünï", 1, 1, "Łódź Ā ünï"},
         {"{{yyyy}}", 1, 1, "{2025}"},
         {"{ss}|{time}", 1, 1, "04_09-05-04"},
@@ -72,14 +74,10 @@ TEST(PreviewFileName, Table) {
         const char* name;
     };
     const Case cases[] = {
-        {"", "png", "brevix-20250307-090504.png"},
-        {"  \t ", "png", "brevix-20250307-090504.png"},
-        {"\u3000", "jpg", "brevix-20250307-090504.jpg"},
-        {"shot {w}x{h}", "png", "shot 800x500.png"},
-        {"shot {w}x{h}", "jpg", "shot 800x500.jpg"},
-        {"shot {w}x{h}", "JPG", "shot 800x500.png"},
-        {"shot {w}x{h}", "jpeg", "shot 800x500.png"},
-        {"shot {w}x{h}", "", "shot 800x500.png"},
+        {"", "png", "brevix-20250307-090504.png"},       {"  \t ", "png", "brevix-20250307-090504.png"},
+        {"\u3000", "jpg", "brevix-20250307-090504.jpg"}, {"shot {w}x{h}", "png", "shot 800x500.png"},
+        {"shot {w}x{h}", "jpg", "shot 800x500.jpg"},     {"shot {w}x{h}", "JPG", "shot 800x500.png"},
+        {"shot {w}x{h}", "jpeg", "shot 800x500.png"},    {"shot {w}x{h}", "", "shot 800x500.png"},
         {"{yyyy}{MM}{dd}  ", "jpg", "20250307.jpg"},
     };
     for (const auto& c : cases) {

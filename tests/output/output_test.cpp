@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/image_helpers.h"
 #include "main/router.h"
 #include "output/commands.h"
 #include "output/encoders.h"
 #include "output/output.h"
 #include "support/fake_app.h"
+#include "support/image_helpers.h"
 
 namespace bx {
 namespace {
@@ -91,8 +91,14 @@ TEST(FileNameOf, Table) {
         {"/x/y/", "y"},
         {"/x/y/.", "y"},
         {"shot.png", "shot.png"},
-        {"/x/a\xFF" "b.png", "a\uFFFD" "b.png"},
-        {"/x/\xE2\x82" "a", "\uFFFD" "a"},
+        {"/x/a\xFF"
+         "b.png",
+         "a\uFFFD"
+         "b.png"},
+        {"/x/\xE2\x82"
+         "a",
+         "\uFFFD"
+         "a"},
     };
     for (auto [path, name] : cases) {
         SCOPED_TRACE(path);

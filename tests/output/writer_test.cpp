@@ -9,11 +9,11 @@
 #include <set>
 #include <thread>
 
-#include "support/image_helpers.h"
 #include "output/encoders.h"
 #include "output/image_writer.h"
 #include "output/output.h"
 #include "support/fake_app.h"
+#include "support/image_helpers.h"
 
 namespace bx {
 namespace {
@@ -55,14 +55,22 @@ TEST(Extension, Rules) {
     };
     using F = ImageFileFormat;
     const Case cases[] = {
-        {"/s/shot.JPG", "JPG", F::jpeg},       {"/s/shot.Jpeg", "Jpeg", F::jpeg},
-        {"/s/a.b.jpg", "jpg", F::jpeg},        {"/s/..jpg", "jpg", F::jpeg},
-        {"/s/shot.png", "png", F::png},        {"/s/shot.jpe", "jpe", F::png},
-        {"/s/shot.", "", F::png},              {"/s/.jpg", std::nullopt, F::png},
-        {"/s/a.jpg.png", "png", F::png},       {"/s/shot", std::nullopt, F::png},
-        {"/s/..", std::nullopt, F::png},       {"/", std::nullopt, F::png},
-        {"", std::nullopt, F::png},            {"shot.jpeg", "jpeg", F::jpeg},
-        {"/s/x.j\xFFpg", std::nullopt, F::png}, {"/s.jpg/shot", std::nullopt, F::png},
+        {"/s/shot.JPG", "JPG", F::jpeg},
+        {"/s/shot.Jpeg", "Jpeg", F::jpeg},
+        {"/s/a.b.jpg", "jpg", F::jpeg},
+        {"/s/..jpg", "jpg", F::jpeg},
+        {"/s/shot.png", "png", F::png},
+        {"/s/shot.jpe", "jpe", F::png},
+        {"/s/shot.", "", F::png},
+        {"/s/.jpg", std::nullopt, F::png},
+        {"/s/a.jpg.png", "png", F::png},
+        {"/s/shot", std::nullopt, F::png},
+        {"/s/..", std::nullopt, F::png},
+        {"/", std::nullopt, F::png},
+        {"", std::nullopt, F::png},
+        {"shot.jpeg", "jpeg", F::jpeg},
+        {"/s/x.j\xFFpg", std::nullopt, F::png},
+        {"/s.jpg/shot", std::nullopt, F::png},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -74,8 +82,8 @@ TEST(Extension, Rules) {
 TEST(Writer, FormatFollowsTheNameAndTheNameIsKept) {
     TempDir dir;
     auto img = sample_image(20, 10);
-    const std::pair<const char*, bool> names[] = {{"shot.JPG", true},  {"shot.Jpeg", true}, {"a.b.jpg", true},
-                                                  {"shot.png", false}, {"shot.jpe", false}, {"shot.", false},
+    const std::pair<const char*, bool> names[] = {{"shot.JPG", true},  {"shot.Jpeg", true},  {"a.b.jpg", true},
+                                                  {"shot.png", false}, {"shot.jpe", false},  {"shot.", false},
                                                   {".jpg", false},     {"a.jpg.png", false}, {"shot", false}};
     for (auto [name, jpeg] : names) {
         SCOPED_TRACE(name);
@@ -127,8 +135,9 @@ TEST(Writer, FailureLeavesExistingFileAndNoTemporary) {
     auto wide = make_image(70000, 10, px);
     auto r = write_image_file(path, wide, 90);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Format error encoding Jpeg:\nInvalid image size (70000 x 10) to encode as JPEG: width and "
-                         "height must be >= 1 and <= 65535");
+    EXPECT_EQ(r.error(),
+              "Format error encoding Jpeg:\nInvalid image size (70000 x 10) to encode as JPEG: width and "
+              "height must be >= 1 and <= 65535");
     auto kept = read_file(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
     EXPECT_EQ(dir.entries(), std::set<std::string>{"keep.jpg"});
@@ -162,7 +171,8 @@ TEST(Writer, WriteFailureMidFileKeepsTheOldFileAndLeavesNoTemporary) {
     const std::string path = dir / "shot.png";
     { std::ofstream(path) << "old"; }
     // A file-size limit makes the write fail part-way, as a full disk would.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &previous);
     rlimit old_limit{};

@@ -21,26 +21,65 @@ class FakeWindow : public Window {
 public:
     explicit FakeWindow(WindowOptions o) : options(std::move(o)), visible(options.visible) {}
     const std::string& label() const override { return options.label; }
-    Status show() override { return alive([&] { visible = true; }); }
-    Status hide() override { return alive([&] { visible = false; }); }
-    Status set_focus() override { return alive([&] { focused = true; ++focus_count; }); }
-    Status unminimize() override { return alive([&] { minimized = false; }); }
-    Status close() override { return alive([&] { close_requested = true; }); }
-    Status destroy() override { return alive([&] { destroyed = true; }); }
+    Status show() override {
+        return alive([&] { visible = true; });
+    }
+    Status hide() override {
+        return alive([&] { visible = false; });
+    }
+    Status set_focus() override {
+        return alive([&] {
+            focused = true;
+            ++focus_count;
+        });
+    }
+    Status unminimize() override {
+        return alive([&] { minimized = false; });
+    }
+    Status close() override {
+        return alive([&] { close_requested = true; });
+    }
+    Status destroy() override {
+        return alive([&] { destroyed = true; });
+    }
     Result<bool> is_visible() override { return destroyed ? Result<bool>(fail("window destroyed")) : visible; }
     Result<bool> is_focused() override { return destroyed ? Result<bool>(fail("window destroyed")) : focused; }
     Result<bool> is_minimized() override { return destroyed ? Result<bool>(fail("window destroyed")) : minimized; }
-    Status set_title(const std::string& t) override { return alive([&] { options.title = t; }); }
-    Status set_size(double w, double h) override { return alive([&] { options.width = w; options.height = h; }); }
-    Status set_position(double x, double y) override { return alive([&] { options.x = x; options.y = y; }); }
-    Status set_ignore_cursor_events(bool ignore) override { return alive([&] { click_through = ignore; }); }
-    Result<double> scale_factor() override { return scale; }
-    Status eval(const std::string& script) override { return alive([&] { scripts.push_back(script); }); }
-    Status set_backdrop(std::uint32_t w, std::uint32_t h, SharedBytes rgba) override {
-        return alive([&] { backdrop_width = w; backdrop_height = h; backdrop = std::move(rgba); });
+    Status set_title(const std::string& t) override {
+        return alive([&] { options.title = t; });
     }
-    Status hold_backdrop_dim(double alpha) override { return alive([&] { held_dim = alpha; }); }
-    Status set_close_intercept(bool on) override { return alive([&] { close_intercept = on; }); }
+    Status set_size(double w, double h) override {
+        return alive([&] {
+            options.width = w;
+            options.height = h;
+        });
+    }
+    Status set_position(double x, double y) override {
+        return alive([&] {
+            options.x = x;
+            options.y = y;
+        });
+    }
+    Status set_ignore_cursor_events(bool ignore) override {
+        return alive([&] { click_through = ignore; });
+    }
+    Result<double> scale_factor() override { return scale; }
+    Status eval(const std::string& script) override {
+        return alive([&] { scripts.push_back(script); });
+    }
+    Status set_backdrop(std::uint32_t w, std::uint32_t h, SharedBytes rgba) override {
+        return alive([&] {
+            backdrop_width = w;
+            backdrop_height = h;
+            backdrop = std::move(rgba);
+        });
+    }
+    Status hold_backdrop_dim(double alpha) override {
+        return alive([&] { held_dim = alpha; });
+    }
+    Status set_close_intercept(bool on) override {
+        return alive([&] { close_intercept = on; });
+    }
 
     WindowOptions options;
     bool visible = false, focused = false, minimized = false, destroyed = false;
@@ -67,18 +106,31 @@ public:
     Status build(const std::string& tray_id, const std::string& tip, std::vector<MenuItem> items,
                  MenuEventHandler on_menu_, TrayClickHandler on_click_) override {
         if (fail_build) return fail("tray failed");
-        id = tray_id; tooltip = tip; menu = std::move(items);
-        on_menu = std::move(on_menu_); on_click = std::move(on_click_);
+        id = tray_id;
+        tooltip = tip;
+        menu = std::move(items);
+        on_menu = std::move(on_menu_);
+        on_click = std::move(on_click_);
         return {};
     }
     bool exists(const std::string& tray_id) override { return !id.empty() && id == tray_id; }
-    Status set_visible(bool v) override { visible = v; return {}; }
+    Status set_visible(bool v) override {
+        visible = v;
+        return {};
+    }
     Status set_item_text(const std::string& item, const std::string& text) override {
-        for (auto& m : menu) if (m.id == item) { m.text = text; return {}; }
+        for (auto& m : menu)
+            if (m.id == item) {
+                m.text = text;
+                return {};
+            }
         return fail("no such item");
     }
     Status set_icon(std::uint32_t w, std::uint32_t h, SharedBytes rgba) override {
-        icon_width = w; icon_height = h; icon = std::move(rgba); return {};
+        icon_width = w;
+        icon_height = h;
+        icon = std::move(rgba);
+        return {};
     }
     std::uint32_t icon_width = 0, icon_height = 0;
     SharedBytes icon;
@@ -97,12 +149,17 @@ public:
     }
     Status register_shortcut(const std::string& text) override {
         if (refuse.count(text)) return fail(refuse[text]);
-        registered.push_back(text); return {};
+        registered.push_back(text);
+        return {};
     }
     Status unregister_shortcut(const std::string& text) override {
-        std::erase(registered, text); return {};
+        std::erase(registered, text);
+        return {};
     }
-    Status unregister_all() override { registered.clear(); return {}; }
+    Status unregister_all() override {
+        registered.clear();
+        return {};
+    }
     bool is_registered(const std::string& text) override {
         return std::find(registered.begin(), registered.end(), text) != registered.end();
     }
@@ -112,9 +169,22 @@ public:
 
 class FakeAutostart : public Autostart {
 public:
-    Status enable() override { ++enable_calls; if (fail_calls || fail_switch) return fail("autostart failed"); enabled = true; return {}; }
-    Status disable() override { ++disable_calls; if (fail_calls || fail_switch) return fail("autostart failed"); enabled = false; return {}; }
-    Result<bool> is_enabled() override { if (fail_calls) return fail("autostart failed"); return enabled; }
+    Status enable() override {
+        ++enable_calls;
+        if (fail_calls || fail_switch) return fail("autostart failed");
+        enabled = true;
+        return {};
+    }
+    Status disable() override {
+        ++disable_calls;
+        if (fail_calls || fail_switch) return fail("autostart failed");
+        enabled = false;
+        return {};
+    }
+    Result<bool> is_enabled() override {
+        if (fail_calls) return fail("autostart failed");
+        return enabled;
+    }
     bool enabled = false, fail_calls = false;
     bool fail_switch = false;  // only enable and disable fail
     int enable_calls = 0, disable_calls = 0;
@@ -133,7 +203,9 @@ public:
         };
         width = offered.png ? be32(16) : 0;
         height = offered.png ? be32(20) : 0;
-        image = std::move(offered); ++sets; return {};
+        image = std::move(offered);
+        ++sets;
+        return {};
     }
     void store() override { ++stores; }
     std::string error;
@@ -153,12 +225,14 @@ public:
     }
     void open_file(const std::string& owner, const std::string& title, const std::vector<FileFilter>& f,
                    PathAnswer answer) override {
-        calls.push_back("open_file:" + title); last_filters = f;
+        calls.push_back("open_file:" + title);
+        last_filters = f;
         ask(owner, std::move(answer));
     }
     void save_file(const std::string& owner, const std::string& title, const std::string& start,
                    const std::string& name, const std::vector<FileFilter>& f, PathAnswer answer) override {
-        calls.push_back("save_file:" + title + ":" + start + ":" + name); last_filters = f;
+        calls.push_back("save_file:" + title + ":" + start + ":" + name);
+        last_filters = f;
         ask(owner, std::move(answer));
     }
     void message(const std::string& text) override { messages.push_back(text); }
@@ -168,7 +242,8 @@ public:
     }
     Status spawn_detached(const std::vector<std::string>& argv) override {
         if (!spawn_error.empty()) return fail(spawn_error);
-        spawned.push_back(argv); return {};
+        spawned.push_back(argv);
+        return {};
     }
     // Answers the oldest dialog still open.
     void answer_next(std::optional<std::string> path) {
@@ -234,12 +309,20 @@ public:
     }
     std::vector<WindowPtr> windows() override {
         std::vector<WindowPtr> out;
-        for (auto& [label, w] : windows_) if (!w->destroyed) out.push_back(w);
+        for (auto& [label, w] : windows_)
+            if (!w->destroyed) out.push_back(w);
         return out;
     }
-    bool run_on_main(std::function<void()> task) override { task(); return true; }
+    bool run_on_main(std::function<void()> task) override {
+        task();
+        return true;
+    }
     void spawn(std::function<void()> job) override {
-        if (inline_jobs) job(); else { std::lock_guard l(m_); jobs.push_back(std::move(job)); }
+        if (inline_jobs) job();
+        else {
+            std::lock_guard l(m_);
+            jobs.push_back(std::move(job));
+        }
     }
     void spawn_after(std::chrono::milliseconds delay, std::function<void()> job) override {
         std::lock_guard l(m_);
@@ -260,7 +343,8 @@ public:
     }
     void exit(int code) override { exit_code = code; }
     Status emit(const std::string& event, const Json& payload) override {
-        events.push_back({event, payload}); return {};
+        events.push_back({event, payload});
+        return {};
     }
     Result<Point> cursor_position() override { return cursor; }
     Result<MonitorInfo> primary_monitor() override {
@@ -281,7 +365,9 @@ public:
     Json plugins = Json::object();
 
     template <class T>
-    void manage(std::shared_ptr<T> object) { states_[typeid(T)] = std::move(object); }
+    void manage(std::shared_ptr<T> object) {
+        states_[typeid(T)] = std::move(object);
+    }
 
     FakeTray tray_;
     FakeShortcuts shortcuts_;

@@ -207,8 +207,9 @@ TEST(Generator, EmitsTheServedPagesWithTheirPolicy) {
                              std::string(BX_TEST_DIR) + "/fixture_ui --pages-dir " + dir.string());
     ASSERT_EQ(run.status, 0) << run.output;
     const Json policy = read_json(dir / "page-policy.json");
-    EXPECT_EQ(policy["policy"], "default-src 'self'; connect-src brevix://localhost; img-src 'self' data:; "
-                                "style-src 'self' 'unsafe-inline'; script-src 'self'");
+    EXPECT_EQ(policy["policy"],
+              "default-src 'self'; connect-src brevix://localhost; img-src 'self' data:; "
+              "style-src 'self' 'unsafe-inline'; script-src 'self'");
     EXPECT_EQ(policy["style_nonce_placeholder"], ph);
     EXPECT_EQ(policy["script_hashes"].size(), 2u);
     EXPECT_EQ(policy["files"]["/sub/page.html"], "text/html; charset=utf-8");
@@ -285,9 +286,9 @@ TEST(Config, WronglyTypedValuesAreErrorsThatNameThem) {
     // A wrongly typed value in a table without its own checks still ends as an error, not an abort.
     const fs::path grants = fs::path(BX_TEST_OUT) / "typed_grants.json";
     std::ofstream(grants) << R"({"windows": ["*"], "origin": "own-pages", "permissions": [5]})";
-    auto run = run_generator("--config " + std::string(BX_SOURCE_DIR) + "/config/app.json --grants " +
-                             grants.string() + " --permissions " + std::string(BX_SOURCE_DIR) +
-                             "/config/permissions --config-cpp " + (fs::path(BX_TEST_OUT) / "typed.cpp").string());
+    auto run = run_generator("--config " + std::string(BX_SOURCE_DIR) + "/config/app.json --grants " + grants.string() +
+                             " --permissions " + std::string(BX_SOURCE_DIR) + "/config/permissions --config-cpp " +
+                             (fs::path(BX_TEST_OUT) / "typed.cpp").string());
     EXPECT_EQ(run.status, 1 << 8) << run.output;
     EXPECT_NE(run.output.find("pagegen: error: a configuration value has the wrong type"), std::string::npos)
         << run.output;
@@ -323,12 +324,14 @@ TEST(Config, RefusesBadUpdaterSettingsAndPlainHttp) {
     unsigned char raw[114];
     std::size_t len = 0;
     ASSERT_EQ(sodium_base642bin(raw, sizeof raw, key.data(), key.size(), nullptr, &len, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL_NO_PADDING), 0);
+                                sodium_base64_VARIANT_ORIGINAL_NO_PADDING),
+              0);
     std::string text(reinterpret_cast<char*>(raw), len);
     unsigned char record[42];
     std::size_t rlen = 0;
     ASSERT_EQ(sodium_base642bin(record, sizeof record, text.data() + 57, 56, nullptr, &rlen, nullptr,
-                                sodium_base64_VARIANT_ORIGINAL), 0);
+                                sodium_base64_VARIANT_ORIGINAL),
+              0);
     record[1] = 'X';
     char line[57];
     sodium_bin2base64(line, sizeof line, record, sizeof record, sodium_base64_VARIANT_ORIGINAL);
@@ -357,8 +360,15 @@ TEST(Grants, ResolveToTheCoreDefaultsPlusCloseDestroyAndSetTitle) {
         ++per_area[op.substr(0, op.find('|'))];
         EXPECT_EQ(windows, std::vector<std::string>{"*"}) << op;
     }
-    EXPECT_EQ(per_area, (std::map<std::string, int>{{"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
-                                                    {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 31}}));
+    EXPECT_EQ(per_area, (std::map<std::string, int>{{"app", 8},
+                                                    {"event", 4},
+                                                    {"image", 5},
+                                                    {"menu", 22},
+                                                    {"path", 8},
+                                                    {"resources", 1},
+                                                    {"tray", 12},
+                                                    {"webview", 4},
+                                                    {"window", 31}}));
     for (const char* op : {"window|close", "window|destroy", "window|set_title", "event|listen", "event|unlisten",
                            "window|toggle_maximize"})
         EXPECT_TRUE(grants->count(op)) << op;

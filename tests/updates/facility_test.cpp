@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,11 +38,11 @@ protected:
     }
 
     Json manifest(const std::string& version, const std::string& package_path = "/pkg") {
-        return {{"version", version},
-                {"notes", "  Fixes\n"},
-                {"date", "2025-03-07T23:30:00-05:00"},
-                {"packages",
-                 {{"linux-test", {{"url", server.url(package_path)}, {"signature", signer.sign(package)}}}}}};
+        return {
+            {"version", version},
+            {"notes", "  Fixes\n"},
+            {"date", "2025-03-07T23:30:00-05:00"},
+            {"packages", {{"linux-test", {{"url", server.url(package_path)}, {"signature", signer.sign(package)}}}}}};
     }
 
     void serve_manifest(const Json& m, Json extra = Json::object()) {
@@ -286,7 +286,8 @@ TEST(Install, EveryWayOfClosingReachesDescriptorsAbove1024) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             struct rlimit raised = limit;
-            raised.rlim_cur = raised.rlim_max == RLIM_INFINITY ? high_fd + 1 : std::min<rlim_t>(raised.rlim_max, 1 << 16);
+            raised.rlim_cur =
+                raised.rlim_max == RLIM_INFINITY ? high_fd + 1 : std::min<rlim_t>(raised.rlim_max, 1 << 16);
             const int keep = open("/dev/null", O_RDONLY);
             if (setrlimit(RLIMIT_NOFILE, &raised) != 0 || dup2(keep, high_fd) != high_fd || dup2(keep, 1100) != 1100 ||
                 dup2(keep, keep + 1) != keep + 1)
@@ -319,12 +320,14 @@ TEST(Install, StartsTheNewProgramCleanOnceThisProcessHasEnded) {
     auto marker = dir / "started";
     std::ofstream(exe) << "old";
     // Reports its name, which inherited descriptors it holds and its signal mask and ignored set.
-    const std::string probe = "#!/bin/sh\n{ echo \"$0\"\n"
-                              "  for fd in " + std::to_string(low_fd) + " " + std::to_string(high_fd) +
-                              "; do [ -e /proc/$$/fd/$fd ] && echo \"inherited $fd\"; done\n"
-                              "  grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
-                              "} > '" + marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" +
-                              marker.string() + "'\n";
+    const std::string probe =
+        "#!/bin/sh\n{ echo \"$0\"\n"
+        "  for fd in " +
+        std::to_string(low_fd) + " " + std::to_string(high_fd) +
+        "; do [ -e /proc/$$/fd/$fd ] && echo \"inherited $fd\"; done\n"
+        "  grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
+        "} > '" +
+        marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

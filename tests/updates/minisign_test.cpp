@@ -38,12 +38,9 @@ TEST(Minisign, RefusesEveryTamperedPart) {
         std::string signature;
         std::string message;
     } cases[] = {
-        {"other package", good, "new executable bytez"},
-        {"truncated package", good, package.substr(0, 5)},
-        {"other key id", other.sign(package), package},
-        {"edited trusted comment", bad_comment, package},
-        {"not a signature file", "hello", package},
-        {"empty", "", package},
+        {"other package", good, "new executable bytez"}, {"truncated package", good, package.substr(0, 5)},
+        {"other key id", other.sign(package), package},  {"edited trusted comment", bad_comment, package},
+        {"not a signature file", "hello", package},      {"empty", "", package},
     };
     for (const auto& c : cases) {
         auto result = verify_signature(key, c.signature, bytes(c.message));

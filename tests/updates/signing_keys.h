@@ -43,8 +43,8 @@ struct TestSigner {
                                message.size(), nullptr, 0);
             crypto_sign_detached(sig, nullptr, digest, sizeof digest, sk);
         } else {
-            crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                                 message.size(), sk);
+            crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                 sk);
         }
         std::string record = prehashed ? "ED" : "Ed";
         record.append(reinterpret_cast<const char*>(key_id), 8);

@@ -41,8 +41,7 @@ public:
             close(in[1]);
             std::string script = std::string(BX_TEST_SOURCE_DIR) + "/https_server.py";
             execl("/usr/bin/python3", "python3", script.c_str(), (dir_ + "/srv.pem").c_str(),
-                  (dir_ + "/srv.key").c_str(), (dir_ + "/routes.json").c_str(), (dir_ + "/port").c_str(),
-                  nullptr);
+                  (dir_ + "/srv.key").c_str(), (dir_ + "/routes.json").c_str(), (dir_ + "/port").c_str(), nullptr);
             _exit(127);
         }
         close(in[0]);
@@ -66,9 +65,7 @@ public:
         std::filesystem::rename(dir_ + "/routes.tmp", dir_ + "/routes.json");
     }
 
-    std::string url(const std::string& path) const {
-        return "https://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
     std::string ca_file() const { return dir_ + "/ca.pem"; }
     const std::string& dir() const { return dir_; }
     int port() const { return port_; }

@@ -21,8 +21,7 @@ bool bmp_fits(std::uint32_t width, std::uint32_t height) {
 }
 
 Result<EncodedBytes> encode_bmp(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
-    if (!rgba || width == 0 || height == 0 || !bmp_fits(width, height))
-        return fail("image too large for a bitmap");
+    if (!rgba || width == 0 || height == 0 || !bmp_fits(width, height)) return fail("image too large for a bitmap");
     const std::size_t pixel_bytes = std::size_t(width) * height * 4;
     EncodedBytes out;
     try {
@@ -51,8 +50,8 @@ Result<EncodedBytes> encode_bmp(std::uint32_t width, std::uint32_t height, const
     put_le(p, 0x0000FF00u, 4);
     put_le(p, 0x000000FFu, 4);
     put_le(p, 0xFF000000u, 4);
-    put_le(p, 0x73524742u, 4);  // LCS_sRGB
-    std::memset(p, 0, 36 + 12);   // end points and gamma, unused with sRGB
+    put_le(p, 0x73524742u, 4);   // LCS_sRGB
+    std::memset(p, 0, 36 + 12);  // end points and gamma, unused with sRGB
     p += 36 + 12;
     put_le(p, 4, 4);  // LCS_GM_IMAGES
     put_le(p, 0, 4);  // profile data

@@ -137,8 +137,7 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 }
 
 // Filters and compresses one strip into an IDAT chunk; the first strip carries the zlib header.
-void encode_strip(Strip& s, std::uint32_t width, const std::uint8_t* rgba, std::size_t stride, bool first,
-                  bool last) {
+void encode_strip(Strip& s, std::uint32_t width, const std::uint8_t* rgba, std::size_t stride, bool first, bool last) {
     const std::size_t row_bytes = std::size_t(width) * bpp;
     const std::size_t line = row_bytes + 1;
     const std::size_t batch_rows = std::max<std::size_t>(1, batch_bytes / line);
@@ -186,7 +185,10 @@ void encode_strip(Strip& s, std::uint32_t width, const std::uint8_t* rgba, std::
                 const std::size_t room = std::min<std::size_t>(s.chunk.size() - used, 1u << 30);
                 z.next_out = s.chunk.data() + used;
                 z.avail_out = static_cast<std::uint32_t>(room);
-                if (isal_deflate(&z) != COMP_OK) { s.failed = true; return; }
+                if (isal_deflate(&z) != COMP_OK) {
+                    s.failed = true;
+                    return;
+                }
                 used += room - z.avail_out;
                 if (z.avail_in != 0) continue;
                 if (!end) break;
@@ -197,7 +199,10 @@ void encode_strip(Strip& s, std::uint32_t width, const std::uint8_t* rgba, std::
         s.adler = adler;
         s.filtered_bytes = std::size_t(s.rows) * line;
         const std::size_t data_len = used - 8 + (last ? 4 : 0);
-        if (data_len > 0x7FFFFFFFu) { s.failed = true; return; }
+        if (data_len > 0x7FFFFFFFu) {
+            s.failed = true;
+            return;
+        }
         put_u32(s.chunk.data(), static_cast<std::uint32_t>(data_len));
         std::memcpy(s.chunk.data() + 4, "IDAT", 4);
         s.crc = static_cast<std::uint32_t>(crc32_z(0, s.chunk.data() + 4, used - 4));

@@ -125,8 +125,12 @@ Result<std::string> entry_text(const std::string& product_name, const std::strin
         if (c == '\n') c = ' ';
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + name + "\n"
-           "Exec=" + *exec + "\n"
+           "Name=" +
+           name +
+           "\n"
+           "Exec=" +
+           *exec +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

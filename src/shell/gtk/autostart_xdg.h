@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/gtk/factories.h"
 #include "base/result.h"
+#include "shell/gtk/factories.h"
 
 namespace bx::shell::autostart {
 

@@ -46,20 +46,19 @@ void finish_text(WebKitURISchemeRequest* request, int status, const std::string&
 void finish_reply(WebKitURISchemeRequest* request, Reply reply) {
     const std::map<std::string, std::string> headers{{"Cache-Control", "no-store"}};
     switch (reply.kind) {
-    case Reply::Kind::json:
-        finish(request, 200, "application/json", headers, text_bytes(dump_json(reply.json)));
-        break;
-    case Reply::Kind::raw: {
-        if (!reply.bytes) reply.bytes = std::make_shared<const Bytes>();
-        auto* keep = new SharedBytes(reply.bytes);
-        GBytes* body = g_bytes_new_with_free_func(reply.bytes->data(), reply.bytes->size(),
-                                                  [](gpointer p) { delete static_cast<SharedBytes*>(p); }, keep);
-        finish(request, 200, "application/octet-stream", headers, body);
-        break;
-    }
-    case Reply::Kind::error:
-        finish_text(request, 400, reply.error);
-        break;
+        case Reply::Kind::json:
+            finish(request, 200, "application/json", headers, text_bytes(dump_json(reply.json)));
+            break;
+        case Reply::Kind::raw: {
+            if (!reply.bytes) reply.bytes = std::make_shared<const Bytes>();
+            auto* keep = new SharedBytes(reply.bytes);
+            GBytes* body = g_bytes_new_with_free_func(
+                reply.bytes->data(), reply.bytes->size(), [](gpointer p) { delete static_cast<SharedBytes*>(p); },
+                keep);
+            finish(request, 200, "application/octet-stream", headers, body);
+            break;
+        }
+        case Reply::Kind::error: finish_text(request, 400, reply.error); break;
     }
 }
 
@@ -150,8 +149,8 @@ void refuse(WebKitURISchemeRequest* request, const char* why) {
 void serve(GtkShell& shell, WebKitURISchemeRequest* request, std::string path) {
     ServedPage page = serve_page(shell.context(), path);
     auto* keep = new Bytes(std::move(page.body));
-    GBytes* body = g_bytes_new_with_free_func(keep->data(), keep->size(),
-                                              [](gpointer p) { delete static_cast<Bytes*>(p); }, keep);
+    GBytes* body = g_bytes_new_with_free_func(
+        keep->data(), keep->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, keep);
     finish(request, page.status, page.content_type, page.headers, body);
 }
 

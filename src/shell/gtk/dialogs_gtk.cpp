@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "shell/gtk/factories.h"
 #include "base/ascii.h"
 #include "base/os_error.h"
+#include "shell/gtk/factories.h"
 
 namespace bx::shell {
 namespace {
@@ -91,8 +91,7 @@ public:
 
     void pick_folder(const std::string& owner, const std::string& title, const std::string& start_dir,
                      PathAnswer answer) override {
-        chooser({GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, owner, title, "_Select", start_dir, {}, {}},
-                std::move(answer));
+        chooser({GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, owner, title, "_Select", start_dir, {}, {}}, std::move(answer));
     }
 
     void open_file(const std::string& owner, const std::string& title, const std::vector<FileFilter>& filters,
@@ -101,8 +100,7 @@ public:
     }
 
     void save_file(const std::string& owner, const std::string& title, const std::string& start_dir,
-                   const std::string& file_name, const std::vector<FileFilter>& filters,
-                   PathAnswer answer) override {
+                   const std::string& file_name, const std::vector<FileFilter>& filters, PathAnswer answer) override {
         chooser({GTK_FILE_CHOOSER_ACTION_SAVE, owner, title, "_Save", start_dir, file_name, filters},
                 std::move(answer));
     }
@@ -111,8 +109,8 @@ public:
         (void)app_.run_on_main([this, text] {
             if (closing_) return;
             // The text is data for "%s", never a format or markup.
-            GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
-                                                       GTK_BUTTONS_OK, "%s", text.c_str());
+            GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                                       "%s", text.c_str());
             gtk_window_set_title(GTK_WINDOW(dialog), app_.product_name().c_str());
             show(dialog, {}, {}, false);
         });
@@ -131,10 +129,10 @@ public:
         GError* error = nullptr;
         // Without DO_NOT_REAP_CHILD GLib detaches the child through an intermediate process, so it is
         // reaped and never becomes a zombie of ours; descriptors other than 0-2 are closed in it.
-        gboolean ok = g_spawn_async(nullptr, args.data(), nullptr,
-                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                             G_SPAWN_STDERR_TO_DEV_NULL),
-                                    nullptr, nullptr, nullptr, &error);
+        gboolean ok = g_spawn_async(
+            nullptr, args.data(), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+            nullptr, nullptr, nullptr, &error);
         if (!ok) {
             const int code = spawn_errno(error);
             std::string text = code ? os_error_text(code) : error ? error->message : "could not start " + argv.front();
@@ -166,9 +164,9 @@ private:
         auto shared = std::make_shared<PathAnswer>(std::move(answer));
         bool queued = app_.run_on_main([this, spec = std::move(spec), shared] {
             if (closing_) return (*shared)(std::nullopt);
-            GtkWidget* dialog = gtk_file_chooser_dialog_new(spec.title.c_str(), nullptr, spec.action, "_Cancel",
-                                                            GTK_RESPONSE_CANCEL, spec.accept, GTK_RESPONSE_ACCEPT,
-                                                            nullptr);
+            GtkWidget* dialog =
+                gtk_file_chooser_dialog_new(spec.title.c_str(), nullptr, spec.action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                            spec.accept, GTK_RESPONSE_ACCEPT, nullptr);
             auto* chooser = GTK_FILE_CHOOSER(dialog);
             gtk_file_chooser_set_local_only(chooser, TRUE);
             if (spec.action == GTK_FILE_CHOOSER_ACTION_SAVE)

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/shortcuts_x11.h"
 #include "shell/services.h"
 #include "shell/shell.h"
-#include "shell/gtk/shortcuts_x11.h"
 
 typedef struct _GtkWindow GtkWindow;
 

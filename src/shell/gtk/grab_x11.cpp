@@ -50,8 +50,8 @@ void convert_rows(const PixelFormat& f, const std::uint8_t* src, std::size_t str
     const bool native_order = f.msb_first == (std::endian::native == std::endian::big);
 
     // The usual X server layout (B, G, R, X in memory): a shuffle per 32-bit word.
-    if (bytes == 4 && native_order && std::endian::native == std::endian::little && r.shift == 16 &&
-        g.shift == 8 && b.shift == 0) {
+    if (bytes == 4 && native_order && std::endian::native == std::endian::little && r.shift == 16 && g.shift == 8 &&
+        b.shift == 0) {
         for (std::uint32_t y = 0; y < height; ++y) {
             const std::uint8_t* row = src + std::size_t(y) * stride;
             std::uint8_t* dst = out + std::size_t(y) * width * 4;
@@ -204,8 +204,8 @@ public:
     }
 
     Result<RgbaImage> grab(const MonitorInfo& m) override {
-        if (!(m.width >= 0 && m.height >= 0 && m.width <= 65535 && m.height <= 65535 && m.x >= -32768 &&
-              m.x <= 32767 && m.y >= -32768 && m.y <= 32767))
+        if (!(m.width >= 0 && m.height >= 0 && m.width <= 65535 && m.height <= 65535 && m.x >= -32768 && m.x <= 32767 &&
+              m.y >= -32768 && m.y <= 32767))
             return fail("monitor area out of range");
         const int x = int(m.x), y = int(m.y);
         const unsigned w = unsigned(m.width), h = unsigned(m.height);
@@ -348,8 +348,9 @@ Status x11_focus_window(std::uint64_t window, const char* display_name) {
             int format = 0;
             unsigned long count = 0, after = 0;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(dpy, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                                   &data) == Success && data) {
+            if (XGetWindowProperty(dpy, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+                    Success &&
+                data) {
                 wm = count == 1;
                 XFree(data);
             }

@@ -26,8 +26,8 @@ struct PixelFormat {
 };
 
 // Converts `height` rows of `stride` bytes into `out` (width × height × 4 bytes, R, G, B, 255).
-Status convert_to_rgba(const PixelFormat& format, const std::uint8_t* src, std::size_t stride,
-                       std::uint32_t width, std::uint32_t height, std::uint8_t* out);
+Status convert_to_rgba(const PixelFormat& format, const std::uint8_t* src, std::size_t stride, std::uint32_t width,
+                       std::uint32_t height, std::uint8_t* out);
 
 // `display_name` null: $DISPLAY over the process's kept connection (waits while another session holds
 // it); else a connection of the session's own.

@@ -74,15 +74,15 @@ Status GtkShell::start() {
 
     // A second start hands over before anything touches the display.
     if (single_instance_enabled_) {
-        auto guard = acquire_single_instance(
-            context_.identifier, process_arguments(), working_folder(),
-            [this](std::vector<std::string> args, std::string cwd) {
-                if (!second_instance_) return;
-                auto call = [this, args = std::move(args), cwd = std::move(cwd)]() mutable {
-                    second_instance_(*this, std::move(args), std::move(cwd));
-                };
-                run_on_main(std::move(call));
-            });
+        auto guard =
+            acquire_single_instance(context_.identifier, process_arguments(), working_folder(),
+                                    [this](std::vector<std::string> args, std::string cwd) {
+                                        if (!second_instance_) return;
+                                        auto call = [this, args = std::move(args), cwd = std::move(cwd)]() mutable {
+                                            second_instance_(*this, std::move(args), std::move(cwd));
+                                        };
+                                        run_on_main(std::move(call));
+                                    });
         if (!guard) return fail(guard.error());
         if (!*guard) {
             std::fflush(stdout);
@@ -128,8 +128,8 @@ Status GtkShell::init_web_context() {
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), context_.product_name.c_str(), nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), context_.product_name.c_str(), nullptr);
     // A persistent data manager keeps the pages' local storage across runs.
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                      "base-cache-directory", cache_dir, nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     g_free(data_dir);
     g_free(cache_dir);
     // Nothing to switch off for root or Xvfb: this API leaves the bubblewrap sandbox off, and without GL
@@ -294,10 +294,8 @@ Result<WindowPtr> GtkShell::create_window(const WindowOptions& options) {
         }
         out.emplace(WindowPtr(*made));
     };
-    if (on_main_thread())
-        make();
-    else if (!run_on_main_wait(make))
-        return fail("the event loop has ended");
+    if (on_main_thread()) make();
+    else if (!run_on_main_wait(make)) return fail("the event loop has ended");
     if (!out) return fail("the event loop has ended");
     return std::move(*out);
 }
@@ -370,10 +368,8 @@ void GtkShell::window_event(const std::string& label, WindowEvent event) {
 void GtkShell::dispatch_command(Invocation&& call, Responder respond) {
     const std::string name = call.command;
     bool handled = false;
-    if (name.starts_with("plugin:"))
-        handled = handle_builtin(*this, context_, call, respond);
-    else if (command_handler_)
-        handled = command_handler_(*this, std::move(call), respond);
+    if (name.starts_with("plugin:")) handled = handle_builtin(*this, context_, call, respond);
+    else if (command_handler_) handled = command_handler_(*this, std::move(call), respond);
     if (!handled) respond(Reply::fail("command " + name + " not found"));
 }
 

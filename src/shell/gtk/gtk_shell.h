@@ -18,9 +18,9 @@
 #include "shell/builder.h"
 #include "shell/gtk/factories.h"
 #include "shell/gtk/overlay_input_x11.h"
-#include "shell/services.h"
 #include "shell/gtk/test_hooks.h"
 #include "shell/gtk/workers.h"
+#include "shell/services.h"
 
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;

@@ -171,8 +171,8 @@ void OverlayInput::grab() {
     if (!seat || !key_window || !pointer_window) return;
     const GdkGrabStatus k =
         gdk_seat_grab(seat, key_window, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr, nullptr);
-    const GdkGrabStatus p = gdk_seat_grab(seat, pointer_window, GDK_SEAT_CAPABILITY_ALL_POINTING,
-                                          pressed_ == nullptr, nullptr, nullptr, nullptr, nullptr);
+    const GdkGrabStatus p = gdk_seat_grab(seat, pointer_window, GDK_SEAT_CAPABILITY_ALL_POINTING, pressed_ == nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     grabbed_ = grabbed_ || k == GDK_GRAB_SUCCESS || p == GDK_GRAB_SUCCESS;
     if (k != GDK_GRAB_SUCCESS || p != GDK_GRAB_SUCCESS) schedule_retry();
 }

@@ -61,14 +61,14 @@ private:
     void return_focus();
 
     std::vector<Member> adopted_;
-    std::vector<GtkWidget*> taking_;   // shown overlays that take input
-    GtkWidget* owner_ = nullptr;       // has the keyboard, and the pointer outside a press
-    GtkWidget* pressed_ = nullptr;     // has the pointer from a press until the last button is up
-    unsigned int held_ = 0;            // buttons down in pressed_, one bit each
-    double press_x_ = 0, press_y_ = 0; // root coordinates of the press
-    unsigned long previous_focus_ = 0; // X focus before the first overlay took it
+    std::vector<GtkWidget*> taking_;    // shown overlays that take input
+    GtkWidget* owner_ = nullptr;        // has the keyboard, and the pointer outside a press
+    GtkWidget* pressed_ = nullptr;      // has the pointer from a press until the last button is up
+    unsigned int held_ = 0;             // buttons down in pressed_, one bit each
+    double press_x_ = 0, press_y_ = 0;  // root coordinates of the press
+    unsigned long previous_focus_ = 0;  // X focus before the first overlay took it
     bool have_previous_ = false;
-    std::vector<unsigned long> focused_; // X windows of the overlays that had the focus
+    std::vector<unsigned long> focused_;  // X windows of the overlays that had the focus
     bool grabbed_ = false;
     bool regrab_ = false;
     unsigned int retry_ = 0;

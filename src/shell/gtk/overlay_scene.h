@@ -36,10 +36,10 @@ struct SceneRect {
 struct SceneOp {
     enum class Kind { fill, clear, stroke, line, text, panel };
     Kind kind = Kind::fill;
-    SceneRect rect;                  // fill, clear, stroke, panel
+    SceneRect rect;                         // fill, clear, stroke, panel
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // line: from, to; text: x1, y1 = baseline start
     SceneColor color;
-    double width = 1;                // stroke and line width
+    double width = 1;  // stroke and line width
     double dash_on = 0, dash_off = 0;
     std::string text;                // text, panel
     SceneColor text_color;           // panel

@@ -25,7 +25,6 @@ namespace bx::shell {
 namespace single_instance {
 namespace {
 
-
 void put_u32(std::string& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
 }
@@ -92,7 +91,9 @@ bool write_all(int fd, std::string_view bytes) {
 class SocketGuard : public InstanceGuard {
 public:
     SocketGuard(int lock_fd, int listen_fd, std::filesystem::path socket_path, SecondStartCallback callback)
-        : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)),
+        : lock_fd_(lock_fd),
+          listen_fd_(listen_fd),
+          socket_path_(std::move(socket_path)),
           callback_(std::move(callback)) {
         listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &SocketGuard::on_listen, this);
     }

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/gtk/factories.h"
 #include "base/result.h"
+#include "shell/gtk/factories.h"
 
 namespace bx::shell::single_instance {
 

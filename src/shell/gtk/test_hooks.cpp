@@ -60,8 +60,7 @@ bool page_ready(GtkShell& shell, const std::string& label) {
             ready = true;  // let the evaluation report the missing window
             return;
         }
-        ready = !webkit_web_view_is_loading(window->web_view()) &&
-                window->current_uri().starts_with(page_origin);
+        ready = !webkit_web_view_is_loading(window->web_view()) && window->current_uri().starts_with(page_origin);
     });
     return ready;
 }
@@ -80,8 +79,8 @@ Json do_eval(GtkShell& shell, const std::string& label, const std::string& scrip
             return;
         }
         webkit_web_view_call_async_javascript_function(window->web_view(), script.c_str(),
-                                                       static_cast<gssize>(script.size()), nullptr, nullptr,
-                                                       nullptr, nullptr, eval_done, wait.release());
+                                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                                       nullptr, eval_done, wait.release());
     });
     if (!ok) return answer_error("the event loop has ended");
     if (!failure.empty()) return answer_error(failure);

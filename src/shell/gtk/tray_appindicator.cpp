@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <map>
 
-#include "shell/gtk/factories.h"
 #include "base/os_error.h"
+#include "shell/gtk/factories.h"
 
 namespace bx::shell {
 

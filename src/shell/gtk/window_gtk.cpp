@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/row_bands.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/overlay_scene_cairo.h"
-#include "base/row_bands.h"
 
 // Xlib last: it defines macros (Status, None, Bool) that clash with our names.
 #include <X11/extensions/XInput2.h>
@@ -24,9 +24,7 @@
 namespace bx::shell {
 
 namespace {
-bool on_our_origin(const char* uri) {
-    return uri && g_str_has_prefix(uri, page_origin);
-}
+bool on_our_origin(const char* uri) { return uri && g_str_has_prefix(uri, page_origin); }
 
 std::string page_url(const std::string& url) {
     std::size_t skip = 0;
@@ -37,9 +35,8 @@ std::string page_url(const std::string& url) {
 void add_page_script(WebKitUserContentManager* content, const std::string& source) {
     static const std::string pattern = std::string(page_origin) + "*";
     const char* const allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -71,9 +68,9 @@ cairo_surface_t* rgba_surface(std::uint32_t width, std::uint32_t height, const B
     });
     const bool all_opaque = std::all_of(opaque.begin(), opaque.end(), [](bool o) { return o; });
 
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        pixels, all_opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, static_cast<int>(width),
-        static_cast<int>(height), stride);
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(pixels, all_opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
+                                            static_cast<int>(width), static_cast<int>(height), stride);
     static cairo_user_data_key_t key;
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_set_user_data(surface, &key, pixels, g_free) != CAIRO_STATUS_SUCCESS) {
@@ -86,8 +83,8 @@ cairo_surface_t* rgba_surface(std::uint32_t width, std::uint32_t height, const B
 }  // namespace
 
 std::string page_event_script(const std::string& event, const Json& payload) {
-    return "window.__BREVIX__ && window.__BREVIX__.__dispatch(" + dump_json(Json(event)) + ", " +
-           dump_json(payload) + ")";
+    return "window.__BREVIX__ && window.__BREVIX__.__dispatch(" + dump_json(Json(event)) + ", " + dump_json(payload) +
+           ")";
 }
 
 struct WindowSignals {
@@ -186,7 +183,8 @@ struct WindowSignals {
     }
     static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer list) {
         auto* xe = static_cast<XEvent*>(native);
-        if (xe->type != GenericEvent || !xe->xcookie.data || xe->xcookie.evtype != XI_Motion) return GDK_FILTER_CONTINUE;
+        if (xe->type != GenericEvent || !xe->xcookie.data || xe->xcookie.evtype != XI_Motion)
+            return GDK_FILTER_CONTINUE;
         const auto* motion = static_cast<const XIDeviceEvent*>(xe->xcookie.data);
         GdkWindow* target = gdk_x11_window_lookup_for_display(gdk_display_get_default(), motion->event);
         if (!target) return GDK_FILTER_CONTINUE;
@@ -205,15 +203,14 @@ struct WindowSignals {
         }
         return GDK_FILTER_CONTINUE;
     }
-    static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                              gpointer) {
+    static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            auto* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
             if (!on_our_origin(webkit_uri_request_get_uri(request))) {
                 webkit_policy_decision_ignore(decision);
@@ -223,12 +220,10 @@ struct WindowSignals {
         return FALSE;
     }
     // The default menu offers Reload, which would throw away unsaved work in a page.
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                    gpointer) {
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
         return TRUE;
     }
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                          gpointer self) {
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
         auto* w = static_cast<GtkWindowImpl*>(self);
         g_printerr("web process of window %s ended (%d)\n", w->label_.c_str(), static_cast<int>(reason));
     }
@@ -293,15 +288,14 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
     if (!o.init_script.empty()) add_page_script(content, o.init_script);
     if (o.screen_overlay) {
         w->content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
-        g_signal_connect(content, "script-message-received::bxScene", G_CALLBACK(WindowSignals::on_scene),
-                         w.get());
+        g_signal_connect(content, "script-message-received::bxScene", G_CALLBACK(WindowSignals::on_scene), w.get());
         webkit_user_content_manager_register_script_message_handler(content, "bxScene");
     }
     // Every view after the first is related to a live one, so all pages share one web process.
     GtkWidget* view;
     if (WebKitWebView* related = shell.any_live_view())
-        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                       content, nullptr));
+        view = GTK_WIDGET(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr));
     else
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "settings",
                                        shell.web_settings(), "user-content-manager", content, nullptr));
@@ -323,17 +317,14 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
     g_signal_connect(view, "draw", G_CALLBACK(WindowSignals::on_view_draw), w.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(WindowSignals::on_policy), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(WindowSignals::on_context_menu), nullptr);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::on_web_process_terminated),
-                     w.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::on_web_process_terminated), w.get());
 
     if (o.screen_overlay) shell.overlay_input().adopt(window, view);
     gtk_widget_show_all(overlay);
     webkit_web_view_load_uri(w->view_, page_url(o.url).c_str());
     if (o.visible) {
-        if (o.focused)
-            gtk_window_present(GTK_WINDOW(window));
-        else
-            gtk_widget_show(window);
+        if (o.focused) gtk_window_present(GTK_WINDOW(window));
+        else gtk_widget_show(window);
     }
     return w;
 }
@@ -467,8 +458,8 @@ std::string GtkWindowImpl::current_uri() const {
 
 void GtkWindowImpl::eval_now(const std::string& script) {
     if (view_)
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
 }
 
 template <class T, class F>
@@ -524,10 +515,8 @@ void GtkWindowImpl::request_close() {
     if (destroyed_ || !window_) return;
     shell_.window_event(label_, WindowEvent::close_requested);
     if (destroyed_ || !window_) return;
-    if (close_intercept_)
-        eval_now(page_event_script("bx://close-requested", nullptr));
-    else
-        destroy_later();
+    if (close_intercept_) eval_now(page_event_script("bx://close-requested", nullptr));
+    else destroy_later();
 }
 
 // Destroyed from a later loop turn, so a page may ask for its own window's end from inside a request.
@@ -642,10 +631,8 @@ Status GtkWindowImpl::set_ignore_cursor_events(bool ignore) {
     return on_main<void>([&]() -> Status {
         click_through_ = ignore;
         apply_input_shape();  // again on realize when not realized yet
-        if (screen_overlay_ && ignore)
-            shell_.overlay_input().drop(window_);
-        else if (screen_overlay_ && gtk_widget_get_mapped(window_))
-            shell_.overlay_input().take(window_);
+        if (screen_overlay_ && ignore) shell_.overlay_input().drop(window_);
+        else if (screen_overlay_ && gtk_widget_get_mapped(window_)) shell_.overlay_input().take(window_);
         return {};
     });
 }

@@ -97,9 +97,9 @@ private:
     cairo_surface_t* backdrop_ = nullptr;
     bool backdrop_opaque_ = false;
     bool backdrop_on_display_ = false;
-    unsigned backdrop_upload_ = 0;  // idle source moving the backdrop to the server
+    unsigned backdrop_upload_ = 0;            // idle source moving the backdrop to the server
     double backdrop_w_ = 0, backdrop_h_ = 0;  // logical size
-    double held_dim_ = 0;  // see hold_backdrop_dim
+    double held_dim_ = 0;                     // see hold_backdrop_dim
     // What the page last asked to paint over the backdrop; once it has, the web view itself is never drawn.
     Scene scene_;
     bool scene_only_ = false;

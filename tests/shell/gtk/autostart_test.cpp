@@ -26,7 +26,7 @@ TEST(ExecQuotingTest, Arguments) {
         {"/opt/My Apps/brevix", "\"/opt/My Apps/brevix\""},
         {"/opt/a\tb", "\"/opt/a\\tb\""},
         {"/opt/it's", "\"/opt/it's\""},
-        {"/opt/say\"hi\"", "\"/opt/say\\\\\"hi\\\\\"\""},  // \" inside quotes, then \ doubled by the key file
+        {"/opt/say\"hi\"", "\"/opt/say\\\\\"hi\\\\\"\""},    // \" inside quotes, then \ doubled by the key file
         {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""},  // four backslashes for one
         {"/opt/$HOME", "\"/opt/\\\\$HOME\""},
         {"/opt/`cmd`", "\"/opt/\\\\`cmd\\\\`\""},

@@ -1,18 +1,18 @@
 // Copies made by the output layer through the GTK clipboard on a private X server, read back by another
 // client (xclip) as a paste would.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "support/image_helpers.h"
 #include "output/encoders.h"
 #include "output/output.h"
 #include "shell/gtk/factories.h"
 #include "support/fake_app.h"
+#include "support/image_helpers.h"
 
 namespace bx {
 namespace {
@@ -48,7 +48,10 @@ Bytes paste(const std::string& target) {
 PixelImage with_transparent_corner(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
     auto img = sample_image(w, h, seed);
     Bytes px = *img.pixels;
-    px[0] = 10; px[1] = 20; px[2] = 30; px[3] = 0;
+    px[0] = 10;
+    px[1] = 20;
+    px[2] = 30;
+    px[3] = 0;
     return make_image(w, h, std::move(px));
 }
 
@@ -149,8 +152,9 @@ TEST_F(ClipboardX11, AnImageWithoutABitmapFormIsOfferedAsPngAlone) {
 TEST_F(ClipboardX11, RefusesAMismatchedBuffer) {
     auto r = copy(make_image(4, 4, Bytes(10)));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "clipboard: The image or the text that was about the be transferred to/from the clipboard "
-                         "could not be converted to the appropriate format.");
+    EXPECT_EQ(r.error(),
+              "clipboard: The image or the text that was about the be transferred to/from the clipboard "
+              "could not be converted to the appropriate format.");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The GTK dialogs, answered by a timer that plays the user: titles, start folders, filters, overwrite
 // confirmation, the chosen path or a cancel; the message box's title and plain text; a dialog holds up its
 // owner window only; closing all answers every open dialog; detached children.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -102,9 +102,8 @@ TEST_F(Dialogs, PickFolderStartsInTheFolderAndAnswersTheChoice) {
         gtk_dialog_response(d, GTK_RESPONSE_ACCEPT);
         return true;
     });
-    auto picked = await_answer([&](PathAnswer a) {
-        dialogs_->pick_folder("", "Choose screenshot folder", dir_.string(), std::move(a));
-    });
+    auto picked = await_answer(
+        [&](PathAnswer a) { dialogs_->pick_folder("", "Choose screenshot folder", dir_.string(), std::move(a)); });
     ASSERT_TRUE(user.answered);
     ASSERT_TRUE(picked);
     EXPECT_EQ(title, "Choose screenshot folder");
@@ -276,9 +275,8 @@ TEST_F(OwnedDialogs, ADialogHoldsUpItsOwnerAndNothingElse) {
 TEST_F(OwnedDialogs, ClosingAllAnswersEveryOpenDialogAsCancelledAndLaterOnesAtOnce) {
     std::vector<std::string> answers;
     auto record = [&](std::string name) {
-        return [&answers, name](std::optional<std::string> path) {
-            answers.push_back(name + (path ? ":" + *path : ""));
-        };
+        return
+            [&answers, name](std::optional<std::string> path) { answers.push_back(name + (path ? ":" + *path : "")); };
     };
     dialogs_->pick_folder("owner", "Choose screenshot folder", dir_.string(), record("folder"));
     dialogs_->open_file("", "Open image in Brevix editor", {}, record("open"));

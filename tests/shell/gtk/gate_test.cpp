@@ -81,11 +81,21 @@ TEST(Gate, EveryWindowMayCloseDestroyRetitleItselfAndListen) {
 
 TEST(Gate, OperationsOutsideTheGrantsAreRefusedByName) {
     const char* refused[] = {
-        "plugin:window|minimize",         "plugin:window|hide",          "plugin:window|show",
-        "plugin:window|set_focus",        "plugin:window|set_size",      "plugin:window|set_position",
-        "plugin:webview|create_webview",  "plugin:autostart|enable",     "plugin:autostart|is_enabled",
-        "plugin:global-shortcut|register", "plugin:updater|check",       "plugin:updater|install",
-        "plugin:window|no_such_thing",    "plugin:",                     "plugin:window|close|x",
+        "plugin:window|minimize",
+        "plugin:window|hide",
+        "plugin:window|show",
+        "plugin:window|set_focus",
+        "plugin:window|set_size",
+        "plugin:window|set_position",
+        "plugin:webview|create_webview",
+        "plugin:autostart|enable",
+        "plugin:autostart|is_enabled",
+        "plugin:global-shortcut|register",
+        "plugin:updater|check",
+        "plugin:updater|install",
+        "plugin:window|no_such_thing",
+        "plugin:",
+        "plugin:window|close|x",
     };
     for (const char* label : labels) {
         FakeApp app;
@@ -112,7 +122,8 @@ TEST(Gate, GrantedButUnbuiltOperationsSaySo) {
 
 TEST(Gate, OwnCommandsPassThroughUntouched) {
     FakeApp app;
-    for (const char* cmd : {"finish_capture", "cancel_capture", "save_settings", "window|close", "Plugin:window|close"}) {
+    for (const char* cmd :
+         {"finish_capture", "cancel_capture", "save_settings", "window|close", "Plugin:window|close"}) {
         auto a = call(app, context(), "overlay-1", cmd);
         EXPECT_FALSE(a.handled) << cmd;
         EXPECT_FALSE(a.answered) << cmd;

@@ -15,8 +15,7 @@ namespace {
 
 // The pattern on screen: channels derived from the position, so any offset or swap shows.
 std::uint32_t pattern(int x, int y) {
-    return (std::uint32_t((x * 7) & 0xff) << 16) | (std::uint32_t((y * 5) & 0xff) << 8) |
-           std::uint32_t((x + y) & 0xff);
+    return (std::uint32_t((x * 7) & 0xff) << 16) | (std::uint32_t((y * 5) & 0xff) << 8) | std::uint32_t((x + y) & 0xff);
 }
 
 TEST(ConvertToRgba, Layouts) {
@@ -113,8 +112,8 @@ TEST_F(X11Grab, WholeScreenMatchesWhatWasDrawn) {
 
 TEST_F(X11Grab, TwoMonitorsFromRandrWithNameAtomIds) {
     const int half = width / 2;
-    const std::string left = "xrandr --setmonitor bx-left " + std::to_string(half) + "/254x" +
-                             std::to_string(height) + "/286+0+0 none";
+    const std::string left =
+        "xrandr --setmonitor bx-left " + std::to_string(half) + "/254x" + std::to_string(height) + "/286+0+0 none";
     const std::string right = "xrandr --setmonitor bx-right " + std::to_string(width - half) + "/254x" +
                               std::to_string(height - 100) + "/286+" + std::to_string(half) + "+100 none";
     ASSERT_EQ(std::system(left.c_str()), 0);

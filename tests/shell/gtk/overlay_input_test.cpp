@@ -4,8 +4,8 @@
 // shortcut still fires, and a drag from one overlay into the other stays with the pressed one; when they
 // go, the grab ends, the focus goes back, and a button still held is released in the page. The focus
 // query holds while a shortcut's key grab is active. Keys and buttons are pressed through XTest.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -127,8 +127,8 @@ bool keyboard_free(Display* x) {
     return r == GrabSuccess;
 }
 bool pointer_free(Display* x) {
-    const int r = XGrabPointer(x, DefaultRootWindow(x), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0,
-                               CurrentTime);
+    const int r =
+        XGrabPointer(x, DefaultRootWindow(x), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
     if (r == GrabSuccess) XUngrabPointer(x, CurrentTime);
     XSync(x, False);
     return r == GrabSuccess;
@@ -257,7 +257,9 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
             (void)settings->set_focus();
             if (!poll([&] { return yes(settings->is_focused()); })) return "the settings window never got the focus";
             const ::Window settings_x = find_titled(x, DefaultRootWindow(x), "bx-settings");
-            auto log = [&](const std::string& label) { return c.eval(label, "return window.__log;").value("value", Json()); };
+            auto log = [&](const std::string& label) {
+                return c.eval(label, "return window.__log;").value("value", Json());
+            };
             auto wait_log = [&](const std::string& label, const std::string& entry) {
                 return c.wait_for(label, "return window.__log;", [&](const Json& v) { return has(v, entry); });
             };
@@ -301,11 +303,13 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
             if (::Window dock = find_titled(x, DefaultRootWindow(x), "bx-panel")) {
                 const auto stack = stacking(x);
                 auto at = [&](::Window w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
-                if (at(lx) < at(top_of(x, dock)) || at(rx) < at(top_of(x, dock))) return "an overlay is below the panel";
+                if (at(lx) < at(top_of(x, dock)) || at(rx) < at(top_of(x, dock)))
+                    return "an overlay is below the panel";
             }
             if (!poll([&] {
                     return root_pixel(x, 100, 10) == halves[0].colour && root_pixel(x, 1500, 10) == halves[1].colour &&
-                           root_pixel(x, 100, 1075) == halves[0].colour && root_pixel(x, 1900, 1075) == halves[1].colour;
+                           root_pixel(x, 100, 1075) == halves[0].colour &&
+                           root_pixel(x, 1900, 1075) == halves[1].colour;
                 }))
                 return "the overlays do not cover the screen: " + std::to_string(root_pixel(x, 100, 10)) + " " +
                        std::to_string(root_pixel(x, 1500, 10));
@@ -500,8 +504,8 @@ long workarea_top(Display* x) {
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
     long top = -1;
-    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WORKAREA", False), 0, 4, False,
-                           XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL,
+                           &type, &format, &n, &after, &data) == Success &&
         data && n >= 4 && format == 32)
         top = reinterpret_cast<long*>(data)[1];
     if (data) XFree(data);
@@ -531,10 +535,9 @@ bool wm_running(Display* x) {
     int format;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool found =
-        XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
-        data && n == 1;
+    const bool found = XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), 0,
+                                          1, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+                       data && n == 1;
     if (data) XFree(data);
     return found;
 }

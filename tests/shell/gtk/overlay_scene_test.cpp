@@ -22,20 +22,19 @@ TEST_P(SceneRefuses, Malformed) { EXPECT_FALSE(parse_scene(GetParam().json)) << 
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SceneRefuses,
-    testing::Values(
-        Refused{"not_a_list", R"J({"op":"fill"})J"}, Refused{"not_json", "[{"},
-        Refused{"unknown_op", R"J([{"op":"image","rect":[0,0,1,1]}])J"},
-        Refused{"missing_rect", R"J([{"op":"fill","color":"#000"}])J"},
-        Refused{"short_rect", R"J([{"op":"clear","rect":[0,0,1]}])J"},
-        Refused{"negative_size", R"J([{"op":"clear","rect":[0,0,-1,5]}])J"},
-        Refused{"huge_coordinate", R"J([{"op":"clear","rect":[1e300,0,1,1]}])J"},
-        Refused{"string_coordinate", R"J([{"op":"clear","rect":["0",0,1,1]}])J"},
-        Refused{"bad_colour", R"J([{"op":"fill","rect":[0,0,1,1],"color":"dim"}])J"},
-        Refused{"missing_colour", R"J([{"op":"stroke","rect":[0,0,1,1]}])J"},
-        Refused{"zero_dash", R"J([{"op":"line","from":[0,0],"to":[1,1],"color":"#fff","dash":[0,0]}])J"},
-        Refused{"text_not_string", R"J([{"op":"text","at":[0,0],"text":5,"color":"#fff"}])J"},
-        Refused{"alpha_above_one", R"J([{"op":"panel","rect":[0,0,1,1],"color":"#fff","alpha":2}])J"},
-        Refused{"shadow_not_object", R"J([{"op":"panel","rect":[0,0,1,1],"color":"#fff","shadow":1}])J"}),
+    testing::Values(Refused{"not_a_list", R"J({"op":"fill"})J"}, Refused{"not_json", "[{"},
+                    Refused{"unknown_op", R"J([{"op":"image","rect":[0,0,1,1]}])J"},
+                    Refused{"missing_rect", R"J([{"op":"fill","color":"#000"}])J"},
+                    Refused{"short_rect", R"J([{"op":"clear","rect":[0,0,1]}])J"},
+                    Refused{"negative_size", R"J([{"op":"clear","rect":[0,0,-1,5]}])J"},
+                    Refused{"huge_coordinate", R"J([{"op":"clear","rect":[1e300,0,1,1]}])J"},
+                    Refused{"string_coordinate", R"J([{"op":"clear","rect":["0",0,1,1]}])J"},
+                    Refused{"bad_colour", R"J([{"op":"fill","rect":[0,0,1,1],"color":"dim"}])J"},
+                    Refused{"missing_colour", R"J([{"op":"stroke","rect":[0,0,1,1]}])J"},
+                    Refused{"zero_dash", R"J([{"op":"line","from":[0,0],"to":[1,1],"color":"#fff","dash":[0,0]}])J"},
+                    Refused{"text_not_string", R"J([{"op":"text","at":[0,0],"text":5,"color":"#fff"}])J"},
+                    Refused{"alpha_above_one", R"J([{"op":"panel","rect":[0,0,1,1],"color":"#fff","alpha":2}])J"},
+                    Refused{"shadow_not_object", R"J([{"op":"panel","rect":[0,0,1,1],"color":"#fff","shadow":1}])J"}),
     [](const testing::TestParamInfo<Refused>& p) { return std::string(p.param.name); });
 
 TEST(Scene, ReadsEveryOperationWithItsValues) {

@@ -18,8 +18,9 @@ namespace {
 
 AppContext fixture_context() {
     AppContext ctx;
-    ctx.csp = "default-src 'self'; connect-src brevix://localhost; img-src 'self' data:; "
-              "style-src 'self' 'unsafe-inline'; script-src 'self'";
+    ctx.csp =
+        "default-src 'self'; connect-src brevix://localhost; img-src 'self' data:; "
+        "style-src 'self' 'unsafe-inline'; script-src 'self'";
     ctx.pages = bx::make_page_table(bx::gen::fixture_page_tables());
     return ctx;
 }
@@ -92,9 +93,9 @@ TEST(ServePage, FindsTheFileOrFallsBackToTheSettingsPage) {
 TEST(ServePage, ContentTypeComesFromTheServedFile) {
     const AppContext ctx = fixture_context();
     const std::pair<const char*, const char*> cases[] = {
-        {"/index.html", "text/html; charset=utf-8"},   {"/app.js", "text/javascript; charset=utf-8"},
-        {"/style.css", "text/css; charset=utf-8"},     {"/logo.png", "image/png"},
-        {"/missing.css", "text/html; charset=utf-8"},  {"/editor", "text/html; charset=utf-8"},
+        {"/index.html", "text/html; charset=utf-8"},  {"/app.js", "text/javascript; charset=utf-8"},
+        {"/style.css", "text/css; charset=utf-8"},    {"/logo.png", "image/png"},
+        {"/missing.css", "text/html; charset=utf-8"}, {"/editor", "text/html; charset=utf-8"},
     };
     for (const auto& [path, type] : cases) EXPECT_EQ(serve_page(ctx, path).content_type, type) << path;
     const ServedPage png = serve_page(ctx, "/logo.png");

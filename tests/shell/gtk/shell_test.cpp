@@ -163,8 +163,8 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
                  "return {status: r.status, type: r.headers.get('content-type'), length: b.length, ok};");
             auto error_call = [&](const std::string& name, const std::string& command, const std::string& body) {
                 call(name, "const r = await fetch('brevix://localhost/ipc/" + command +
-                               "', {method: 'POST', headers: {'content-type': 'application/json'}, body: '" +
-                               body + "'});"
+                               "', {method: 'POST', headers: {'content-type': 'application/json'}, body: '" + body +
+                               "'});"
                                "return {status: r.status, type: r.headers.get('content-type'), text: await r.text()};");
             };
             error_call("fail", "fail", "{}");
@@ -211,7 +211,9 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     EXPECT_EQ(code, 0) << "the loop ends by itself when the last window is destroyed";
 
     // Key order of objects made by the page is not ours to check.
-    auto value = [&](const char* name) { return nlohmann::json::parse(dump_json(results[name].value("value", Json()))); };
+    auto value = [&](const char* name) {
+        return nlohmann::json::parse(dump_json(results[name].value("value", Json())));
+    };
     auto plain = [](const char* text) { return nlohmann::json::parse(text); };
     for (auto& [name, r] : results.items()) EXPECT_TRUE(r.value("ok", false)) << name << ": " << dump_json(r);
 
@@ -226,11 +228,11 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     EXPECT_EQ(value("raw")["status"], 200);
     std::cout << "3840x2160 RGBA request round trip: " << value("raw")["ms"] << " ms\n";
     EXPECT_EQ(value("raw")["body"], plain(R"({"bytes":33177600,"pattern":true})"));
-    EXPECT_EQ(nlohmann::json::parse(dump_json(seen["measure"])), plain(R"({"raw":true,"x-width":"3840","x-height":"2160"})"));
+    EXPECT_EQ(nlohmann::json::parse(dump_json(seen["measure"])),
+              plain(R"({"raw":true,"x-width":"3840","x-height":"2160"})"));
     EXPECT_EQ(seen["measure_exact"], true);
 
-    EXPECT_EQ(value("pixels"),
-              plain(R"({"status":200,"type":"application/octet-stream","length":1048576,"ok":true})"));
+    EXPECT_EQ(value("pixels"), plain(R"({"status":200,"type":"application/octet-stream","length":1048576,"ok":true})"));
 
     const std::string text_plain = "text/plain; charset=utf-8";
     EXPECT_EQ(value("fail")["status"], 400);
@@ -296,8 +298,7 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
         o.y = 60;
         o.width = 200;
         o.height = 100;
-        o.init_script =
-            "window.__BREVIX__ = {__dispatch(name, payload) { (window.__got ||= []).push(name); }};";
+        o.init_script = "window.__BREVIX__ = {__dispatch(name, payload) { (window.__got ||= []).push(name); }};";
         if (auto w = app.create_window(o); !w) return fail(w.error());
         o.label = "closing";
         o.title = "bx-closing";
@@ -334,17 +335,17 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
                             [](const Json& v) { return v.is_string() && v.get<std::string>().starts_with("brevix:"); }))
                 return "page never loaded";
             // The page paints a blue box over the right half only; the rest of it is transparent.
-            Json r = c.eval("backdrop",
-                            "const d = document.createElement('div');"
-                            "d.style.cssText = 'position:fixed;left:150px;top:0;width:50px;height:100px;background:#0000ff';"
-                            "document.documentElement.style.background = 'transparent';"
-                            "document.body && (document.body.style.background = 'transparent');"
-                            "document.documentElement.appendChild(d); return true;");
+            Json r =
+                c.eval("backdrop",
+                       "const d = document.createElement('div');"
+                       "d.style.cssText = 'position:fixed;left:150px;top:0;width:50px;height:100px;background:#0000ff';"
+                       "document.documentElement.style.background = 'transparent';"
+                       "document.body && (document.body.style.background = 'transparent');"
+                       "document.documentElement.appendChild(d); return true;");
             if (!r.value("ok", false)) return dump_json(r);
             if (!poll([&] {
                     return root_pixel(x, 50 + 20, 60 + 50) == 0xFF0000 &&
-                           root_pixel(x, 50 + 120, 60 + 50) == 0x00FF00 &&
-                           root_pixel(x, 50 + 180, 60 + 50) == 0x0000FF;
+                           root_pixel(x, 50 + 120, 60 + 50) == 0x00FF00 && root_pixel(x, 50 + 180, 60 + 50) == 0x0000FF;
                 }))
                 return "backdrop not seen: " + std::to_string(root_pixel(x, 70, 110)) + " " +
                        std::to_string(root_pixel(x, 170, 110)) + " " + std::to_string(root_pixel(x, 230, 110));
@@ -358,7 +359,8 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
                 return true;
             };
             if (auto st = w->hold_backdrop_dim(0.5); !st) return st.error();
-            if (!poll([&] { return near(root_pixel(x, 70, 110), 0x800000) && near(root_pixel(x, 230, 110), 0x008000); }))
+            if (!poll(
+                    [&] { return near(root_pixel(x, 70, 110), 0x800000) && near(root_pixel(x, 230, 110), 0x008000); }))
                 return "held dim not seen: " + std::to_string(root_pixel(x, 70, 110)) + " " +
                        std::to_string(root_pixel(x, 230, 110));
             // The page dims itself by as much beneath its box: it takes over, and the dim never changes.
@@ -396,9 +398,8 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
                 return "second page never loaded";
             if (auto st = closing->set_close_intercept(true); !st) return st.error();
             if (auto st = closing->close(); !st) return st.error();
-            if (!c.wait_for("closing", "return window.__got;", [](const Json& v) {
-                    return v == Json::parse(R"(["bx://close-requested"])");
-                }))
+            if (!c.wait_for("closing", "return window.__got;",
+                            [](const Json& v) { return v == Json::parse(R"(["bx://close-requested"])"); }))
                 return "close request never reached the page";
             if (!app.get_window("closing")) return "an intercepted close destroyed the window";
             if (auto st = closing->set_close_intercept(false); !st) return st.error();
@@ -459,13 +460,15 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
                 return true;
             };
             auto at = [&](int px) { return root_pixel(x, 50 + px, 60 + 50); };
-            auto pixels = [&] { return std::to_string(at(20)) + " " + std::to_string(at(70)) + " " +
-                                       std::to_string(at(120)) + " " + std::to_string(at(180)); };
+            auto pixels = [&] {
+                return std::to_string(at(20)) + " " + std::to_string(at(70)) + " " + std::to_string(at(120)) + " " +
+                       std::to_string(at(180));
+            };
             if (!poll([&] { return near(at(20), 0x800000) && near(at(180), 0x008000); }))
                 return "held dim not seen: " + pixels();
             auto paint = [&](const std::string& scene) {
-                return c.eval("overlay", "window.webkit.messageHandlers.bxScene.postMessage(" +
-                                             dump_json(Json(scene)) + "); return true;");
+                return c.eval("overlay", "window.webkit.messageHandlers.bxScene.postMessage(" + dump_json(Json(scene)) +
+                                             "); return true;");
             };
             const std::string dim = R"J({"op":"fill","rect":[0,0,200,100],"color":"rgba(0, 0, 0, 0.5)"})J";
             // A scene that does not dim the whole window (a late one of an earlier capture) keeps the hold,

@@ -27,37 +27,31 @@ TEST_P(Accepted, ParsesToModifiersAndPhysicalKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Parser, Accepted,
-    ::testing::Values(Good{"Control+Backquote", mod_control, "Backquote"},
-                      Good{"Control+Shift+KeyS", mod_control | mod_shift, "KeyS"},
-                      Good{"Alt+Digit1", mod_alt, "Digit1"}, Good{"F9", 0, "F9"}, Good{"F12", 0, "F12"},
-                      Good{"F24", 0, "F24"}, Good{"PrintScreen", 0, "PrintScreen"},
-                      Good{"Control+PrintScreen", mod_control, "PrintScreen"},
-                      Good{"Super+KeyA", mod_super, "KeyA"},
-                      Good{"Control+Shift+Alt+Super+KeyZ", mod_control | mod_shift | mod_alt | mod_super, "KeyZ"},
-                      Good{"Control+Minus", mod_control, "Minus"}, Good{"Control+Equal", mod_control, "Equal"},
-                      Good{"Control+BracketLeft", mod_control, "BracketLeft"},
-                      Good{"Control+Backslash", mod_control, "Backslash"},
-                      Good{"Control+Quote", mod_control, "Quote"}, Good{"Control+Slash", mod_control, "Slash"},
-                      Good{"Control+Space", mod_control, "Space"}, Good{"Control+Enter", mod_control, "Enter"},
-                      Good{"Control+Tab", mod_control, "Tab"}, Good{"Control+Backspace", mod_control, "Backspace"},
-                      Good{"Control+ArrowUp", mod_control, "ArrowUp"},
-                      Good{"Control+ArrowRight", mod_control, "ArrowRight"},
-                      Good{"Control+Numpad1", mod_control, "Numpad1"},
-                      Good{"Control+NumpadAdd", mod_control, "NumpadAdd"},
-                      Good{"Control+Delete", mod_control, "Delete"},
-                      Good{"Shift+Escape", mod_shift, "Escape"}, Good{"Escape", 0, "Escape"},
-                      // Aliases, letter case and blanks are the parser's own leniency.
-                      Good{"ctrl+keya", mod_control, "KeyA"}, Good{" Control + Backquote ", mod_control, "Backquote"},
-                      Good{"Meta+KeyA", mod_super, "KeyA"}, Good{"Option+KeyA", mod_alt, "KeyA"},
-                      Good{"CmdOrCtrl+KeyA", mod_control, "KeyA"}),
+    ::testing::Values(
+        Good{"Control+Backquote", mod_control, "Backquote"},
+        Good{"Control+Shift+KeyS", mod_control | mod_shift, "KeyS"}, Good{"Alt+Digit1", mod_alt, "Digit1"},
+        Good{"F9", 0, "F9"}, Good{"F12", 0, "F12"}, Good{"F24", 0, "F24"}, Good{"PrintScreen", 0, "PrintScreen"},
+        Good{"Control+PrintScreen", mod_control, "PrintScreen"}, Good{"Super+KeyA", mod_super, "KeyA"},
+        Good{"Control+Shift+Alt+Super+KeyZ", mod_control | mod_shift | mod_alt | mod_super, "KeyZ"},
+        Good{"Control+Minus", mod_control, "Minus"}, Good{"Control+Equal", mod_control, "Equal"},
+        Good{"Control+BracketLeft", mod_control, "BracketLeft"}, Good{"Control+Backslash", mod_control, "Backslash"},
+        Good{"Control+Quote", mod_control, "Quote"}, Good{"Control+Slash", mod_control, "Slash"},
+        Good{"Control+Space", mod_control, "Space"}, Good{"Control+Enter", mod_control, "Enter"},
+        Good{"Control+Tab", mod_control, "Tab"}, Good{"Control+Backspace", mod_control, "Backspace"},
+        Good{"Control+ArrowUp", mod_control, "ArrowUp"}, Good{"Control+ArrowRight", mod_control, "ArrowRight"},
+        Good{"Control+Numpad1", mod_control, "Numpad1"}, Good{"Control+NumpadAdd", mod_control, "NumpadAdd"},
+        Good{"Control+Delete", mod_control, "Delete"}, Good{"Shift+Escape", mod_shift, "Escape"},
+        Good{"Escape", 0, "Escape"},
+        // Aliases, letter case and blanks are the parser's own leniency.
+        Good{"ctrl+keya", mod_control, "KeyA"}, Good{" Control + Backquote ", mod_control, "Backquote"},
+        Good{"Meta+KeyA", mod_super, "KeyA"}, Good{"Option+KeyA", mod_alt, "KeyA"},
+        Good{"CmdOrCtrl+KeyA", mod_control, "KeyA"}),
     // The text itself, each run of signs and blanks written as one underscore.
     [](const ::testing::TestParamInfo<Good>& p) {
         std::string name;
         for (const char* c = p.param.text; *c; ++c) {
-            if (std::isalnum(static_cast<unsigned char>(*c)))
-                name += *c;
-            else if (name.empty() || name.back() != '_')
-                name += '_';
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+            else if (name.empty() || name.back() != '_') name += '_';
         }
         return name;
     });

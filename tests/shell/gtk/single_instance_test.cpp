@@ -96,10 +96,8 @@ protected:
         std::thread t([&] {
             auto r = acquire_single_instance(kId, args, cwd, [](auto, auto) {});
             start.ok = r.ok();
-            if (r.ok())
-                start.got_guard = *r != nullptr;
-            else
-                start.error = r.error();
+            if (r.ok()) start.got_guard = *r != nullptr;
+            else start.error = r.error();
             done = true;
         });
         bool finished = pump_until([&] { return done.load(); });
@@ -186,13 +184,22 @@ TEST_F(SingleInstanceTest, RefusesAFolderThatIsNotPrivate) {
         std::function<void()> make;
     };
     const std::vector<Case> cases = {
-        {"open to others", [&] { fs::create_directory(dir); ::chmod(dir.c_str(), 0755); }},
-        {"a symbolic link", [&] {
+        {"open to others",
+         [&] {
+             fs::create_directory(dir);
+             ::chmod(dir.c_str(), 0755);
+         }},
+        {"a symbolic link",
+         [&] {
              fs::create_directory(root_ / "elsewhere");
              ::chmod((root_ / "elsewhere").c_str(), 0700);
              fs::create_directory_symlink(root_ / "elsewhere", dir);
          }},
-        {"a file", [&] { FILE* f = std::fopen(dir.c_str(), "w"); std::fclose(f); }},
+        {"a file",
+         [&] {
+             FILE* f = std::fopen(dir.c_str(), "w");
+             std::fclose(f);
+         }},
     };
     for (const auto& c : cases) {
         std::error_code ec;
@@ -274,7 +281,8 @@ TEST_F(SingleInstanceTest, SlowSenderIsCutOffAndOthersStillGetThrough) {
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(pump_until([&] { return closed_by_peer(fd); }));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(single_instance::read_timeout_ms / 2));
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(single_instance::read_timeout_ms / 2));
     ::close(fd);
     EXPECT_EQ(received_.size(), 1u);
 }
@@ -283,10 +291,10 @@ TEST_F(SingleInstanceTest, MalformedMessageIsDropped) {
     auto first = primary();
     ASSERT_TRUE(first);
     for (std::string bytes : {std::string("NOPE\0\0\0\0", 8), [] {
-             std::string m = single_instance::encode_message({"a"}, "/");
-             m[11] = 9;  // claims nine arguments where one follows
-             return m;
-         }()}) {
+                                  std::string m = single_instance::encode_message({"a"}, "/");
+                                  m[11] = 9;  // claims nine arguments where one follows
+                                  return m;
+                              }()}) {
         int fd = connect_raw(folder() / "instance.sock");
         ASSERT_GE(fd, 0);
         ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -17,8 +17,8 @@ namespace bx::testing {
 namespace {
 
 std::vector<MenuItem> menu() {
-    return {MenuItem{"capture", "Capture Region", true, {}}, MenuItem{}, MenuItem{"updates", "Check for Updates\u2026", true, {}},
-            MenuItem{"quit", "Quit_Brevix", true, {}}};
+    return {MenuItem{"capture", "Capture Region", true, {}}, MenuItem{},
+            MenuItem{"updates", "Check for Updates\u2026", true, {}}, MenuItem{"quit", "Quit_Brevix", true, {}}};
 }
 
 TEST(AppIndicatorTray, MenuItemsCarryTheirIdsAndTextsChange) {
@@ -27,9 +27,9 @@ TEST(AppIndicatorTray, MenuItemsCarryTheirIdsAndTextsChange) {
     std::vector<std::string> chosen;
     std::vector<TrayClick> clicks;
     EXPECT_FALSE(tray->exists("main"));
-    ASSERT_TRUE(tray->build("main", "Brevix by brevix.example", menu(),
-                            [&](App&, const std::string& id) { chosen.push_back(id); },
-                            [&](App&, TrayClick c) { clicks.push_back(c); }));
+    ASSERT_TRUE(tray->build(
+        "main", "Brevix by brevix.example", menu(), [&](App&, const std::string& id) { chosen.push_back(id); },
+        [&](App&, TrayClick c) { clicks.push_back(c); }));
     EXPECT_TRUE(tray->exists("main"));
     EXPECT_FALSE(tray->exists("other"));
 
@@ -99,9 +99,10 @@ TEST(AppIndicatorTray, TheIconLivesInOneReusedPrivateFolderAndLeavesNothingBehin
 TEST(AppIndicatorTray, AFolderOthersMayEnterIsRefused) {
     const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / "brevix-tray";
     std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                             std::filesystem::perms::group_exec,
-                                 std::filesystem::perm_options::replace);
+    std::filesystem::permissions(
+        folder,
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+        std::filesystem::perm_options::replace);
     auto refused = tray_icon_folder();
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     ASSERT_FALSE(refused.ok());
