@@ -11,6 +11,6 @@ scripts/build.sh build-tests -DBX_TEST_HOOKS=ON -DBX_WERROR=$werror
 status=0
 ctest --test-dir build-tests --output-on-failure -j "$(nproc)" --timeout 600 || status=1
 if compgen -G "tests/ui/*.test.mjs" >/dev/null; then
-  BX_PAGES_DIR=build-tests/ui node --test tests/ui/ || status=1
+  BX_PAGES_DIR=build-tests/pages node --test tests/ui/ || status=1
 fi
 exit $status
