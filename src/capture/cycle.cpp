@@ -144,7 +144,12 @@ void restore_after_capture(shell::App& app, bool was_active) {
         (void)settings->set_focus();
     } else if (before != 0) {
         // Hiding the focused overlay leaves the keyboard focus nowhere on X11: hand it back.
-        app.spawn([&app, before] { (void)app.monitors().focus_window(before); });
+        app.spawn([&app, before] {
+            // A capture begun since then holds the focus on its own overlay: handing it to the old window
+            // now would take the keyboard and pointer from the new selection.
+            if (capture_under_way(app)) return;
+            (void)app.monitors().focus_window(before);
+        });
     }
 }
 

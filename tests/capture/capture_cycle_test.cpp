@@ -280,6 +280,16 @@ TEST_F(CaptureCycle, FocusGoesBackToThePreviousWindowWhenNothingElseTakesIt) {
     EXPECT_EQ(app.monitors_.focused_handles, std::vector<std::uint64_t>{0x2a00007});
 }
 
+TEST_F(CaptureCycle, FocusStaysWithANewCaptureBegunBeforeItWasHandedBack) {
+    plan.focused = 0x2a00007;
+    to_selecting();
+    end_capture(app);
+    run_timers();
+    start_capture(app);  // the next capture, before the worker hands the focus back
+    app.drain();
+    EXPECT_TRUE(app.monitors_.focused_handles.empty());
+}
+
 TEST_F(CaptureCycle, EndWhileIdleTouchesNeitherSettingsNorLabel) {
     auto settings = add_settings(false, false);
     flags().settings_hidden_for_capture = true;
