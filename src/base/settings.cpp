@@ -44,6 +44,9 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // The record's fields in file order, with the JSON type each takes.
 constexpr std::array<Field, 14> fields = {{
