@@ -251,6 +251,8 @@
     anchor = cursor = null;
     dragging = finished = false;
     live = true;
+    // Outlasts the hint: what a driver waits on to know the page takes a selection.
+    document.documentElement.classList.add("live");
     setToast(null);
     setHint(true);
     hintTimer = setTimeout(() => setHint(false), 2200);
@@ -261,6 +263,7 @@
   function reset() {
     generation++;
     live = false;
+    document.documentElement.classList.remove("live");
     anchor = cursor = null;
     dragging = finished = false;
     clearTimers();

@@ -108,7 +108,7 @@ async function startCapture() {
   // Armed: the show hook has run in both pages.
   for (const w of await overlays()) {
     await waitFor(`${w.label} armed`, () => run.driver.eval(w.label,
-      'return !document.getElementById("hint").classList.contains("hidden");'));
+      'return document.documentElement.classList.contains("live");'));
   }
 }
 

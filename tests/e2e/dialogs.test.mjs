@@ -122,7 +122,7 @@ test('a capture started while the folder chooser is open saves the dragged regio
     await waitFor('both overlays shown', async () => (await overlays()).filter((w) => w.visible).length === 2);
     for (const w of await overlays()) {
       await waitFor(`${w.label} armed`, () => run.driver.eval(w.label,
-        'return !document.getElementById("hint").classList.contains("hidden");'));
+        'return document.documentElement.classList.contains("live");'));
     }
     for (const w of [settings, dialog]) {
       const g = geometry(w);

@@ -217,7 +217,7 @@ describe("overlay page", () => {
     await h.close();
   });
 
-  it("hides the hint after 2200 ms and keeps the styles within the page policy", async () => {
+  it("hides the hint after 2200 ms, stays live, and keeps the styles within the page policy", async () => {
     const h = await open();
     await show(h);
     const hidden = () => h.page.evaluate(() => document.getElementById("hint").classList.contains("hidden"));
@@ -227,6 +227,10 @@ describe("overlay page", () => {
     assert.equal(await hidden(), false);
     await h.advance(1);
     assert.equal(await hidden(), true);
+    const live = () => h.page.evaluate(() => document.documentElement.classList.contains("live"));
+    assert.equal(await live(), true, "still taking a selection once the hint is gone");
+    await reset(h);
+    assert.equal(await live(), false);
     const bg = await h.page.evaluate(() => getComputedStyle(document.getElementById("toast")).backgroundColor);
     assert.equal(bg, "rgba(24, 26, 30, 0.92)");
     assert.deepEqual(h.problems(), []);
