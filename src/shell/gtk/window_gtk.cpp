@@ -24,6 +24,13 @@
 namespace bx::shell {
 
 namespace {
+// GDK's own test for pacing a window's frames by the compositing manager's "frame drawn" answers.
+bool frame_synced(GdkWindow* gdk) {
+    return GDK_IS_X11_WINDOW(gdk) &&
+           gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk),
+                                               gdk_atom_intern_static_string("_NET_WM_FRAME_DRAWN"));
+}
+
 bool on_our_origin(const char* uri) { return uri && g_str_has_prefix(uri, page_origin); }
 
 std::string page_url(const std::string& url) {
@@ -404,9 +411,12 @@ void GtkWindowImpl::take_scene(const std::string& json) {
     cairo_region_t* damage = scene_damage(shown, scene_);
     if (!cairo_region_is_empty(damage)) {
         gtk_widget_queue_draw_region(area_, damage);
-        // Painted now rather than at the next frame: the pointer waits on it.
+        // Painted now rather than at the next frame: the pointer waits on it. Not where a compositing
+        // manager syncs frames with the window: it can go on showing the frame before a paint made between
+        // two frames until the next one (mutter did, seconds long, on a busy machine).
+        GdkWindow* gdk = gtk_widget_get_window(window_);
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_process_updates(gdk, TRUE);
+        if (gdk && !frame_synced(gdk)) gdk_window_process_updates(gdk, TRUE);
         G_GNUC_END_IGNORE_DEPRECATIONS
     }
     cairo_region_destroy(damage);
