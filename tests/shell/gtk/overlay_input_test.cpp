@@ -512,22 +512,11 @@ long workarea_top(Display* x) {
     return top;
 }
 
-int last_x_error = 0;
-
-// Only one client may redirect the root window's children: refused once the window manager does.
+// A window manager redirects the root window's children. Read from the masks every client selected: trying
+// to select the redirect ourselves would hold it for a moment, and a manager starting then is refused.
 bool redirect_taken(Display* x) {
-    last_x_error = 0;
-    auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
-        last_x_error = e->error_code;
-        return 0;
-    });
-    XSelectInput(x, DefaultRootWindow(x), SubstructureRedirectMask);
-    XSync(x, False);
-    const bool taken = last_x_error == BadAccess;
-    if (!taken) XSelectInput(x, DefaultRootWindow(x), NoEventMask);
-    XSync(x, False);
-    XSetErrorHandler(previous);
-    return taken;
+    XWindowAttributes a{};
+    return XGetWindowAttributes(x, DefaultRootWindow(x), &a) && (a.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
 bool wm_running(Display* x) {
