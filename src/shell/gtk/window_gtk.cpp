@@ -243,8 +243,8 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
     w->minimizable_ = o.minimizable;
     w->maximizable_ = o.maximizable;
 
-    // An overlay is a popup: override-redirect from the start, and left out of the frame sync that a
-    // compositing window manager serves only for the windows it manages.
+    // An overlay is a popup: override-redirect from the start. Some compositing managers pace the frames of
+    // the windows they manage only; mutter paces a popup's too (see take_scene).
     GtkWidget* window = gtk_window_new(o.screen_overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     w->window_ = window;
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
