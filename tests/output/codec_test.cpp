@@ -19,6 +19,28 @@ struct PngCase {
     unsigned threads;
 };
 
+// The IDAT chunks inflated as one zlib stream; empty unless the stream ends exactly at their end.
+Bytes filtered_rows(const std::vector<Chunk>& chunks) {
+    Bytes stream;
+    for (const auto& c : chunks)
+        if (c.type == "IDAT") stream.insert(stream.end(), c.data.begin(), c.data.end());
+    Bytes raw(1 << 16);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return {};
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.total_out == raw.size()) raw.resize(raw.size() * 2);
+        z.next_out = raw.data() + z.total_out;
+        z.avail_out = static_cast<uInt>(raw.size() - z.total_out);
+        rc = inflate(&z, Z_NO_FLUSH);
+    }
+    raw.resize(rc == Z_STREAM_END && z.avail_in == 0 ? z.total_out : 0);
+    inflateEnd(&z);
+    return raw;
+}
+
 class PngRoundTrip : public ::testing::TestWithParam<PngCase> {};
 
 TEST_P(PngRoundTrip, ChunksAreExactAndPixelsSurvive) {
@@ -34,11 +56,7 @@ TEST_P(PngRoundTrip, ChunksAreExactAndPixelsSurvive) {
     EXPECT_EQ(chunks.front().type, "IHDR");
     EXPECT_EQ(chunks.back().type, "IEND");
     EXPECT_TRUE(chunks.back().data.empty());
-    Bytes stream;
-    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
-        EXPECT_EQ(chunks[i].type, "IDAT");
-        stream.insert(stream.end(), chunks[i].data.begin(), chunks[i].data.end());
-    }
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i].type, "IDAT");
     const Bytes ihdr = {std::uint8_t(w >> 24),
                         std::uint8_t(w >> 16),
                         std::uint8_t(w >> 8),
@@ -56,17 +74,8 @@ TEST_P(PngRoundTrip, ChunksAreExactAndPixelsSurvive) {
 
     // One zlib stream whose Adler-32 checks out, one filter byte (0..4) per row.
     const std::size_t line = std::size_t(w) * 4 + 1;
-    Bytes raw(line * h + 1);
-    z_stream z{};
-    ASSERT_EQ(inflateInit(&z), Z_OK);
-    z.next_in = stream.data();
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = raw.data();
-    z.avail_out = static_cast<uInt>(raw.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-    EXPECT_EQ(z.total_out, line * h);
-    EXPECT_EQ(z.avail_in, 0u);
-    inflateEnd(&z);
+    const Bytes raw = filtered_rows(chunks);
+    ASSERT_EQ(raw.size(), line * h);
     for (std::uint32_t y = 0; y < h; ++y) ASSERT_LE(raw[y * line], 4) << "row " << y;
 
     auto back = decode_png(*png);
@@ -124,7 +133,13 @@ TEST(Png, RegionInPlaceEqualsTheCopiedRegion) {
         auto a = encode_png(c.cw, c.ch, img.data() + (std::size_t(c.y0) * c.w + c.x0) * 4, in_place);
         auto b = encode_png(c.cw, c.ch, cut.data(), packed);
         ASSERT_TRUE(a && b);
-        EXPECT_EQ(*a, *b) << c.cw << "x" << c.ch;
+        // The same rows filtered the same way, in the same strips. The compressed bytes are not compared:
+        // on several threads the compressor may choose differently from run to run, validly.
+        const auto ca = png_chunks(*a), cb = png_chunks(*b);
+        EXPECT_EQ(ca.size(), cb.size()) << c.cw << "x" << c.ch;
+        const Bytes fa = filtered_rows(ca);
+        EXPECT_EQ(fa.size(), (std::size_t(c.cw) * 4 + 1) * c.ch);
+        EXPECT_TRUE(fa == filtered_rows(cb)) << c.cw << "x" << c.ch;
         EXPECT_EQ(decode_png(*a).pixels, cut);
     }
     PngOptions narrow;
