@@ -325,7 +325,9 @@ TEST(Install, StartsTheNewProgramCleanOnceThisProcessHasEnded) {
         "  for fd in " +
         std::to_string(low_fd) + " " + std::to_string(high_fd) +
         "; do [ -e /proc/$$/fd/$fd ] && echo \"inherited $fd\"; done\n"
-        "  grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
+        // Read by the shell itself: a child such as grep would see the mask the shell holds while it waits.
+        "  while IFS= read -r line; do case \"$line\" in SigBlk:*|SigIgn:*) echo \"$line\";; esac; done"
+        " < /proc/$$/status\n"
         "} > '" +
         marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
     pid_t child = fork();
