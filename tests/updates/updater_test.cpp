@@ -10,6 +10,10 @@
 #include "test_server.h"
 #include "updates/updater.h"
 
+namespace bx {
+void PrintTo(UpdateState state, std::ostream* out) { *out << '"' << update_state_text(state) << '"'; }
+}  // namespace bx
+
 using namespace bx;
 using bx::testing::FakeApp;
 using Clock = std::chrono::steady_clock;
@@ -69,7 +73,7 @@ protected:
         app.plugins["updater"] = {{"endpoints", {"https://downloads.brevix.example/brevix/latest.json"}},
                                   {"pubkey", key},
                                   {"install_mode", "passive"}};
-        status().change(app, StatusChange().state("idle"));
+        status().change(app, StatusChange().state(UpdateState::idle));
         app.events.clear();
     }
 
@@ -107,9 +111,9 @@ updates::UpdateOffer offer(std::string version, std::optional<std::string> notes
 TEST_F(Updater, StartUpRecordIsExactJson) {
     UpdateStatusRecord record;
     auto before = record.snapshot();
-    EXPECT_EQ(before.state, "");
+    EXPECT_EQ(before.state, UpdateState::unset);
     EXPECT_EQ(before.current, "");
-    record.change(app, StatusChange().state("idle"));
+    record.change(app, StatusChange().state(UpdateState::idle));
     ASSERT_EQ(app.events.size(), 1u);
     EXPECT_EQ(app.events[0].first, "update-status");
     EXPECT_EQ(dump_json(app.events[0].second),
@@ -117,9 +121,27 @@ TEST_F(Updater, StartUpRecordIsExactJson) {
               R"("downloaded":0,"total":null,"message":null})");
 }
 
+TEST_F(Updater, PagesSeeEachStateAsItsText) {
+    const std::pair<UpdateState, const char*> cases[] = {
+        {UpdateState::unset, ""},
+        {UpdateState::idle, "idle"},
+        {UpdateState::checking, "checking"},
+        {UpdateState::available, "available"},
+        {UpdateState::up_to_date, "up-to-date"},
+        {UpdateState::downloading, "downloading"},
+        {UpdateState::installing, "installing"},
+        {UpdateState::error, "error"},
+    };
+    for (auto [kind, text] : cases) {
+        UpdateStatus record;
+        record.state = kind;
+        EXPECT_EQ(update_status_json(record)["state"], text);
+    }
+}
+
 TEST_F(Updater, EveryChangeBroadcastsOnceEvenWithoutNews) {
-    status().change(app, StatusChange().state("up-to-date"));
-    status().change(app, StatusChange().state("up-to-date"));
+    status().change(app, StatusChange().state(UpdateState::up_to_date));
+    status().change(app, StatusChange().state(UpdateState::up_to_date));
     EXPECT_EQ(event_states(), (std::vector<std::string>{"up-to-date", "up-to-date"}));
 }
 
@@ -149,7 +171,7 @@ TEST_F(Updater, SkippedVersionStaysQuietOnlyForAutomaticChecks) {
         state->settings.skipped_version = c.skipped;
         next_offer = offer("0.4.0");
         auto result = check_for_updates(app, c.interactive);
-        EXPECT_EQ(result.state, "available");
+        EXPECT_EQ(result.state, UpdateState::available);
         EXPECT_EQ(window_shown(), c.window) << "'" << c.skipped << "' interactive " << c.interactive;
     }
 }
@@ -168,28 +190,29 @@ TEST_F(Updater, AutomaticOfferDuringACaptureWaitsForTheRetry) {
 
 TEST_F(Updater, FailedChecksFollowTheirRules) {
     struct Case {
-        const char* before;
+        UpdateState before;
         bool interactive;
-        const char* after;
+        UpdateState after;
         std::optional<std::string> message;
     } cases[] = {
-        {"idle", true, "error", "Couldn't reach the update server. Check your internet connection."},
-        {"checking", false, "idle", std::nullopt},
-        {"up-to-date", false, "up-to-date", std::nullopt},
+        {UpdateState::idle, true, UpdateState::error,
+         "Couldn't reach the update server. Check your internet connection."},
+        {UpdateState::checking, false, UpdateState::idle, std::nullopt},
+        {UpdateState::up_to_date, false, UpdateState::up_to_date, std::nullopt},
     };
     check_error = "network error: Connection refused";
     for (const auto& c : cases) {
         status().change(app, StatusChange().state(c.before).message(std::nullopt));
         auto result = check_for_updates(app, c.interactive);
-        EXPECT_EQ(result.state, c.after) << c.before;
-        EXPECT_EQ(result.message, c.message) << c.before;
+        EXPECT_EQ(result.state, c.after) << update_state_text(c.before);
+        EXPECT_EQ(result.message, c.message) << update_state_text(c.before);
     }
 }
 
 TEST_F(Updater, NoRequestWhileDownloading) {
-    status().change(app, StatusChange().state("downloading"));
+    status().change(app, StatusChange().state(UpdateState::downloading));
     auto result = check_for_updates(app, true);
-    EXPECT_EQ(result.state, "downloading");
+    EXPECT_EQ(result.state, UpdateState::downloading);
     EXPECT_EQ(requests, 0);
 }
 
@@ -352,8 +375,9 @@ TEST_F(Updater, ACheckThatTimesOutFreesTheLock) {
     };
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     auto first = check_for_updates(app, true);
-    EXPECT_EQ(first.state, "error");
+    EXPECT_EQ(first.state, UpdateState::error);
     EXPECT_EQ(first.message, "Couldn't reach the update server. Check your internet connection.");
     server.set_routes({{"/brevix/latest.json", {{"body", R"({"version":"0.3.1"})"}}}});
-    EXPECT_EQ(check_for_updates(app, true).state, "up-to-date");
+    EXPECT_EQ(check_for_updates(app, true).state, UpdateState::up_to_date);
 }
+
