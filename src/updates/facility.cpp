@@ -139,6 +139,22 @@ std::string default_platform_key() {
     return std::string("linux-") + u.machine;
 }
 
+Result<std::string> signed_version(std::string_view trusted_comment) {
+    std::optional<std::string_view> found;
+    while (!trusted_comment.empty()) {
+        const auto start = trusted_comment.find_first_not_of(" \t");
+        if (start == std::string_view::npos) break;
+        trusted_comment.remove_prefix(start);
+        const auto word = trusted_comment.substr(0, trusted_comment.find_first_of(" \t"));
+        trusted_comment.remove_prefix(word.size());
+        if (!parse_semver(word)) continue;
+        if (found) return fail("signature verification failed: the signed comment names more than one version");
+        found = word;
+    }
+    if (!found) return fail("signature verification failed: the signed comment names no version");
+    return std::string(*found);
+}
+
 Status validate_config(const UpdaterConfig& config) {
     if (!is_https(config.endpoint)) return fail("invalid updater configuration: the endpoint must use https");
     if (auto key = parse_public_key(config.public_key); !key)
@@ -240,7 +256,20 @@ Result<std::vector<std::uint8_t>> download_package(const UpdaterConfig& config, 
 Status verify_package(const UpdaterConfig& config, const UpdateOffer& offer, const std::vector<std::uint8_t>& package) {
     auto key = parse_public_key(config.public_key);
     if (!key) return fail("invalid updater configuration: " + key.error());
-    return verify_signature(*key, offer.signature, package);
+    auto comment = verify_signature(*key, offer.signature, package);
+    if (!comment) return fail(comment.error());
+    // The manifest is not signed, so only the signed comment says which release these bytes are: an old,
+    // genuinely signed package offered under a new version must not roll the program back.
+    auto version = signed_version(*comment);
+    if (!version) return fail(version.error());
+    if (*version != offer.version)
+        return fail("signature verification failed: the package is signed as version " + *version +
+                    ", not the offered " + offer.version);
+    auto running = parse_semver(config.current_version);
+    if (!running || compare_semver(*parse_semver(*version), *running) <= 0)
+        return fail("signature verification failed: the package is signed as version " + *version +
+                    ", which is not newer than the running " + config.current_version);
+    return {};
 }
 
 namespace {

@@ -1,12 +1,14 @@
 // The updater facility: fetches the update manifest over HTTPS, offers only a newer version, downloads the
 // package with progress, verifies its minisign signature and installs it. HTTPS only (redirects too),
-// certificate checks always on, time-outs and size caps everywhere. There is no way to skip verification.
+// certificate checks always on, time-outs and size caps everywhere. There is no way to skip verification,
+// and the signature must name the version offered: the manifest itself is not signed.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -39,6 +41,11 @@ struct UpdateOffer {
 
 // Builds the platform key of this build ("linux-" + architecture).
 std::string default_platform_key();
+
+// The version that a package's verified trusted comment names: its one word (words are separated by spaces
+// or tabs) that is a version, as in "brevix 0.4.0 linux-x86_64". Failures start with "signature
+// verification failed: ", since a comment that names no version cannot vouch for an offer.
+Result<std::string> signed_version(std::string_view trusted_comment);
 
 // Checks the configuration (endpoint HTTPS, key parseable, version valid); the error says what is wrong.
 Status validate_config(const UpdaterConfig& config);

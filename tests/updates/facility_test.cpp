@@ -37,12 +37,14 @@ protected:
         config.manifest_timeout_s = 2;
     }
 
-    Json manifest(const std::string& version, const std::string& package_path = "/pkg") {
-        return {
-            {"version", version},
-            {"notes", "  Fixes\n"},
-            {"date", "2025-03-07T23:30:00-05:00"},
-            {"packages", {{"linux-test", {{"url", server.url(package_path)}, {"signature", signer.sign(package)}}}}}};
+    // Offers the fixture's package as `version`, signed as release `signed_as` (by default the same).
+    Json manifest(const std::string& version, std::optional<std::string> signed_as = std::nullopt) {
+        const std::string comment = "brevix " + signed_as.value_or(version) + " linux-test";
+        return {{"version", version},
+                {"notes", "  Fixes\n"},
+                {"date", "2025-03-07T23:30:00-05:00"},
+                {"packages",
+                 {{"linux-test", {{"url", server.url("/pkg")}, {"signature", signer.sign(package, false, comment)}}}}}};
     }
 
     void serve_manifest(const Json& m, Json extra = Json::object()) {
@@ -214,6 +216,49 @@ TEST_F(Facility, TamperedPackageFailsVerification) {
     auto result = verify_package(config, offer, tampered);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("signature"), std::string::npos);
+}
+
+TEST_F(Facility, AnOldPackageReplayedAsANewVersionIsRefused) {
+    // A genuinely signed old release, offered by the manifest as 9.9.9.
+    std::ofstream(server.dir() + "/pkg.bin") << package;
+    serve_manifest(manifest("9.9.9", "0.2.0"), {{"/pkg", {{"body_file", server.dir() + "/pkg.bin"}}}});
+    auto offer = check_for_update(config);
+    ASSERT_TRUE(offer && offer->has_value());
+    auto downloaded = download_package(
+        config, **offer, [](std::uint64_t, std::optional<std::uint64_t>) {}, [] {});
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    auto result = verify_package(config, **offer, *downloaded);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("signature verification failed: ")) << result.error();
+}
+
+TEST_F(Facility, TheSignedCommentMustNameTheOfferedVersionNewerThanTheRunningOne) {
+    struct Case {
+        const char* name;
+        const char* comment;
+        const char* offered;
+        bool passes;
+    } cases[] = {
+        {"release line", "brevix 0.4.0 linux-x86_64", "0.4.0", true},
+        {"version alone", "0.4.0", "0.4.0", true},
+        {"among the tool's own words", "timestamp:1741341600\tfile:brevix\t0.4.0-rc.1", "0.4.0-rc.1", true},
+        {"older release offered as newer", "brevix 0.2.0 linux-x86_64", "9.9.9", false},
+        {"same precedence, other text", "brevix 0.4.0+b2", "0.4.0", false},
+        {"not a word of its own", "brevix-0.4.0", "0.4.0", false},
+        {"no version", "timestamp:1741341600\tfile:brevix", "0.4.0", false},
+        {"two versions", "brevix 0.4.0 0.5.0", "0.4.0", false},
+        {"the running version", "brevix 0.3.1", "0.3.1", false},
+        {"an older version", "brevix 0.3.0", "0.3.0", false},
+    };
+    for (const auto& c : cases) {
+        const UpdateOffer offer{c.offered, std::nullopt, std::nullopt, "https://x/p",
+                                signer.sign(package, true, c.comment)};
+        auto result = verify_package(config, offer, bytes_of(package));
+        EXPECT_EQ(bool(result), c.passes) << c.name << ": " << (result ? "" : result.error());
+        if (!result) {
+            EXPECT_TRUE(result.error().starts_with("signature verification failed: ")) << result.error();
+        }
+    }
 }
 
 TEST(Install, ReplacesTheExecutableAndStartsIt) {

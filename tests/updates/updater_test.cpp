@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "support/fake_app.h"
 #include "support/scratch_env.h"
+#include "signing_keys.h"
 #include "test_server.h"
 #include "updates/updater.h"
 
@@ -381,3 +382,52 @@ TEST_F(Updater, ACheckThatTimesOutFreesTheLock) {
     EXPECT_EQ(check_for_updates(app, true).state, UpdateState::up_to_date);
 }
 
+
+namespace {
+
+// The real facility over a loopback server with real signatures; only the replacing of the program is
+// recorded instead of done.
+class FacilityExceptInstall : public FacilityBackend {
+public:
+    Status check_install_target() override { return {}; }
+    Status install(const std::vector<std::uint8_t>&, const updates::InstallTarget&) override {
+        ++installs;
+        return fail("recorded");
+    }
+    int installs = 0;
+};
+
+}  // namespace
+
+TEST(UpdaterOverTheNetwork, AnOldReleaseOfferedAsNewIsNeverInstalled) {
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    bx::testing::TestHttpsServer server;
+    bx::testing::TestSigner signer;
+    const std::string platform = updates::default_platform_key();
+    // Release 0.2.0, genuinely signed, replayed by a manifest that calls it 9.9.9.
+    const std::string old_release = "the executable of release 0.2.0";
+    std::ofstream(server.dir() + "/old.bin") << old_release;
+    const Json manifest = {{"version", "9.9.9"},
+                           {"packages",
+                            {{platform,
+                              {{"url", server.url("/old.bin")},
+                               {"signature", signer.sign(old_release, true, "brevix 0.2.0 " + platform)}}}}}};
+    server.set_routes({{"/brevix/latest.json", {{"body", manifest.dump()}}},
+                       {"/old.bin", {{"body_file", server.dir() + "/old.bin"}}}});
+
+    FakeApp app;
+    auto state = std::make_shared<AppState>();
+    state->settings = default_settings();
+    app.manage(state);
+    auto backend = std::make_unique<FacilityExceptInstall>();
+    auto& facility = *backend;
+    app.manage(std::make_shared<Updates>(std::move(backend), [] { return false; }));
+    app.plugins["updater"] = {{"endpoints", {server.url("/brevix/latest.json")}},
+                              {"pubkey", signer.public_key_setting()},
+                              {"install_mode", "passive"},
+                              {"ca_file", server.ca_file()}};
+
+    ASSERT_EQ(check_for_updates(app, true).version, "9.9.9");
+    EXPECT_EQ(update_install(app), "The update couldn't be verified, so it wasn't installed.");
+    EXPECT_EQ(facility.installs, 0);
+}
