@@ -64,8 +64,9 @@ std::string friendly_update_error(const std::string& text) {
 
 UpdateStatus check_for_updates(shell::App& app, bool interactive) {
     auto& updater = app.state<Updates>();
-    std::lock_guard task(updater.task_mutex);
-    if (installing_update(updater.status.snapshot().state)) return updater.status.snapshot();
+    // During an install no request is made: the record, which shows the download, is the answer.
+    auto task = updater.task_lock.for_check();
+    if (!task || installing_update(updater.status.snapshot().state)) return updater.status.snapshot();
 
     if (interactive) updater.status.change(app, StatusChange().state(UpdateState::checking).message(std::nullopt));
 
@@ -191,12 +192,13 @@ bool ProgressThrottle::step(std::uint64_t piece, std::optional<std::uint64_t> to
 
 std::string update_install(shell::App& app) {
     auto& updater = app.state<Updates>();
-    std::lock_guard task(updater.task_mutex);
+    auto task = updater.task_lock.for_install();
     const std::optional<updates::UpdateOffer> offer = updater.pending_offer();
     if (!offer) return "No update is ready. Check for updates first.";
 
     updater.status.change(
         app, StatusChange().state(UpdateState::downloading).downloaded(0).total(std::nullopt).message(std::nullopt));
+    updater.task_lock.install_begun();
     auto& backend = *updater.backend;
     ProgressThrottle throttle{backend.now()};
 

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "app/app_state.h"
+#include "signing_keys.h"
 #include "support/fake_app.h"
 #include "support/scratch_env.h"
-#include "signing_keys.h"
 #include "test_server.h"
 #include "updates/updater.h"
 
@@ -38,6 +39,7 @@ protected:
                                                    const updates::ProgressFn& progress,
                                                    const std::function<void()>& finished) override {
             ++t.downloads;
+            if (t.download_with) return t.download_with();
             for (auto [piece, at] : t.pieces) {
                 t.now = at;
                 progress(piece, t.announced);
@@ -95,6 +97,7 @@ protected:
     bool capturing = false;
     std::function<Result<std::optional<updates::UpdateOffer>>(const updates::UpdaterConfig&)> check_with;
     std::function<Status(const std::vector<std::uint8_t>&, const updates::InstallTarget&)> install_with;
+    std::function<Result<std::vector<std::uint8_t>>()> download_with;
     std::optional<updates::UpdateOffer> next_offer;
     std::string check_error, download_error, verify_error, target_error;
     std::vector<std::pair<std::uint64_t, Clock::time_point>> pieces;
@@ -215,6 +218,30 @@ TEST_F(Updater, NoRequestWhileDownloading) {
     auto result = check_for_updates(app, true);
     EXPECT_EQ(result.state, UpdateState::downloading);
     EXPECT_EQ(requests, 0);
+}
+
+TEST_F(Updater, ACheckDuringADownloadAnswersWithTheRecordAtOnce) {
+    std::promise<void> begun, go_on;
+    download_with = [&]() -> Result<std::vector<std::uint8_t>> {
+        begun.set_value();
+        go_on.get_future().wait();
+        return fail("network error: Connection reset by peer");
+    };
+    next_offer = offer("0.4.0");
+    (void)check_for_updates(app, false);
+    auto install = std::async(std::launch::async, [&] { return update_install(app); });
+    begun.get_future().wait();
+    const int requests_before = requests;
+    auto check = std::async(std::launch::async, [&] { return check_for_updates(app, true); });
+    const bool answered = check.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    go_on.set_value();
+    EXPECT_TRUE(answered) << "the check waited for the download";
+    EXPECT_EQ(check.get().state, UpdateState::downloading);
+    EXPECT_EQ(requests, requests_before);
+    EXPECT_EQ(install.get(), "Couldn't reach the update server. Check your internet connection.");
+    // Once the install has ended, checks ask the server again.
+    (void)check_for_updates(app, true);
+    EXPECT_EQ(requests, requests_before + 1);
 }
 
 TEST_F(Updater, FriendlyErrors) {
@@ -381,7 +408,6 @@ TEST_F(Updater, ACheckThatTimesOutFreesTheLock) {
     server.set_routes({{"/brevix/latest.json", {{"body", R"({"version":"0.3.1"})"}}}});
     EXPECT_EQ(check_for_updates(app, true).state, UpdateState::up_to_date);
 }
-
 
 namespace {
 
