@@ -95,7 +95,7 @@ Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
 
     auto& updates = app.state<Updates>();
     updates.status.observe([](const UpdateStatus& status) { refresh_update_menu_label(status); });
-    updates.status.change(app, StatusChange().state("idle"));
+    updates.status.change(app, StatusChange().state(UpdateState::idle));
 
     auto_update_loop(app);
 

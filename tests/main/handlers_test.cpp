@@ -119,7 +119,7 @@ TEST_F(SettingsWindow, AfterTheWindowIsGoneAFreshOneIsBuilt) {
 
 struct LabelCase {
     const char* name;
-    const char* state;
+    UpdateState state;
     std::optional<std::string> version;
     const char* label;
 };
@@ -132,22 +132,21 @@ TEST_P(LabelRule, FollowsTheUpdateState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tray, LabelRule,
-    ::testing::Values(LabelCase{"available", "available", "2.0.1", "Update Available: v2.0.1\xe2\x80\xa6"},
-                      LabelCase{"available_without_version", "available", std::nullopt,
+    ::testing::Values(LabelCase{"available", UpdateState::available, "2.0.1", "Update Available: v2.0.1\xe2\x80\xa6"},
+                      LabelCase{"available_without_version", UpdateState::available, std::nullopt,
                                 "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"downloading", "downloading", std::nullopt, "Installing Update\xe2\x80\xa6"},
-                      LabelCase{"installing", "installing", "2.0.1", "Installing Update\xe2\x80\xa6"},
-                      LabelCase{"state_in_other_case", "Downloading", std::nullopt, "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"idle", "idle", "2.0.1", "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"checking", "checking", std::nullopt, "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"up_to_date", "up-to-date", std::nullopt, "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"error", "error", std::nullopt, "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"no_state", "", std::nullopt, "Check for Updates\xe2\x80\xa6"}),
+                      LabelCase{"downloading", UpdateState::downloading, std::nullopt, "Installing Update\xe2\x80\xa6"},
+                      LabelCase{"installing", UpdateState::installing, "2.0.1", "Installing Update\xe2\x80\xa6"},
+                      LabelCase{"idle", UpdateState::idle, "2.0.1", "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"checking", UpdateState::checking, std::nullopt, "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"up_to_date", UpdateState::up_to_date, std::nullopt, "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"error", UpdateState::error, std::nullopt, "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"no_state", UpdateState::unset, std::nullopt, "Check for Updates\xe2\x80\xa6"}),
     [](const ::testing::TestParamInfo<LabelCase>& p) { return std::string(p.param.name); });
 
 class TrayMenu : public AppFixture {
 protected:
-    void TearDown() override { refresh_update_menu_label("idle", std::nullopt); }  // process-wide label
+    void TearDown() override { refresh_update_menu_label(UpdateState::idle, std::nullopt); }  // process-wide label
     void build() {
         if (tray_icon_png_size == 0) GTEST_SKIP() << "icons/32x32.png is not in this build";
         ASSERT_TRUE(build_tray(app));
@@ -195,20 +194,20 @@ TEST_F(TrayMenu, TheUpdatesItemFollowsTheLabelAndUnchangedLabelsCostNothing) {
             if (m.id == "updates") return m.text;
         return std::string();
     };
-    refresh_update_menu_label("available", "2.0.1");
+    refresh_update_menu_label(UpdateState::available, "2.0.1");
     EXPECT_EQ(text(), "Update Available: v2.0.1\xe2\x80\xa6");
     // With the item's text changed behind its back, an equal label must not touch it again.
     (void)app.tray_.set_item_text("updates", "sentinel");
-    refresh_update_menu_label("available", std::string("2.0.1"));
+    refresh_update_menu_label(UpdateState::available, std::string("2.0.1"));
     EXPECT_EQ(text(), "sentinel");
-    refresh_update_menu_label("downloading", std::nullopt);
+    refresh_update_menu_label(UpdateState::downloading, std::nullopt);
     EXPECT_EQ(text(), "Installing Update\xe2\x80\xa6");
-    refresh_update_menu_label("error", std::nullopt);
+    refresh_update_menu_label(UpdateState::error, std::nullopt);
     EXPECT_EQ(text(), "Check for Updates\xe2\x80\xa6");
 }
 
 TEST_F(TrayMenu, ANewUpdatesItemStartsWithTheCurrentLabel) {
-    refresh_update_menu_label("available", "3.1.0");
+    refresh_update_menu_label(UpdateState::available, "3.1.0");
     build();
     for (const auto& m : app.tray_.menu)
         if (m.id == "updates") {

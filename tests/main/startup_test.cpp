@@ -44,7 +44,7 @@ TEST_F(Startup, ANormalStartBringsEverythingUpQuietly) {
 TEST_F(Startup, TheUpdateStatusIsIdleBroadcastAndTheAutomaticChecksAreScheduled) {
     run(false, true);
     auto status = app.state<Updates>().status.snapshot();
-    EXPECT_EQ(status.state, "idle");
+    EXPECT_EQ(status.state, UpdateState::idle);
     EXPECT_EQ(status.current, "0.3.1");
     ASSERT_EQ(app.events.size(), 1u);
     EXPECT_EQ(app.events[0].first, "update-status");
