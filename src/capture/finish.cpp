@@ -38,13 +38,18 @@ std::optional<std::uint32_t> parse_overlay_label(std::string_view label) {
 }
 
 CropRect crop_rect(std::uint32_t width, std::uint32_t height, const SelectionArgs& a) {
-    const double sx = double(width) / max1(a.vw);
-    const double sy = double(height) / max1(a.vh);
+    // v × size ÷ view rather than v × (size ÷ view): one rounding, so a product that is exactly a half on
+    // a scaled monitor stays a half and rounds up instead of down.
+    auto scaled = [](double v, std::uint32_t size, double view) { return std::round(v * double(size) / max1(view)); };
     CropRect r;
-    r.x0 = std::min(to_u32_saturating(max0(std::round(a.x * sx))), width - 1);
-    r.y0 = std::min(to_u32_saturating(max0(std::round(a.y * sy))), height - 1);
-    r.cw = std::min(to_u32_saturating(max1(std::round(a.w * sx))), width - r.x0);
-    r.ch = std::min(to_u32_saturating(max1(std::round(a.h * sy))), height - r.y0);
+    r.x0 = std::min(to_u32_saturating(max0(scaled(a.x, width, a.vw))), width - 1);
+    r.y0 = std::min(to_u32_saturating(max0(scaled(a.y, height, a.vh))), height - 1);
+    r.cw = std::min(to_u32_saturating(max1(scaled(a.w, width, a.vw))), width - r.x0);
+    r.ch = std::min(to_u32_saturating(max1(scaled(a.h, height, a.vh))), height - r.y0);
+    // A selection whose far end comes to the image's edge takes the last column or row: its start and its
+    // size, rounded apart, can otherwise both round down and leave it out.
+    if (scaled(a.x + a.w, width, a.vw) >= width) r.cw = width - r.x0;
+    if (scaled(a.y + a.h, height, a.vh) >= height) r.ch = height - r.y0;
     return r;
 }
 
