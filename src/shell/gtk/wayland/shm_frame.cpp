@@ -6,11 +6,11 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "base/row_bands.h"
+#include "shell/gtk/wayland/desktop_shot.h"
 
 namespace bx::shell::wayland {
 
@@ -89,12 +89,9 @@ Result<RgbaImage> frame_to_rgba(const ShmFrame& f) {
     if (std::uint64_t(f.width) * std::uint32_t(l.bytes) > f.stride || f.transform > Transform::flipped_270 || !f.data)
         return fail("malformed frame");
     const std::uint32_t w = upright_width(f), h = upright_height(f);
-    std::shared_ptr<std::vector<std::uint8_t>> out;
-    try {
-        out = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * h * 4);
-    } catch (const std::bad_alloc&) {
-        return fail("not enough memory for a " + std::to_string(w) + "×" + std::to_string(h) + " image");
-    }
+    auto pixels = new_pixels(w, h);
+    if (!pixels) return fail(pixels.error());
+    std::shared_ptr<Bytes> out = std::move(*pixels);
     if (w == 0 || h == 0) return RgbaImage{w, h, std::move(out)};
 
     // Every transform is affine, so a row of the upright image is a straight walk through the buffer.
