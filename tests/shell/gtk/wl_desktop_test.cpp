@@ -1,11 +1,12 @@
 // One picture of the whole desktop cut into monitors by the layout, monitors of a lower scale reduced
-// to their own device pixels.
+// to their own device pixels, and the choice of the capture path.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "shell/gtk/wayland/desktop_split.h"
+#include "shell/gtk/wayland/wayland_grab.h"
 
 namespace bx::shell::wayland {
 namespace {
@@ -97,6 +98,24 @@ TEST(DesktopSplit, RefusesAPictureThatDoesNotFitTheLayout) {
     ASSERT_FALSE(shots.ok());
     EXPECT_EQ(shots.error(), "the desktop's screenshot (300×100) does not match the monitor layout");
     EXPECT_FALSE(split_desktop(coordinates(10, 10), {}).ok());
+}
+
+TEST(GrabPath, ScreenCopyFirstThenThePortal) {
+    struct Case {
+        bool screencopy, portal;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {true, true, "screencopy"},
+        {true, false, "screencopy"},
+        {false, true, "portal"},
+        {false, false, "no capture path on this desktop: "},
+    };
+    for (const auto& c : cases) {
+        auto path = choose_grab_path({.screencopy = c.screencopy, .screenshot_portal = c.portal});
+        const std::string got = !path ? path.error() : *path == GrabPath::screencopy ? "screencopy" : "portal";
+        EXPECT_EQ(got.rfind(c.expected, 0), 0u) << got;
+    }
 }
 
 }  // namespace
