@@ -14,7 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "shell/gtk/wayland/screencopy.h"
+#include "shell/gtk/wayland/wayland_grab.h"
+#include "shell/gtk/wayland/wl_client.h"
 #include "support/image_helpers.h"
 
 namespace bx::shell::wayland {
@@ -45,12 +46,8 @@ void write_pattern(const fs::path& file, std::uint32_t w, std::uint32_t h, int s
     ASSERT_TRUE(png_image_write_to_file(&img, file.c_str(), 0, px.data(), 0, nullptr)) << img.message;
 }
 
-Result<std::vector<MonitorShot>> grab() {
-    const auto deadline = Clock::now() + 10s;
-    auto client = Client::connect(nullptr, deadline);
-    if (!client) return fail(client.error());
-    return grab_screencopy(**client, deadline);
-}
+// The whole Wayland grab, which picks screen copy on sway.
+Result<std::vector<MonitorShot>> grab() { return grab_wayland_desktop(); }
 
 testing::Decoded grim(const std::string& output) {
     const fs::path file = runtime_dir() / ("grim-" + output + ".png");
@@ -181,6 +178,8 @@ TEST_F(Screencopy, TurnedAndFlippedOutputsComeOutUpright) {
         EXPECT_EQ(two->image.width, turned ? 1024u : 1280u) << transform;
     }
 }
+
+TEST(ScreencopyAccess, IsAllowedWithoutAsking) { EXPECT_EQ(wayland_grab_access().access, Access::allowed); }
 
 TEST(ScreencopyErrors, NoCompositorIsAPlainFailure) {
     auto client = Client::connect("bx-no-such-display", Clock::now() + 1s);
