@@ -82,9 +82,11 @@ std::string difference(const MonitorShot& shot, const testing::Decoded& ref) {
     return {};
 }
 
-// Polls until every output's grab equals grim's picture of it (the background client redraws after a
-// change of the outputs), or says how it differs at the deadline.
-std::string until_grabs_match_grim(std::vector<MonitorShot>& shots) {
+// Polls until every output's grab equals grim's picture of it and `also` has nothing to say (the
+// background client redraws some time after a change of the outputs), or says how they differ at the
+// deadline.
+using Check = std::function<std::string(const std::vector<MonitorShot>&)>;
+std::string until_grabs_match_grim(std::vector<MonitorShot>& shots, const Check& also = {}) {
     std::string why;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     do {
@@ -92,6 +94,7 @@ std::string until_grabs_match_grim(std::vector<MonitorShot>& shots) {
         why = got ? "" : got.error();
         for (const auto& shot : got ? *got : std::vector<MonitorShot>{})
             why += difference(shot, grim(shot.monitor.name));
+        if (got && why.empty() && also) why = also(*got);
         if (got && why.empty()) {
             shots = std::move(*got);
             return {};
@@ -119,8 +122,15 @@ protected:
 };
 
 TEST_F(Screencopy, EachOutputEqualsGrimAndTheLayoutIsRight) {
+    // Not only grim's opinion: once drawn, the second output shows its pattern exactly.
+    const auto pattern = testing::decode_png(testing::read_file(runtime_dir() / "two.png"));
+    ASSERT_TRUE(pattern.ok);
+    const Check shows_pattern = [&](const std::vector<MonitorShot>& got) -> std::string {
+        const MonitorShot* two = find(got, "HEADLESS-2");
+        return two && pattern.pixels == *two->image.pixels ? "" : "HEADLESS-2 does not show its pattern";
+    };
     std::vector<MonitorShot> shots;
-    ASSERT_EQ(until_grabs_match_grim(shots), "");
+    ASSERT_EQ(until_grabs_match_grim(shots, shows_pattern), "");
     ASSERT_EQ(shots.size(), 2u);
     const MonitorShot* one = find(shots, "HEADLESS-1");
     const MonitorShot* two = find(shots, "HEADLESS-2");
@@ -134,10 +144,6 @@ TEST_F(Screencopy, EachOutputEqualsGrimAndTheLayoutIsRight) {
     EXPECT_TRUE(one->monitor.primary);
     EXPECT_FALSE(two->monitor.primary);
     EXPECT_NE(one->monitor.id, two->monitor.id);
-    // Not only grim's opinion: the second output shows its pattern exactly.
-    auto pattern = testing::decode_png(testing::read_file(runtime_dir() / "two.png"));
-    ASSERT_TRUE(pattern.ok);
-    EXPECT_TRUE(pattern.pixels == *two->image.pixels);
 }
 
 TEST_F(Screencopy, ScaledOutputGivesDevicePixels) {
