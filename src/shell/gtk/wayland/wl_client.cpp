@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
