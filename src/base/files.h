@@ -13,12 +13,23 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/held_files.h"
 #include "base/os_error.h"
 #include "base/result.h"
 
 namespace bx {
+
+// The temporary that replacing `target` writes beside it: "." + its name (cut so that the whole stays
+// within the file system's name limit) + "." + process id + "." + serial + ".tmp".
+inline std::string replacement_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string().substr(0, 200) + ".";
+}
+inline bool is_replacement_temporary(std::string_view name, const std::filesystem::path& target) {
+    return name_has_form(name, replacement_prefix(target), "0123456789.", ".tmp");
+}
 
 // `mode` is given to the new file (else the usual 0666 less the umask), and `group` where the system
 // allows it. `error_code`, when given, receives the errno of a failure.
@@ -31,45 +42,22 @@ inline Status write_file_replacing(const std::filesystem::path& path, std::span<
         return fail(os_error_text(code));
     };
     const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-    std::filesystem::path temp;
-    int fd = -1;
-    // Cut so that the temporary name stays within the file system's name limit.
-    const std::string base = path.filename().string().substr(0, 200);
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir / ("." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return failed(errno);
-    }
-    if (fd < 0) return failed(EEXIST);
-    auto abandon = [&](int code) {
-        ::close(fd);
-        ::unlink(temp.c_str());
+    const std::string prefix = replacement_prefix(path);
+    // Held while it is written, so that a clean-up at a later start removes it only once we are gone.
+    HeldFile temp;
+    if (int code = temp.create(
+            dir, [&](int) { return prefix + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp"; }))
         return failed(code);
-    };
     // The group first: changing it may clear the set-id bits that the mode then sets again.
-    if (group && ::fchown(fd, static_cast<uid_t>(-1), *group) != 0) {
+    if (group && ::fchown(temp.fd(), static_cast<uid_t>(-1), *group) != 0) {
         // Not allowed here: the new file keeps the group it was made with.
     }
-    if (mode && ::fchmod(fd, *mode) != 0) return abandon(errno);
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return failed(code);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return failed(code);
-    }
+    if (mode && ::fchmod(temp.fd(), *mode) != 0) return failed(errno);
+    if (int code = temp.write_all(bytes)) return failed(code);
+    if (::fsync(temp.fd()) != 0) return failed(errno);
+    if (int code = temp.finish_writing()) return failed(code);
+    if (::rename(temp.path().c_str(), path.c_str()) != 0) return failed(errno);
+    temp.keep();
     // Make the rename durable too; the new file is in place either way, so a failure is not reported.
     if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
         ::fsync(dfd);
