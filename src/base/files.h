@@ -1,5 +1,5 @@
-// Replacing a file so that a failed or interrupted write never loses the old one: the bytes go to a new
-// file beside it, reach the disk, and only then take its name.
+// Reading a file within bounds, and replacing a file so that a failed or interrupted write never loses the
+// old one: the bytes go to a new file beside it, reach the disk, and only then take its name.
 #pragma once
 
 #include <fcntl.h>
@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/held_files.h"
@@ -21,6 +23,50 @@
 #include "base/result.h"
 
 namespace bx {
+
+// The whole content of a regular file of at most `max_bytes`. Anything else fails without waiting or
+// reading on: a FIFO (whose opening or reading could wait for ever), a device (/dev/zero never ends), a
+// folder, a larger file. `error_code`, when given, receives the errno of a failed system call (ENOENT for
+// a missing file), else 0.
+inline Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                             int* error_code = nullptr) {
+    if (error_code) *error_code = 0;
+    auto failed = [&](int code) -> Result<std::string> {
+        if (error_code) *error_code = code;
+        return fail(os_error_text(code));
+    };
+    const auto not_regular = [] { return fail("not a regular file"); };
+    const auto too_large = [&] { return fail("larger than " + std::to_string(max_bytes) + " bytes"); };
+    // Looked at before opening, since opening a device can have effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return failed(errno);
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    if (!S_ISREG(st.st_mode)) return not_regular();
+    // Non-blocking in case a FIFO took the name meanwhile; it changes nothing for a regular file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return failed(errno);
+    std::string data;
+    auto done = [&](Result<std::string> result) {
+        ::close(fd);
+        return result;
+    };
+    if (::fstat(fd, &st) != 0) return done(failed(errno));
+    if (!S_ISREG(st.st_mode)) return done(not_regular());
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return done(too_large());
+    // A file that grows while it is read is cut off at the bound too.
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done(failed(errno));
+        }
+        if (n == 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > max_bytes) return done(too_large());
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    return done(std::move(data));
+}
 
 // The temporary that replacing `target` writes beside it: "." + its name (cut so that the whole stays
 // within the file system's name limit) + "." + process id + "." + serial + ".tmp".
