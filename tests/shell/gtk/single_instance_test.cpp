@@ -110,6 +110,16 @@ protected:
         return start;
     }
 
+    // A later start that hands `args` over and ends; the primary, whose loop this thread runs, gets them.
+    void expect_handed_over(const std::vector<std::string>& args) {
+        const std::size_t before = received_.size();
+        auto start = second_start(args, "/");
+        ASSERT_TRUE(start.ok) << start.error;
+        EXPECT_FALSE(start.got_guard) << "a later start gets no guard and ends";
+        ASSERT_TRUE(pump_until([&] { return received_.size() == before + 1; }));
+        EXPECT_EQ(received_.back().args, args);
+    }
+
     fs::path folder() const { return run_ / kId; }
 
     ::bx::testing::ScratchEnv env_;
@@ -133,20 +143,14 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverArgumentsAndWorkingFolder) {
     EXPECT_EQ(received_[0].cwd, "/home/u/some folder");
 
     // Every later start is handed over too.
-    auto third = second_start({"brevix"}, "/");
-    ASSERT_TRUE(third.ok) << third.error;
-    EXPECT_FALSE(third.got_guard);
-    ASSERT_TRUE(pump_until([&] { return received_.size() == 2; }));
+    expect_handed_over({"brevix"});
 }
 
 TEST_F(SingleInstanceTest, EndedInstanceLeavesTheWayFree) {
     { auto first = primary(); }
     auto again = primary();
     ASSERT_TRUE(again);
-    auto second = second_start({"x"}, "/");
-    ASSERT_TRUE(second.ok) << second.error;
-    EXPECT_FALSE(second.got_guard);
-    EXPECT_TRUE(pump_until([&] { return received_.size() == 1; }));
+    expect_handed_over({"x"});
 }
 
 TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
@@ -163,11 +167,7 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
 
     auto first = primary();
     ASSERT_TRUE(first);
-    auto second = second_start({"y"}, "/");
-    ASSERT_TRUE(second.ok) << second.error;
-    EXPECT_FALSE(second.got_guard);
-    ASSERT_TRUE(pump_until([&] { return received_.size() == 1; }));
-    EXPECT_EQ(received_[0].args, std::vector<std::string>{"y"});
+    expect_handed_over({"y"});
 }
 
 TEST_F(SingleInstanceTest, WithoutARuntimeFolderAPrivateFolderInTheCacheFolderServes) {
@@ -196,10 +196,7 @@ TEST_F(SingleInstanceTest, AFolderSomeoneMadeInTheTempFolderDoesNotStopTheStart)
 
     auto first = primary();
     ASSERT_TRUE(first);
-    auto second = second_start({"z"}, "/");
-    ASSERT_TRUE(second.ok) << second.error;
-    EXPECT_FALSE(second.got_guard);
-    ASSERT_TRUE(pump_until([&] { return received_.size() == 1; }));
+    expect_handed_over({"z"});
 }
 
 TEST_F(SingleInstanceTest, NoPrivateFolderAtAllIsAClearError) {
@@ -220,11 +217,7 @@ TEST_F(SingleInstanceTest, AFolderPathTooLongForASocketAddressStillServes) {
     auto first = primary();
     ASSERT_TRUE(first);
     EXPECT_TRUE(fs::is_socket(folder() / "instance.sock"));
-    auto second = second_start({"far"}, "/");
-    ASSERT_TRUE(second.ok) << second.error;
-    EXPECT_FALSE(second.got_guard);
-    ASSERT_TRUE(pump_until([&] { return received_.size() == 1; }));
-    EXPECT_EQ(received_[0].args, std::vector<std::string>{"far"});
+    expect_handed_over({"far"});
 }
 
 TEST_F(SingleInstanceTest, RefusesAFolderThatIsNotPrivate) {
