@@ -135,17 +135,19 @@ inline Result<std::filesystem::path> link_target(std::filesystem::path path, int
 }
 
 // Replaces a file as `write_file_replacing` does, keeping what the user set up around it: a symbolic link
-// stays a link and the file it names is replaced; an existing file's mode (and group, where allowed)
-// carries over to the new one. A hard link is not followed: the new file takes only this name, and the
-// file's other names keep the old content.
+// stays a link and the regular file it names (or will name) is replaced; an existing file's mode (and group, where
+// allowed) carries over to the new one. A hard link is not followed: the new file takes only this name, and the file's
+// other names keep the old content.
 inline Status write_file_keeping(const std::filesystem::path& path, std::span<const char> bytes,
                                  int* error_code = nullptr) {
     auto target = link_target(path, error_code);
     if (!target) return fail(target.error());
     struct stat old {};
-    if (::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        return write_file_replacing(*target, bytes, old.st_mode & 07777, error_code, old.st_gid);
-    return write_file_replacing(*target, bytes, std::nullopt, error_code);
+    if (::stat(target->c_str(), &old) != 0) return write_file_replacing(*target, bytes, std::nullopt, error_code);
+    if (S_ISREG(old.st_mode)) return write_file_replacing(*target, bytes, old.st_mode & 07777, error_code, old.st_gid);
+    // A link to a device, a FIFO or a folder is no file kept elsewhere: the link itself is replaced, and
+    // what it names (/dev/zero, say) never is.
+    return write_file_replacing(path, bytes, std::nullopt, error_code);
 }
 
 }  // namespace bx
