@@ -1,20 +1,27 @@
-// The start-up routine: tray, overlay prewarm, shortcut, start at login, update status, settings window.
+// The start-up routine: tray, clean-up of stale temporaries, overlay prewarm, shortcut, start at login,
+// update status, settings window.
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/window_labels.h"
+#include "base/files.h"
+#include "base/held_files.h"
 #include "base/utf8.h"
 #include "capture/capture.h"
 #include "main/events.h"
 #include "main/handlers.h"
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
+#include "output/image_writer.h"
 #include "shell/services.h"
+#include "updates/facility.h"
 #include "updates/status.h"
 #include "updates/updater.h"
 
@@ -68,6 +75,16 @@ void keep_unreadable_settings(shell::App& app, const std::string& reason) {
 
 }  // namespace
 
+void remove_stale_temporaries(const std::string& save_dir, const std::string& executable) {
+    remove_stale_files(save_dir, is_save_temporary);
+    const auto beside = [](const std::filesystem::path& target) {
+        remove_stale_files(target.parent_path(),
+                           [&](std::string_view name) { return is_replacement_temporary(name, target); });
+    };
+    if (!executable.empty()) beside(executable);
+    beside(settings_file_path());
+}
+
 Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
                  const std::optional<std::string>& unreadable_settings) {
     if (unreadable_settings) keep_unreadable_settings(app, *unreadable_settings);
@@ -79,6 +96,12 @@ Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
         std::lock_guard lock(state.settings_mutex);
         return state.settings.*member;
     };
+
+    // On a worker: the screenshot folder may be large, or on a slow network share.
+    app.spawn([save_dir = field(&Settings::save_dir)] {
+        auto executable = updates::running_executable();
+        remove_stale_temporaries(save_dir, executable ? *executable : std::string());
+    });
 
     set_tray_visible(app, field(&Settings::show_tray_icon));
 

@@ -326,8 +326,6 @@ Status verify_package(const UpdaterConfig& config, const UpdateOffer& offer, con
     return {};
 }
 
-namespace {
-
 Result<std::string> running_executable() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -336,6 +334,8 @@ Result<std::string> running_executable() {
     if (text.ends_with(" (deleted)")) return fail("the running program was removed; update it by reinstalling");
     return text;
 }
+
+namespace {
 
 bool close_by_range(int keep) {
 #ifdef SYS_close_range

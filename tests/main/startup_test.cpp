@@ -1,13 +1,24 @@
 // The start-up routine: its steps, the lines it writes to standard error, and what it goes on after.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 
+#include "base/files.h"
+#include "base/held_files.h"
 #include "base/settings.h"
 #include "main/handlers.h"
 #include "main/harness.h"
+#include "output/image_writer.h"
+#include "support/scratch_env.h"
 #include "updates/status.h"
 #include "updates/updater.h"
 
@@ -139,6 +150,82 @@ TEST_F(Startup, AnUnreadableSettingsFileIsKeptToldOnceAndNotOverwritten) {
     app.drain();
     EXPECT_EQ(app.dialogs_.messages, std::vector<std::string>{told});
     EXPECT_NE(app.get_window("settings"), nullptr);
+}
+
+// Runs `write` in a child whose file size limit ends it, as a kill would, in the middle of the write.
+void killed_while_writing(const std::function<void()>& write, rlim_t size_limit) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit no_core{0, 0}, limit{size_limit, size_limit};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            write();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the write was not cut short";
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Startup, TemporariesOfSavesInstallsAndSettingsCutShortAreRemoved) {
+    ScratchEnv scratch;
+    ASSERT_TRUE(scratch.make_root("bx-stale"));
+    const auto shots = scratch.root() / "shots", program = scratch.root() / "bin";
+    std::filesystem::create_directories(shots);
+    std::filesystem::create_directories(program);
+    const auto executable = program / "brevix";
+    std::ofstream(executable) << "old program";
+    const std::vector<std::uint8_t> png(1 << 20, 7);  // taken as it is, so the child does not encode
+    const PixelImage image{1, 1, std::make_shared<const std::vector<std::uint8_t>>(4, 0)};
+    const std::vector<char> package(1 << 20, 'p');
+
+    killed_while_writing(
+        [&] {
+            (void)write_image_file_new(
+                shots.string(), [](std::uint32_t) { return std::string("shot.png"); }, image, 90, &png);
+        },
+        4096);
+    killed_while_writing([&] { (void)write_file_replacing(executable, package, 0755); }, 4096);
+    killed_while_writing([] { (void)write_settings_file(default_settings()); }, 16);
+    ASSERT_EQ(names_in(shots).size(), 1u);
+    ASSERT_EQ(names_in(program).size(), 2u);
+    ASSERT_EQ(names_in(settings_file_path().parent_path()).size(), 1u);
+
+    // What must stay: the user's files, names that are not quite ours, and a save still under way.
+    for (const char* name : {"shot.png", ".brevix-notes.tmp", ".brevix-0123.tmp.png"})
+        std::ofstream(shots / name) << "x";
+    std::ofstream(program / ".other.1.2.tmp") << "x";
+    HeldFile under_way;
+    ASSERT_EQ(under_way.create(shots, [](int) { return ".brevix-00000000000000ff.tmp"; }), 0);
+
+    remove_stale_temporaries(shots.string(), executable.string());
+    EXPECT_EQ(names_in(shots), (std::vector<std::string>{".brevix-00000000000000ff.tmp", ".brevix-0123.tmp.png",
+                                                         ".brevix-notes.tmp", "shot.png"}));
+    EXPECT_EQ(names_in(program), (std::vector<std::string>{".other.1.2.tmp", "brevix"}));
+    EXPECT_EQ(names_in(settings_file_path().parent_path()), std::vector<std::string>{});
+}
+
+TEST_F(Startup, TheCleanUpLooksInTheScreenshotFolderOfTheSettingsOnAWorker) {
+    ScratchEnv scratch;
+    ASSERT_TRUE(scratch.make_root("bx-stale"));
+    const auto stale = scratch.root() / ".brevix-0123456789abcdef.tmp";
+    std::ofstream(stale) << "left by a save that was cut short";
+    state().settings.save_dir = scratch.root().string();
+    run(false, false);
+    EXPECT_TRUE(std::filesystem::exists(stale)) << "not on the main thread";
+    app.drain();
+    EXPECT_FALSE(std::filesystem::exists(stale));
 }
 
 struct AutostartCase {

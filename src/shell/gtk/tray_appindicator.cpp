@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <map>
 
+#include "base/held_files.h"
 #include "base/os_error.h"
 #include "shell/gtk/factories.h"
 
@@ -28,7 +27,7 @@ Result<std::string> tray_icon_folder() {
 
 namespace {
 
-void remove_stale_icons(const std::string& dir);
+bool is_icon_file(std::string_view name);
 
 class AppIndicatorTray : public Tray {
 public:
@@ -37,7 +36,7 @@ public:
     ~AppIndicatorTray() override {
         if (indicator_) g_object_unref(indicator_);
         indicator_ = nullptr;
-        remove_icon_file();
+        icon_file_ = HeldFile();
     }
 
     Status set_icon(std::uint32_t width, std::uint32_t height, SharedBytes rgba) override {
@@ -114,7 +113,7 @@ public:
         gtk_menu_item_activate(GTK_MENU_ITEM(secondary_));
         return true;
     }
-    std::string icon_file() const { return icon_file_; }
+    std::string icon_file() const { return icon_file_.path().string(); }
     std::string item_label(const std::string& item_id) {
         auto it = items_.find(item_id);
         return it == items_.end() ? std::string() : std::string(gtk_menu_item_get_label(it->second));
@@ -134,8 +133,9 @@ private:
 
     // Writes the image under a fresh name (hosts cache icons by name) into the one folder every run
     // reuses, so no exit path leaves folders behind, and hands it over by full path: setting an icon theme
-    // path instead makes the library walk GTK's icon search path past its end. Files that runs which ended
-    // without cleaning up left there are removed. On failure the icon keeps no image.
+    // path instead makes the library walk GTK's icon search path past its end. The file is held while it
+    // is in use, and the files that runs which ended without cleaning up left there are removed. On
+    // failure the icon keeps no image.
     void apply_icon() {
         if (dir_.empty()) {
             auto dir = tray_icon_folder();
@@ -144,25 +144,27 @@ private:
                 return;
             }
             dir_ = *dir;
-            remove_stale_icons(dir_);
+            remove_stale_files(dir_, is_icon_file);
         }
-        remove_icon_file();
-        const std::string path =
-            dir_ + "/icon-" + std::to_string(::getpid()) + "-" + std::to_string(++icon_serial_) + ".png";
+        icon_file_ = HeldFile();
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(const_cast<guchar*>(icon_->data()), GDK_COLORSPACE_RGB, TRUE, 8,
                                                      static_cast<int>(icon_width_), static_cast<int>(icon_height_),
                                                      static_cast<int>(icon_width_ * 4), nullptr, nullptr);
         if (!pixbuf) return;
-        gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+        gchar* png = nullptr;
+        gsize size = 0;
+        gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr);
         g_object_unref(pixbuf);
-        if (!saved) return;
-        icon_file_ = path;
-        app_indicator_set_icon_full(indicator_, path.c_str(), "Brevix");
-    }
-
-    void remove_icon_file() {
-        if (!icon_file_.empty()) ::unlink(icon_file_.c_str());
-        icon_file_.clear();
+        if (!encoded) return;
+        HeldFile file;
+        const auto name = [this](int) {
+            return "icon-" + std::to_string(::getpid()) + "-" + std::to_string(++icon_serial_) + ".png";
+        };
+        const bool written = file.create(dir_, name) == 0 && file.write_all({png, size}) == 0;
+        g_free(png);
+        if (!written) return;
+        icon_file_ = std::move(file);
+        app_indicator_set_icon_full(indicator_, icon_file_.path().c_str(), "Brevix");
     }
 
     App& app_;
@@ -174,23 +176,13 @@ private:
     TrayClickHandler on_click_;
     std::uint32_t icon_width_ = 0, icon_height_ = 0;
     SharedBytes icon_;
-    std::string dir_, icon_file_;
+    std::string dir_;
+    HeldFile icon_file_;
     unsigned icon_serial_ = 0;
 };
 
-// Removes icon files whose process has ended: "icon-<pid>-<n>.png".
-void remove_stale_icons(const std::string& dir) {
-    GDir* listing = g_dir_open(dir.c_str(), 0, nullptr);
-    if (!listing) return;
-    while (const char* name = g_dir_read_name(listing)) {
-        unsigned long pid = 0;
-        int end = 0;
-        if (std::sscanf(name, "icon-%lu-%*u.png%n", &pid, &end) < 1 || end == 0 || name[end] != '\0') continue;
-        if (pid == 0 || pid > 0x7fffffff || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
-            ::unlink((dir + "/" + name).c_str());
-    }
-    g_dir_close(listing);
-}
+// "icon-<pid>-<n>.png", as apply_icon names them.
+bool is_icon_file(std::string_view name) { return name_has_form(name, "icon-", "0123456789-", ".png"); }
 
 AppIndicatorTray* real(Tray& tray) { return dynamic_cast<AppIndicatorTray*>(&tray); }
 

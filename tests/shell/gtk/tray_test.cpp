@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/held_files.h"
 #include "shell/gtk/factories.h"
 #include "shell/gtk/tray_appindicator.h"
 #include "support/fake_app.h"
@@ -62,11 +63,15 @@ TEST(AppIndicatorTray, TheIconLivesInOneReusedPrivateFolderAndLeavesNothingBehin
     const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / "brevix-tray";
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-    // What earlier runs that ended without cleaning up left behind; files of living processes stay.
+    // What earlier runs that ended without cleaning up left behind goes, also under a process id that is
+    // in use again; the icon of a run still going (held) stays.
     const auto stale = folder / ("icon-" + std::to_string(ended_pid()) + "-3.png");
-    const auto living = folder / ("icon-" + std::to_string(::getppid()) + "-1.png");
+    const auto reused = folder / ("icon-" + std::to_string(::getppid()) + "-2.png");
     std::ofstream(stale) << "x";
-    std::ofstream(living) << "x";
+    std::ofstream(reused) << "x";
+    HeldFile living_file;
+    ASSERT_EQ(living_file.create(folder, [](int) { return "icon-" + std::to_string(::getppid()) + "-1.png"; }), 0);
+    const auto living = living_file.path();
 
     FakeApp app;
     auto tray = make_tray(app);
@@ -82,6 +87,7 @@ TEST(AppIndicatorTray, TheIconLivesInOneReusedPrivateFolderAndLeavesNothingBehin
     EXPECT_EQ(dir.st_mode & 0777, 0700u);
     EXPECT_TRUE(std::filesystem::file_size(first) > 0);
     EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(reused));
     EXPECT_TRUE(std::filesystem::exists(living));
 
     // A new image gets a new name and replaces the old file.
@@ -93,7 +99,6 @@ TEST(AppIndicatorTray, TheIconLivesInOneReusedPrivateFolderAndLeavesNothingBehin
 
     tray.reset();
     EXPECT_FALSE(std::filesystem::exists(second));
-    std::filesystem::remove(living);
 }
 
 TEST(AppIndicatorTray, AFolderOthersMayEnterIsRefused) {
