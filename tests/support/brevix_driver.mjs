@@ -55,11 +55,10 @@ export class Driver {
   #gone(reason) {
     if (this.lost) return;
     this.lost = (async () => {
-      const error = new FinalError(reason ?? 'the automation connection closed');
+      if (reason) return new FinalError(reason);
       // A dying program closes the connection before its exit is reported: give that a moment.
-      const ended = !reason && this.exited ? await withDeadline(this.exited, 5000, 'exit').catch(() => null) : null;
-      if (ended) error.message = exitReport(ended);
-      return error;
+      const ended = this.exited ? await withDeadline(this.exited, 5000, 'exit').catch(() => null) : null;
+      return new FinalError(`the automation connection closed${ended ? `: ${exitReport(ended)}` : ''}`);
     })();
     const waiters = this.waiters.splice(0);
     this.lost.then((error) => { for (const w of waiters) w.reject(error); });
@@ -227,16 +226,23 @@ export function findXWindow(pattern) {
   try { return xdotool('search', '--name', pattern).split('\n')[0]; } catch { return null; }
 }
 
-// Answers the file dialog titled `title`: the key `select` picks its name field, then `file` is typed.
-// The name field may swallow a Return while it completes the name, so Return is pressed until the dialog goes.
+// Answers the file dialog titled `title`: the key `select` opens or selects its name field, `file` is typed
+// and Return pressed. Keys typed while the chooser still switches its view can be lost, and the name field
+// may swallow a Return while it completes the name: until the dialog goes, the name is selected (Control+A)
+// and typed afresh, sent to the dialog's window so that none reach another should it close meanwhile.
 export async function answerFileDialog(title, select, file) {
   const pattern = `^${title}$`;
   const dialog = await waitFor(`the dialog "${title}"`, () => findXWindow(pattern));
   xdotool('windowfocus', '--sync', dialog);
   xdotool('key', '--clearmodifiers', select);
   xdotool('type', '--delay', 10, file);
-  await waitFor(`the dialog "${title}" to close`, () => {
+  let tries = 0;
+  await waitFor(`the dialog "${title}" to take ${file}`, () => {
     if (!findXWindow(pattern)) return true;
+    if (tries++ % 2) {
+      xdotool('key', '--window', dialog, 'ctrl+a');
+      xdotool('type', '--window', dialog, '--delay', 10, file);
+    }
     xdotool('key', '--window', dialog, 'Return');
     return false;
   }, { interval: 500 });

@@ -26,7 +26,7 @@ const EXPIRED = Symbol('expired');
  * Rejects when `timeout` ms (scaled) have passed, with `what` and the last value or error. A check that
  * hangs does not hold the wait past its deadline.
  */
-export async function waitFor(what, cond, { timeout = DEFAULT_TIMEOUT, interval = 20 } = {}) {
+export async function waitFor(what, cond, { timeout = DEFAULT_TIMEOUT, interval = 50 } = {}) {
   if (typeof cond !== 'function') throw new TypeError(`waitFor(what, cond, options): no condition to wait for ${what}`);
   const end = Date.now() + scaled(timeout);
   let last; // the last check's value or error

@@ -91,7 +91,7 @@ export class Bridge {
   get commands() { return this.calls.filter((c) => !c.command.startsWith("plugin:")); }
 
   async waitForCall(command, { count = 1, timeout } = {}) {
-    await waitFor(`${count}× ${command}`, () => this.callsOf(command).length >= count, { timeout });
+    await waitFor(`${count}× ${command}`, () => this.callsOf(command).length >= count, { timeout, interval: 10 });
     return this.callsOf(command)[count - 1];
   }
 
