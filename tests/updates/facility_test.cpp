@@ -319,13 +319,15 @@ TEST(Install, StartsTheNewProgramCleanOnceThisProcessHasEnded) {
     auto exe = dir / "brevix";
     auto marker = dir / "started";
     std::ofstream(exe) << "old";
-    // Reports its name, which inherited descriptors it holds and its signal mask and ignored set.
+    // Reports its name, which inherited descriptors it holds and its signal mask and ignored set, with the
+    // shell's own builtins: a child reading the shell's status could catch it waiting, every signal blocked.
     const std::string probe =
         "#!/bin/sh\n{ echo \"$0\"\n"
         "  for fd in " +
         std::to_string(low_fd) + " " + std::to_string(high_fd) +
         "; do [ -e /proc/$$/fd/$fd ] && echo \"inherited $fd\"; done\n"
-        "  grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
+        "  while read -r key value; do case $key in SigBlk:|SigIgn:) printf '%s\\t%s\\n' \"$key\" \"$value\";; "
+        "esac; done < /proc/$$/status\n"
         "} > '" +
         marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
     pid_t child = fork();
