@@ -119,6 +119,7 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     App* app_ptr = nullptr;
     Json results = Json::object();
     std::string driver_error;
+    std::shared_ptr<std::atomic<bool>> driven;
     builder.setup([&](App& app) -> Status {
         app_ptr = &app;
         WindowOptions o;
@@ -131,7 +132,7 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
             "window.__BREVIX__ = {__dispatch(name, payload) { (window.__got ||= []).push([name, payload]); }};";
         auto window = app.create_window(o);
         if (!window) return fail(window.error());
-        spawn_driver(app, m, driver_error, [&app, &results, &m, socket]() -> std::string {
+        driven = spawn_driver(app, m, driver_error, [&app, &results, &m, socket]() -> std::string {
             AutomationClient c;
             if (!c.connect(socket)) return "no automation socket";
             if (!c.wait_for("main", "return document.readyState === 'complete' && location.href",
@@ -209,6 +210,8 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     auto shell = builder.build(test_context());
     ASSERT_TRUE(shell) << shell.error();
     const int code = (*shell)->run();
+    // Its last check, that the destroyed window answers no more, may still run: the shell must outlive it.
+    ASSERT_TRUE(wait_until([&] { return driven && driven->load(); }));
     ASSERT_EQ(driver_error, "");
     EXPECT_EQ(code, 0) << "the loop ends by itself when the last window is destroyed";
 
