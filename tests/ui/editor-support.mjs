@@ -76,7 +76,7 @@ export async function openEditor(pages, opts = {}) {
 }
 
 export async function ready(h) {
-  await waitFor(() => h.page.evaluate(() => document.getElementById("dims").textContent !== ""), { what: "image laid out" });
+  await waitFor("image laid out", () => h.page.evaluate(() => document.getElementById("dims").textContent !== ""));
 }
 
 /** Page coordinates of an image point. */

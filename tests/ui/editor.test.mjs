@@ -26,7 +26,7 @@ describe("editor page: boot", () => {
 
   it("shows the load error and ignores input when the window has no image", async () => {
     const h = await openEditor(pages, { expectReady: false, handlers: { editor_info: reject("image not found") } });
-    await waitFor(() => h.page.evaluate(() => document.getElementById("toast").classList.contains("show")));
+    await waitFor("the toast shown", () => h.page.evaluate(() => document.getElementById("toast").classList.contains("show")));
     assert.equal(await h.text("#toast"), "Couldn't load the image: image not found");
     assert.equal(await h.page.evaluate(() => document.getElementById("toast").classList.contains("error")), true);
     await h.page.keyboard.press("e");
@@ -190,7 +190,7 @@ describe("editor page: tools and styles", () => {
     const stored = await h.page.evaluate(() => [localStorage.getItem("bx-editor-tool"), JSON.parse(localStorage.getItem("bx-editor-styles")).pen]);
     assert.deepEqual(stored, ["pen", { color: "#0a84ff", width: 8 }]);
     await h.page.reload();
-    await waitFor(async () => (await activeTool(h)) === "pen", { what: "pen after reload" });
+    await waitFor("pen after reload", async () => (await activeTool(h)) === "pen");
     assert.equal(await h.page.evaluate(() => document.querySelector('#swatches [aria-checked="true"]').dataset.color), "#0a84ff");
     assert.equal(await h.page.evaluate(() => document.querySelector("#g-width .active").dataset.width), "8");
     await drag(h, [[40, 40], [120, 40]]);
@@ -205,7 +205,7 @@ describe("editor page: tools and styles", () => {
       localStorage.setItem("bx-editor-tool", "crop");
     });
     await h.page.reload();
-    await waitFor(async () => (await activeTool(h)) === "rect", { what: "rect after reload" });
+    await waitFor("rect after reload", async () => (await activeTool(h)) === "rect");
     assert.equal(await h.page.evaluate(() => document.querySelector('#swatches [aria-checked="true"]').dataset.color), "#ff3b30");
     assert.equal(await h.page.evaluate(() => document.querySelector("#g-fill .active").dataset.fill), "solid");
     await h.page.keyboard.press("n");

@@ -1,4 +1,5 @@
 #include "shell/gtk/single_instance.h"
+#include "support/main_loop_wait.h"
 #include "support/scratch_env.h"
 
 #include <glib.h>
@@ -25,22 +26,14 @@ namespace fs = std::filesystem;
 namespace bx::shell {
 namespace {
 
+using testing::pump_until;
+
 constexpr const char* kId = "com.brevix.test";
 
 struct Received {
     std::vector<std::string> args;
     std::string cwd;
 };
-
-// Runs the default main context (the loop the guard listens on) until `done` holds or 20 s pass.
-bool pump_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 int connect_raw(const fs::path& socket) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
