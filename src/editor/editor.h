@@ -84,6 +84,8 @@ inline constexpr const char* not_chosen_path_error =
 // Open-file dialog owned by the window labelled `owner` (none when empty); a chosen file is decoded on a
 // thread of its own and opened. `closed` runs on the main thread once the dialog has closed.
 void pick_image_for_editor(shell::App& app, const std::string& owner = {}, std::function<void()> closed = {});
+// Starts the decoding thread for a chosen file (main thread).
+void open_image_in_background(shell::App& app, std::string path);
 // The decoding thread's body: decode, open the editor window, or post the error's message box.
 void open_image_thread(shell::App& app, std::string path);
 void show_open_image_error(shell::App& app, const std::string& text);

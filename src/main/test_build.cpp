@@ -16,6 +16,14 @@ namespace {
                   [](shell::App&, shell::Invocation&&, shell::Responder respond) {
                       respond(shell::Reply::ok(Json(editor_session_labels())));
                   });
+        // A file opened as if chosen in the open-image dialog, for timings without the dialog.
+        table.add("test_open_image", Runs::synchronous,
+                  [](shell::App& app, shell::Invocation&& call, shell::Responder respond) {
+                      auto path = arg_string(call, "path");
+                      if (!path) return respond(shell::Reply::fail(path.error()));
+                      open_image_in_background(app, *path);
+                      respond(shell::Reply::ok(nullptr));
+                  });
     });
     return true;
 }();
