@@ -32,7 +32,7 @@ void open_image_thread(shell::App& app, std::string path) {
     try {
         auto image = decode_image_file(path);
         if (!image) {
-            error = image.error();
+            error = plain_decode_error(image.error());
         } else {
             auto window = open_editor_window(app, std::move(image).value(), 1.0, file_name_of(path));
             if (window) return;

@@ -13,8 +13,8 @@ namespace {
     add_extra_commands([](CommandTable& table) {
         // The labels that have an image, for checks of the editor registry.
         table.add("test_editor_sessions", Runs::synchronous,
-                  [](shell::App&, shell::Invocation&&, shell::Responder respond) {
-                      respond(shell::Reply::ok(Json(editor_session_labels())));
+                  [](shell::App& app, shell::Invocation&&, shell::Responder respond) {
+                      respond(shell::Reply::ok(Json(app.state<EditorSessions>().labels())));
                   });
         // A file opened as if chosen in the open-image dialog, for timings without the dialog.
         table.add("test_open_image", Runs::synchronous,
