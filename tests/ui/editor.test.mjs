@@ -34,7 +34,7 @@ describe("editor page: boot", () => {
     await h.page.evaluate(() => window.__bxMenu("save"));
     await h.settle();
     assert.equal(await activeTool(h), null);
-    assert.deepEqual(h.bridge.commands.map((c) => c.command), ["editor_info"]);
+    assert.deepEqual(h.bridge.commands.map((c) => c.command), ["editor_info", "editor_show"], "the window is shown");
     await h.bridge.requestClose();
     assert.equal(h.bridge.destroyed, true, "closes without asking");
     assert.equal(await h.page.evaluate(() => document.getElementById("confirm").hidden), true);
