@@ -773,7 +773,7 @@ async function boot() {
     info = await invoke("editor_info");
     unit = Number.isFinite(info?.scale) && info.scale > 0 ? info.scale : 1;
     if (typeof info?.title !== "string") info.title = document.title;
-    const band = Math.floor(IMAGE_BAND_BYTES / (info.width * 4));
+    const band = Math.max(1, Math.floor(IMAGE_BAND_BYTES / (info.width * 4)));
     const canvas = await loadBands(info.width, info.height, band, (y, rows) => invoke("editor_image", { y, rows }));
     base = baseOf(canvas);
     shapes = [];

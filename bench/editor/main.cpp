@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "automation_client.h"
@@ -86,10 +87,12 @@ struct Desk : XClient {
         }
         return n;
     }
-    // The time since t0 until a ninth of the probed pixels show the picture, or negative.
-    double wait_picture(Clock::time_point t0, int timeout_ms = 60000) const {
+    // The time since t0 until a ninth of the probed pixels show the picture (and `window_shown` holds,
+    // when given), or negative.
+    double wait_picture(Clock::time_point t0, const std::function<bool()>& window_shown = {},
+                        int timeout_ms = 60000) const {
         for (;;) {
-            if (magenta_on_rows() >= width) return ms_since(t0);
+            if (magenta_on_rows() >= width && (!window_shown || window_shown())) return ms_since(t0);
             if (ms_since(t0) > timeout_ms) return -1;
             sleep_ms(5);
         }
@@ -125,12 +128,17 @@ struct Brevix {
     Brevix& operator=(const Brevix&) = delete;
     ~Brevix() { stop_tree(pid); }
 
-    std::vector<std::string> editors() {
+    std::vector<std::string> editors(bool shown_only = false) {
         std::vector<std::string> out;
         Json r = client.list();
         for (const auto& w : r.value("windows", Json::array()))
-            if (w.value("label", "").rfind("editor-", 0) == 0) out.push_back(w.value("label", ""));
+            if (w.value("label", "").rfind("editor-", 0) == 0 && (!shown_only || w.value("visible", false)))
+                out.push_back(w.value("label", ""));
         return out;
+    }
+    // The picture on screen is the editor's, not a lingering overlay's.
+    std::function<bool()> editor_shown() {
+        return [this] { return !editors(true).empty(); };
     }
     std::string wait_editor() {
         for (auto t0 = Clock::now();; sleep_ms(50)) {
@@ -156,19 +164,31 @@ struct Brevix {
 };
 
 #ifdef BENCH_HAS_XTEST
-// Shortcut, full-screen drag, desktop turned blue under the overlay, release: the time to the picture.
-double capture_once(Desk& s, Brevix& b, const std::vector<std::uint8_t>& rgba) {
+// Shows the picture and presses the shortcut until the overlay dims it.
+void overlay_up(Desk& s, const std::vector<std::uint8_t>& rgba) {
     s.show_picture(rgba);
     sleep_ms(300);
     for (auto t0 = Clock::now();;) {
         s.key_combo({XK_Control_L, XK_grave});
-        // The overlay dims the picture.
         auto t1 = Clock::now();
         while (s.magenta_on_rows() > 0 && ms_since(t1) < 3000) sleep_ms(20);
         if (s.magenta_on_rows() == 0) break;
         if (ms_since(t0) > 60000) die("no overlay came up");
     }
     sleep_ms(300);
+}
+
+// The overlay brought up and sent away with Escape.
+void cancelled_capture(Desk& s, const std::vector<std::uint8_t>& rgba) {
+    overlay_up(s, rgba);
+    s.key_combo({XK_Escape});
+    for (auto t0 = Clock::now(); s.magenta_on_rows() < s.width; sleep_ms(20))
+        if (ms_since(t0) > 20000) die("the overlay stayed");
+}
+
+// Shortcut, full-screen drag, desktop turned blue under the overlay, release: the time to the picture.
+double capture_once(Desk& s, Brevix& b, const std::vector<std::uint8_t>& rgba) {
+    overlay_up(s, rgba);
     s.move(0, 0);
     s.button(true);
     s.move(s.width / 2, s.height / 2);
@@ -180,7 +200,7 @@ double capture_once(Desk& s, Brevix& b, const std::vector<std::uint8_t>& rgba) {
     // The overlay shows the selected picture clear until it goes.
     while (s.magenta_on_rows() >= s.width)
         if (ms_since(t0) > 20000) die("the overlay stayed");
-    const double t = s.wait_picture(t0);
+    const double t = s.wait_picture(t0, b.editor_shown());
     if (t < 0) die("the captured image did not show in the editor");
     b.wait_editor();
     return t;
@@ -193,34 +213,38 @@ double open_once(Desk& s, Brevix& b, const std::string& png) {
     Json r =
         b.call("return await window.__BREVIX__.invoke('test_open_image', { path: " + bx::dump_json(Json(png)) + " });");
     if (!r.value("ok", false)) die("test_open_image: " + bx::dump_json(r));
-    const double t = s.wait_picture(t0);
+    const double t = s.wait_picture(t0, b.editor_shown());
     if (t < 0) die("the opened image did not show in the editor");
     return t;
 }
 
-// 100 rectangles and 20 crops of 4 pixels each side, through the page's own input handlers.
+// 100 rectangles and 20 crops of a few pixels each side, through the page's own input handlers, ten at a
+// time (each request has a minute).
 void edit_120(Brevix& b, const std::string& label) {
-    Json r = b.client.eval(label, R"JS(
-      const cv = document.getElementById('cv');
-      const at = (type, x, y) => {
-        const r = cv.getBoundingClientRect();
-        cv.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, buttons: 1, pointerId: 7,
-          clientX: r.left + x * r.width, clientY: r.top + y * r.height }));
-      };
-      const drag = (x0, y0, x1, y1) => { at('pointerdown', x0, y0); at('pointermove', x1, y1); at('pointerup', x1, y1); };
-      const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
-      for (let i = 0; i < 120; i++) {
-        if (i % 6 === 5) {
-          key('c');
-          drag(0.002, 0.002, 0.998, 0.998);
-          key('Enter');
-          key('r');
-        } else {
-          drag(0.1 + (i % 10) * 0.05, 0.1 + (i % 7) * 0.05, 0.3 + (i % 10) * 0.05, 0.3 + (i % 7) * 0.05);
-        }
-      }
-      return document.getElementById('undo').disabled === false;)JS");
-    if (!r.value("ok", false) || !r.value("value", false)) die("editing failed: " + bx::dump_json(r));
+    for (int from = 0; from < 120; from += 10) {
+        Json r = b.client.eval(label, "const from = " + std::to_string(from) + ";" + R"JS(
+          const cv = document.getElementById('cv');
+          const at = (type, x, y) => {
+            const r = cv.getBoundingClientRect();
+            cv.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, buttons: 1, pointerId: 7,
+              clientX: r.left + x * r.width, clientY: r.top + y * r.height }));
+          };
+          const drag = (x0, y0, x1, y1) => { at('pointerdown', x0, y0); at('pointermove', x1, y1); at('pointerup', x1, y1); };
+          const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+          for (let i = from; i < from + 10; i++) {
+            if (i % 6 === 5) {
+              key('c');
+              drag(0.002, 0.002, 0.998, 0.998);
+              key('Enter');
+              key('r');
+            } else {
+              drag(0.1 + (i % 10) * 0.05, 0.1 + (i % 7) * 0.05, 0.3 + (i % 10) * 0.05, 0.3 + (i % 7) * 0.05);
+            }
+          }
+          await new Promise((done) => requestAnimationFrame(done));
+          return document.getElementById('undo').disabled === false;)JS");
+        if (!r.value("ok", false) || !r.value("value", false)) die("editing failed: " + bx::dump_json(r));
+    }
 }
 
 struct PeerRun {
@@ -283,7 +307,9 @@ int main(int argc, char** argv) {
 #ifdef BENCH_HAS_XTEST
     {
         Brevix b(brevix);
-        idle_c = settle_memory(b.pid);
+        // The overlays' own memory, once they have been shown, is the capture's, not the editor's.
+        cancelled_capture(s, rgba);
+        idle_c = settle_memory(b.pid, std::chrono::seconds(10));
         for (int i = 0; i < runs; ++i) {
             capture_ms.push_back(capture_once(s, b, rgba));
             if (i == 0) with_capture = settle_memory(b.pid);
@@ -293,7 +319,7 @@ int main(int argc, char** argv) {
 #endif
     {
         Brevix b(brevix);
-        idle_o = settle_memory(b.pid);
+        idle_o = settle_memory(b.pid, std::chrono::seconds(10));
         for (int i = 0; i < runs; ++i) {
             open_ms.push_back(open_once(s, b, png));
             if (i == 0) {
@@ -318,9 +344,13 @@ int main(int argc, char** argv) {
     if (!capture_ms.empty()) print_times("capture: release -> visible in the editor", capture_ms);
     print_times("open: file handed over -> visible", open_ms);
     if (peer) print_times("peer: `ksnip -e` started -> visible", peer_ms);
-    std::printf("memory: settled PSS of the program and its web processes (idle %.1f MB)\n", mb(idle_o.kb));
+    std::printf(
+        "memory: settled PSS of the program and its web processes (idle %.1f MB, after a cancelled "
+        "capture %.1f MB)\n",
+        mb(idle_o.kb), mb(idle_c.kb));
     if (!capture_ms.empty())
-        print_memory("capture in the editor", with_capture.kb - idle_c.kb, image_bytes, with_capture);
+        print_memory("capture in the editor (above a cancelled one)", with_capture.kb - idle_c.kb, image_bytes,
+                     with_capture);
     print_memory("opened file in the editor", with_open.kb - idle_o.kb, image_bytes, with_open);
     print_memory("... after 120 history entries", with_history.kb - idle_o.kb, image_bytes, with_history);
     if (peer) print_memory("peer (its whole process)", peer_first.memory.kb, image_bytes, peer_first.memory);
@@ -329,9 +359,10 @@ int main(int argc, char** argv) {
         double(std::max({with_capture.kb - idle_c.kb, with_open.kb - idle_o.kb, with_history.kb - idle_o.kb})) *
         1024.0 / double(image_bytes);
     std::printf("  memory above idle / image size (worst)       %6.2f   (goal <= 4)\n", worst_mem);
+    // The peer's best run: it sometimes waits for a notification service that a bare session lacks.
     if (peer)
-        std::printf("  open ready / peer ready                      %6.2f   (goal <= 1.5)\n",
-                    median(open_ms) / median(peer_ms));
+        std::printf("  open ready / peer ready (its fastest run)    %6.2f   (goal <= 1.5)\n",
+                    median(open_ms) / *std::min_element(peer_ms.begin(), peer_ms.end()));
     else
         std::printf("  open ready / 300 ms (no peer installed)      %6.2f   (goal <= 1, at 3840×2160)\n",
                     median(open_ms) / 300.0);

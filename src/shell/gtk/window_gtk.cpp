@@ -247,7 +247,7 @@ void paint_without_compositing(WebKitWebView* view, WebKitSettings* shared) {
     for (guint i = 0; i < count; ++i) {
         const GParamSpec* spec = specs[i];
         if (!(spec->flags & G_PARAM_READABLE) || !(spec->flags & G_PARAM_WRITABLE) ||
-            (spec->flags & G_PARAM_CONSTRUCT_ONLY))
+            (spec->flags & (G_PARAM_CONSTRUCT_ONLY | G_PARAM_DEPRECATED)))
             continue;
         GValue value = G_VALUE_INIT;
         g_value_init(&value, spec->value_type);
