@@ -75,15 +75,6 @@ PixelImage crop_image(const PixelImage& image, const CropRect& r) {
     return PixelImage{r.cw, r.ch, std::move(out)};
 }
 
-std::string save_failure_text(const std::string& folder, std::string reason) {
-    // The system's wording without its code, as part of a sentence.
-    if (const auto code = reason.rfind(" (os error "); code != std::string::npos && reason.back() == ')')
-        reason.erase(code);
-    if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason[1] >= 'A' && reason[1] <= 'Z'))
-        reason[0] = char(reason[0] - 'A' + 'a');
-    return "Could not save to " + folder + ": " + reason;
-}
-
 Result<Json> capture_answer(const DeliveryOutcome& o, bool show_toast) {
     auto join = [](const std::vector<std::string>& parts, std::string_view sep) {
         std::string out;
@@ -114,8 +105,8 @@ Result<std::string> DesktopOutputs::save(shell::App&, Call& call, const Settings
 }
 
 Result<std::string> DesktopOutputs::open_editor(shell::App& app, PixelImage image, double scale,
-                                                const std::string& title) {
-    auto window = open_editor_window(app, std::move(image), scale, title);
+                                                const std::string& title, const std::string& notice) {
+    auto window = open_editor_window(app, std::move(image), scale, title, notice);
     if (!window) return fail(window.error());
     return (*window)->label();
 }
@@ -180,18 +171,18 @@ Result<Json> finish_capture(shell::App& app, const std::string& window_label, co
         if (copied) outcome.messages.push_back("Copied to clipboard");
         else outcome.errors.push_back(copied.error());
     }
-    bool save_failed = false;
+    std::string save_failure;
     if (settings.save_enabled) {
         auto saved = deliver.save(app, call, settings, cut);
         if (saved) outcome.messages.push_back("Saved " + *saved);
-        else outcome.errors.push_back(save_failure_text(settings.save_dir, saved.error()));
-        save_failed = !saved;
+        else outcome.errors.push_back(save_failure = save_failure_text(settings.save_dir, saved.error()));
     }
-    // A capture that nothing else holds is not lost with a failed save: an editor can save it elsewhere.
-    const bool rescue = save_failed && outcome.messages.empty() && !settings.open_editor;
+    // A capture that nothing else holds is not lost with a failed save: an editor can save it elsewhere,
+    // and says why it is there, since it covers the overlay's toast at once.
+    const bool rescue = !save_failure.empty() && outcome.messages.empty() && !settings.open_editor;
     if (settings.open_editor || rescue) {
         const double scale = double(rect.cw) / max1(args.w);
-        auto opened = deliver.open_editor(app, std::move(cut), scale, "Brevix Editor");
+        auto opened = deliver.open_editor(app, std::move(cut), scale, "Brevix Editor", rescue ? save_failure : "");
         if (opened) {
             std::lock_guard lock(flags.focus_mutex);
             flags.focus_after_capture = *opened;

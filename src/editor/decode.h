@@ -35,6 +35,10 @@ Result<PixelImage> decode_image_file(const std::string& path);
 // progressive JPEG's coefficient store) exceed `limit` are refused.
 Result<PixelImage> decode_image(std::FILE* file, ImageKind kind, std::uint64_t limit = max_decoded_bytes);
 
+// A decoder's error in plain words for the user: "The file is damaged or is not a PNG image (end of
+// stream)" for "Format error decoding Png: end of stream"; any other text as it is.
+std::string plain_decode_error(const std::string& error);
+
 // A PNG held in memory, e.g. one built into the program.
 Result<PixelImage> decode_png_bytes(std::span<const std::uint8_t> png, std::uint64_t limit = max_decoded_bytes);
 

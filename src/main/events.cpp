@@ -61,10 +61,10 @@ void menu_event_handler(shell::App& app, const std::string& id) {
     }
 }
 
-void window_event_handler(shell::App&, const std::string& label, shell::WindowEvent event) {
+void window_event_handler(shell::App& app, const std::string& label, shell::WindowEvent event) {
     if (event != shell::WindowEvent::destroyed) return;
     std::string copy = label;
-    if (is_editor_label(copy)) drop_editor_session(copy);
+    if (is_editor_label(copy)) drop_editor_session(app, copy);
 }
 
 void single_instance_handler(shell::App& app, std::vector<std::string>, std::string) { open_settings_window(app); }

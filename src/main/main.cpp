@@ -16,6 +16,7 @@
 #include "base/command_line.h"
 #include "base/settings.h"
 #include "capture/capture.h"
+#include "editor/editor.h"
 #include "main/app_context.h"
 #include "main/handlers.h"
 #include "shell/builder.h"
@@ -91,6 +92,7 @@ shell::AppContext build_context_on_big_stack() {
     builder.manage(state);
     auto capture = std::make_shared<CaptureState>();
     builder.manage(capture);
+    builder.manage(std::make_shared<EditorSessions>());
     // The update window waits while a capture is under way.
     builder.manage(
         std::make_shared<Updates>(std::make_unique<FacilityBackend>(), [capture] { return capture->under_way(); }));

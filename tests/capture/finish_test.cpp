@@ -219,8 +219,10 @@ protected:
             if (!test_.save_error.empty()) return fail(test_.save_error);
             return std::string("shot.png");
         }
-        Result<std::string> open_editor(shell::App&, PixelImage img, double scale, const std::string& title) override {
+        Result<std::string> open_editor(shell::App&, PixelImage img, double scale, const std::string& title,
+                                        const std::string& notice) override {
             test_.log.push_back("editor " + title);
+            test_.editor_notice = notice;
             test_.editor_scale = scale;
             test_.editor_pixels = img.pixels;
             if (!test_.editor_error.empty()) return fail(test_.editor_error);
@@ -253,6 +255,7 @@ protected:
     std::vector<std::string> log;
     std::string copy_error, save_error, editor_error;
     double editor_scale = 0;
+    std::string editor_notice;
     shell::SharedBytes editor_pixels;
 };
 
@@ -262,6 +265,7 @@ TEST_F(Finish, DeliversInOrderAndRemembersTheEditor) {
     EXPECT_EQ(dump_json(*r),
               "{\"message\":\"Copied to clipboard \u00b7 Saved shot.png\",\"toast\":false,\"editor\":true}");
     EXPECT_EQ(log, (std::vector<std::string>{"copy 61x60", "save", "editor Brevix Editor"}));
+    EXPECT_EQ(editor_notice, "") << "an editor the settings ask for has nothing to explain";
     EXPECT_DOUBLE_EQ(editor_scale, 61 / 30.4);
     EXPECT_EQ(flags().focus_after_capture, "editor-4");
     EXPECT_TRUE(app.fake_window("overlay-3")->click_through);
@@ -303,14 +307,9 @@ TEST_F(Finish, AFailedSaveThatNothingElseHoldsOpensTheEditorAndSaysWhy) {
         const std::string message = (*r)["message"];
         EXPECT_TRUE(message.ends_with(why + ")")) << message;
         EXPECT_EQ(message.starts_with("Opened in the editor"), c.editor_opens) << message;
+        // The editor, which covers the overlay's toast at once, says why too.
+        if (c.editor_opens) EXPECT_EQ(editor_notice, why);
     }
-}
-
-TEST(SaveFailureText, PlainWordsWithoutTheCode) {
-    EXPECT_EQ(save_failure_text("/x", "Read-only file system (os error 30)"),
-              "Could not save to /x: read-only file system");
-    EXPECT_EQ(save_failure_text("/x", "PNG encoder failed"), "Could not save to /x: PNG encoder failed");
-    EXPECT_EQ(save_failure_text("/x", ""), "Could not save to /x: ");
 }
 
 TEST_F(Finish, OnlyEnabledOutputsRun) {

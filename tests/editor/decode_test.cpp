@@ -384,5 +384,18 @@ TEST(Decode, SizeLimitBoundary) {
     EXPECT_FALSE(check_decoded_size(std::uint64_t(1) << 62, 4).ok());  // the product overflows 64 bits
 }
 
+TEST(DecodeErrors, PlainWordsForTheUser) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Format error decoding Png: end of stream", "The file is damaged or is not a PNG image (end of stream)"},
+        {"Format error decoding Jpeg: the file is truncated",
+         "The file is damaged or is not a JPEG image (the file is truncated)"},
+        {"Format error decoding WebP: bad animation", "The file is damaged or is not a WebP image (bad animation)"},
+        {"Format error decoding Gif: ", "The file is damaged or is not a GIF image"},
+        {"The image format could not be determined", "The image format could not be determined"},
+        {"No such file or directory (os error 2)", "No such file or directory (os error 2)"},
+    };
+    for (const auto& [error, plain] : cases) EXPECT_EQ(plain_decode_error(error), plain) << error;
+}
+
 }  // namespace
 }  // namespace bx

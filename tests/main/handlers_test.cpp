@@ -355,7 +355,7 @@ TEST_F(Events, ADestroyedEditorWindowFreesItsImageAndOtherLabelsAreLeftAlone) {
     auto opened = open_editor_window(app, image, 1, "shot.png");
     ASSERT_TRUE(opened) << opened.error();
     const std::string label = (*opened)->label();
-    ASSERT_TRUE(find_editor_session(label));
+    ASSERT_TRUE(find_editor_session(app, label));
     for (const char* other : {"settings", "editor", "overlay-1"})
         window_event_handler(app, other, WindowEvent::destroyed);
     std::string upper = label;
@@ -363,9 +363,9 @@ TEST_F(Events, ADestroyedEditorWindowFreesItsImageAndOtherLabelsAreLeftAlone) {
     window_event_handler(app, upper, WindowEvent::destroyed);
     for (auto event : {WindowEvent::close_requested, WindowEvent::focused, WindowEvent::unfocused})
         window_event_handler(app, label, event);
-    EXPECT_TRUE(find_editor_session(label)) << "only the destroyed event of an editor label drops the image";
+    EXPECT_TRUE(find_editor_session(app, label)) << "only the destroyed event of an editor label drops the image";
     window_event_handler(app, label, WindowEvent::destroyed);
-    EXPECT_FALSE(find_editor_session(label));
+    EXPECT_FALSE(find_editor_session(app, label));
 }
 
 TEST_F(Events, ReleasesAreIgnored) {

@@ -11,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "capture/capture.h"
+#include "editor/editor.h"
 #include "main/handlers.h"
 #include "main/router.h"
 #include "support/fake_app.h"
@@ -73,6 +74,7 @@ protected:
         app.manage(state_);
         auto capture = std::make_shared<CaptureState>();
         app.manage(capture);
+        app.manage(std::make_shared<EditorSessions>());
         app.manage(
             std::make_shared<Updates>(std::make_unique<FacilityBackend>(), [capture] { return capture->under_way(); }));
     }

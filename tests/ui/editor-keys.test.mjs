@@ -134,7 +134,7 @@ describe("editor page: menu hook", () => {
     for (const name of ["copy", "save", "undo", "zoom-in"]) await h.page.evaluate((n) => window.__bxMenu(n), name);
     await h.page.keyboard.press("Control+z");
     await h.settle();
-    assert.equal(h.bridge.commands.filter((c) => c.command.startsWith("editor_") && c.command !== "editor_info" && c.command !== "editor_image").length, 0);
+    assert.equal(h.bridge.commands.filter((c) => c.command.startsWith("editor_") && !["editor_info", "editor_image", "editor_show"].includes(c.command)).length, 0);
     assert.equal(await isDisabled(h, "#undo"), false);
   });
 });
@@ -195,8 +195,8 @@ describe("editor page: closing", () => {
     await h.settle();
     assert.equal(await confirmShown(h), false);
     assert.equal(h.bridge.destroyed, false);
-    assert.deepEqual(h.bridge.commands.filter((c) => /^editor_/.test(c.command)).map((c) => c.command), ["editor_info", "editor_image"],
-      "Enter pressed Keep editing and nothing behind");
+    assert.deepEqual(h.bridge.commands.filter((c) => /^editor_/.test(c.command)).map((c) => c.command),
+      ["editor_info", "editor_image", "editor_show"], "Enter pressed Keep editing and nothing behind");
     assert.equal(await h.page.evaluate(() => document.querySelector("header").inert), false, "the page is live again");
   });
 
