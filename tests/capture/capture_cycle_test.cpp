@@ -279,7 +279,7 @@ TEST_F(CaptureCycle, EditorWindowTakesTheFocusAndSettingsComesBackBehindIt) {
         EXPECT_EQ(editor->focused, shown);
         EXPECT_EQ(editor->focus_count, shown ? 1 : 0);
         EXPECT_FALSE(flags().focus_after_capture);
-        editor->destroy();
+        EXPECT_TRUE(editor->destroy());
     }
 }
 

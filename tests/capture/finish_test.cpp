@@ -308,7 +308,9 @@ TEST_F(Finish, AFailedSaveThatNothingElseHoldsOpensTheEditorAndSaysWhy) {
         EXPECT_TRUE(message.ends_with(why + ")")) << message;
         EXPECT_EQ(message.starts_with("Opened in the editor"), c.editor_opens) << message;
         // The editor, which covers the overlay's toast at once, says why too.
-        if (c.editor_opens) EXPECT_EQ(editor_notice, why);
+        if (c.editor_opens) {
+            EXPECT_EQ(editor_notice, why);
+        }
     }
 }
 
