@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include "base/command_line.h"
 #include "base/files.h"
 #include "base/os_error.h"
 #include "base/user_folders.h"
@@ -34,13 +35,6 @@ std::string escape_value(std::string_view text) {
 std::string autostart_config_dir() {
     std::string dir = config_dir();
     return dir.empty() ? ".config" : dir;
-}
-
-Result<std::string> running_executable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail("cannot find the program's own path: " + os_error_text(ec.value()));
-    return path.string();
 }
 
 class XdgAutostart : public Autostart {
