@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "main/start_flags.h"
 #include "shell/shell.h"
 
 namespace bx {
 
-// `unreadable_settings`: the reason the settings file could not be read, when it could not.
-Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
+// `unreadable_settings`: the reason the settings file could not be read, when it could not. A start with
+// either flag stays quiet (no settings window unless this is the first run); "--capture" then captures.
+Status app_setup(shell::App& app, bool first_run, StartFlags flags,
                  const std::optional<std::string>& unreadable_settings = std::nullopt);
 bool invoke_router(shell::App& app, shell::Invocation&& call, shell::Responder respond);
 void menu_event_handler(shell::App& app, const std::string& id);
