@@ -1,5 +1,6 @@
 // The appindicator tray: menu items reach the handler by id, texts change, the icon file is private and
-// cleaned up, the middle-click stand-in reports a double click.
+// cleaned up and handed over by name, the middle-click stand-in reports a double click, and whether a
+// host shows the icon.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -12,6 +13,11 @@
 #include "shell/gtk/factories.h"
 #include "shell/gtk/tray_appindicator.h"
 #include "support/fake_app.h"
+#include "support/fake_desktop.h"
+
+// Last: Xlib's macros (None, Status) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace bx::testing {
 namespace {
@@ -63,9 +69,12 @@ TEST(AppIndicatorTray, TheIconLivesInOneReusedPrivateFolderAndLeavesNothingBehin
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     // What earlier runs that ended without cleaning up left behind; files of living processes stay.
-    const auto stale = folder / ("icon-" + std::to_string(ended_pid()) + "-3.png");
-    const auto living = folder / ("icon-" + std::to_string(::getppid()) + "-1.png");
+    const auto stale = folder / ("brevix-tray-" + std::to_string(ended_pid()) + "-3.png");
+    const auto stale_themed = folder / "hicolor" / "32x32" / "apps" / stale.filename();
+    const auto living = folder / ("brevix-tray-" + std::to_string(::getppid()) + "-1.png");
+    std::filesystem::create_directories(stale_themed.parent_path());
     std::ofstream(stale) << "x";
+    std::ofstream(stale_themed) << "x";
     std::ofstream(living) << "x";
 
     FakeApp app;
@@ -82,7 +91,13 @@ TEST(AppIndicatorTray, TheIconLivesInOneReusedPrivateFolderAndLeavesNothingBehin
     EXPECT_EQ(dir.st_mode & 0777, 0700u);
     EXPECT_TRUE(std::filesystem::file_size(first) > 0);
     EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(stale_themed));
     EXPECT_TRUE(std::filesystem::exists(living));
+    // Hosts get the folder and a name: the same image flat in it and where icon themes keep it.
+    const auto themed = folder / "hicolor" / "32x32" / "apps" / std::filesystem::path(first).filename();
+    EXPECT_TRUE(std::filesystem::exists(themed));
+    EXPECT_EQ(std::filesystem::path(first).filename().string().rfind("brevix-tray-" + std::to_string(::getpid()), 0),
+              0u);
 
     // A new image gets a new name and replaces the old file.
     ASSERT_TRUE(tray->set_icon(32, 32, std::make_shared<Bytes>(32 * 32 * 4, 0x40)));
@@ -91,8 +106,11 @@ TEST(AppIndicatorTray, TheIconLivesInOneReusedPrivateFolderAndLeavesNothingBehin
     EXPECT_FALSE(std::filesystem::exists(first));
     EXPECT_TRUE(std::filesystem::exists(second));
 
+    EXPECT_FALSE(std::filesystem::exists(themed));
+
     tray.reset();
     EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "hicolor" / "32x32" / "apps"));
     std::filesystem::remove(living);
 }
 
@@ -108,6 +126,30 @@ TEST(AppIndicatorTray, AFolderOthersMayEnterIsRefused) {
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().find("not a private folder"), std::string::npos) << refused.error();
     EXPECT_TRUE(tray_icon_folder().ok());
+}
+
+// Whether a host shows the icon, asked of the StatusNotifier watcher (played by a fake on this test's
+// private bus) and of the X screen's XEmbed tray selection.
+TEST(AppIndicatorTray, SaysWhetherAHostShowsTheIcon) {
+    FakeApp app;
+    auto tray = make_tray(app);
+    EXPECT_EQ(tray_host_of(*tray), false) << "no watcher, no XEmbed tray";
+    {
+        FakeDesktop desktop({"--watcher"});
+        ASSERT_TRUE(desktop.ready());
+        EXPECT_EQ(tray_host_of(*tray), false) << "a watcher without a host";
+        desktop.tell("SetHostRegistered", g_variant_new("(b)", TRUE));
+        EXPECT_EQ(tray_host_of(*tray), true);
+    }
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Atom selection = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
+    const ::Window owner = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy, selection, owner, CurrentTime);
+    XSync(dpy, False);
+    EXPECT_EQ(tray_host_of(*tray), true) << "an XEmbed tray";
+    XDestroyWindow(dpy, owner);
+    XSync(dpy, False);
+    EXPECT_EQ(tray_host_of(*tray), false);
 }
 
 }  // namespace
