@@ -4,20 +4,14 @@
 
 #include <map>
 
+#include "shell/gtk/gerror_text.h"
+
 namespace bx::shell {
 namespace {
 
 constexpr const char* service = "org.freedesktop.Notifications";
 constexpr const char* path = "/org/freedesktop/Notifications";
 constexpr int call_timeout_ms = 10000;
-
-std::string error_text(GError* error) {
-    if (!error) return "unknown error";
-    g_dbus_error_strip_remote_error(error);
-    std::string text = error->message;
-    g_error_free(error);
-    return text;
-}
 
 // What outlives the notifier: replies and signals that arrive after it has gone find it expired.
 struct State {
@@ -74,7 +68,7 @@ private:
         if (state_->bus) return {};
         GError* error = nullptr;
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!bus) return fail("no session bus: " + error_text(error));
+        if (!bus) return fail("no session bus: " + take_error_text(error));
         state_->bus = bus;
         // Subscribed once; the callbacks hold the state only weakly.
         auto* weak = new std::weak_ptr<State>(state_);
@@ -94,7 +88,7 @@ private:
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (!reply) {
-            if (pending->done) pending->done(fail("no notification service: " + error_text(error)));
+            if (pending->done) pending->done(fail("no notification service: " + take_error_text(error)));
             return;
         }
         guint32 id = 0;

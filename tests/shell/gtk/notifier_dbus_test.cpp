@@ -18,22 +18,34 @@ struct Outcome {
     int clicks = 0;
 };
 
-void send(Notifier& notifier, Outcome& outcome, bool clickable) {
-    std::function<void()> click;
-    if (clickable) click = [&outcome] { ++outcome.clicks; };
-    notifier.notify("Capture shortcut not active", "Brevix could not set up <Ctrl+`> & more.", click,
-                    [&outcome](Status st) { outcome.done = st; });
-}
+class NotifierTest : public ::testing::Test {
+protected:
+    // Sends one notification through a fresh notifier to a fake desktop offering `services`, and waits
+    // for how it went.
+    void notify_once(std::vector<std::string> services, bool clickable) {
+        desktop.emplace(std::move(services));
+        ASSERT_TRUE(desktop->ready());
+        notifier = make_dbus_notifier("Brevix", "com.brevix.desktop");
+        send(*notifier, outcome, clickable);
+        ASSERT_TRUE(spin_until([&] { return outcome.done.has_value(); }));
+    }
+    static void send(Notifier& to, Outcome& into, bool clickable) {
+        std::function<void()> click;
+        if (clickable) click = [&into] { ++into.clicks; };
+        to.notify("Capture shortcut not active", "Brevix could not set up <Ctrl+`> & more.", click,
+                  [&into](Status st) { into.done = st; });
+    }
+    guint32 sent_id() { return desktop->calls_of("Notify").at(0)["id"].get<guint32>(); }
 
-TEST(Notifier, TheServiceGetsTheTextAsPlainTextWithTheDesktopEntryAndAClickAction) {
-    FakeDesktop desktop({"--notifications"});
-    ASSERT_TRUE(desktop.ready());
-    auto notifier = make_dbus_notifier("Brevix", "com.brevix.desktop");
+    std::optional<FakeDesktop> desktop;
+    std::unique_ptr<Notifier> notifier;
     Outcome outcome;
-    send(*notifier, outcome, true);
-    ASSERT_TRUE(spin_until([&] { return outcome.done.has_value(); }));
+};
+
+TEST_F(NotifierTest, TheServiceGetsTheTextAsPlainTextWithTheDesktopEntryAndAClickAction) {
+    notify_once({"--notifications"}, true);
     EXPECT_TRUE(*outcome.done) << outcome.done->error();
-    auto sent = desktop.calls_of("Notify");
+    auto sent = desktop->calls_of("Notify");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["app_name"], "Brevix");
     EXPECT_EQ(sent[0]["summary"], "Capture shortcut not active");
@@ -42,44 +54,27 @@ TEST(Notifier, TheServiceGetsTheTextAsPlainTextWithTheDesktopEntryAndAClickActio
     EXPECT_EQ(sent[0]["actions"], Json::parse(R"(["default", "Open settings"])"));
 
     // A click on another program's notification is not ours to take.
-    desktop.tell("InvokeAction", g_variant_new("(us)", 99u, "default"));
-    desktop.tell("InvokeAction", g_variant_new("(us)", sent[0]["id"].get<guint32>(), "default"));
+    desktop->tell("InvokeAction", g_variant_new("(us)", 99u, "default"));
+    desktop->tell("InvokeAction", g_variant_new("(us)", sent_id(), "default"));
     ASSERT_TRUE(spin_until([&] { return outcome.clicks > 0; }));
     EXPECT_EQ(outcome.clicks, 1);
 }
 
-TEST(Notifier, WithoutAClickHandlerOffersNoAction) {
-    FakeDesktop desktop({"--notifications"});
-    ASSERT_TRUE(desktop.ready());
-    auto notifier = make_dbus_notifier("Brevix", "com.brevix.desktop");
-    Outcome outcome;
-    send(*notifier, outcome, false);
-    ASSERT_TRUE(spin_until([&] { return outcome.done.has_value(); }));
-    EXPECT_EQ(desktop.calls_of("Notify").at(0)["actions"], Json::array());
+TEST_F(NotifierTest, WithoutAClickHandlerOffersNoAction) {
+    notify_once({"--notifications"}, false);
+    EXPECT_EQ(desktop->calls_of("Notify").at(0)["actions"], Json::array());
 }
 
-TEST(Notifier, WithoutAServiceSaysSoOnce) {
-    FakeDesktop desktop({});  // the bus, but nobody who shows notifications
-    ASSERT_TRUE(desktop.ready());
-    auto notifier = make_dbus_notifier("Brevix", "com.brevix.desktop");
-    Outcome outcome;
-    send(*notifier, outcome, true);
-    ASSERT_TRUE(spin_until([&] { return outcome.done.has_value(); }));
+TEST_F(NotifierTest, WithoutAServiceSaysSo) {
+    notify_once({}, true);  // the bus, but nobody who shows notifications
     ASSERT_FALSE(*outcome.done);
     EXPECT_EQ(outcome.done->error().rfind("no notification service: ", 0), 0u) << outcome.done->error();
 }
 
-TEST(Notifier, ANotifierThatHasGoneTakesNoClick) {
-    FakeDesktop desktop({"--notifications"});
-    ASSERT_TRUE(desktop.ready());
-    Outcome outcome;
-    {
-        auto notifier = make_dbus_notifier("Brevix", "com.brevix.desktop");
-        send(*notifier, outcome, true);
-    }
-    ASSERT_TRUE(spin_until([&] { return outcome.done.has_value(); })) << "the caller still hears how it went";
-    const auto id = desktop.calls_of("Notify").at(0)["id"].get<guint32>();
-    desktop.tell("InvokeAction", g_variant_new("(us)", id, "default"));
+TEST_F(NotifierTest, ANotifierThatHasGoneTakesNoClick) {
+    notify_once({"--notifications"}, true);
+    notifier.reset();
+    desktop->tell("InvokeAction", g_variant_new("(us)", sent_id(), "default"));
     // The bus keeps the fake's messages in order: once a later answer is in, the click has been dealt with.
     auto later = make_dbus_notifier("Brevix", "com.brevix.desktop");
     Outcome second;

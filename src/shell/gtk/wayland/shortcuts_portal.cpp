@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "shell/gtk/gerror_text.h"
 #include "shell/gtk/wayland/accelerator_forms.h"
 
 namespace bx::shell {
@@ -14,14 +15,6 @@ constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* shortcuts_interface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* shortcut_id = "capture";
 constexpr int call_timeout_ms = 25000;
-
-std::string take_error(GError* error) {
-    if (!error) return "unknown error";
-    g_dbus_error_strip_remote_error(error);
-    std::string text = error->message;
-    g_error_free(error);
-    return text;
-}
 
 class PortalShortcuts;
 
@@ -43,7 +36,7 @@ public:
         GError* error = nullptr;
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (!bus_) {
-            bus_error_ = "no session bus: " + take_error(error);
+            bus_error_ = "no session bus: " + take_error_text(error);
             return;
         }
         for (const char* member : {"Activated", "Deactivated"})
@@ -124,7 +117,7 @@ private:
                 std::unique_ptr<Call> c(static_cast<Call*>(user));
                 GError* error = nullptr;
                 GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                std::string text = reply ? std::string() : take_error(error);
+                std::string text = reply ? std::string() : take_error_text(error);
                 if (!c->callback.alive.expired() && c->handler)
                     (c->callback.self->*(c->handler))(c->callback, reply, std::move(text));
                 if (reply) g_variant_unref(reply);
@@ -132,8 +125,7 @@ private:
             data);
     }
 
-    // The path a request with this token answers on (the portal's documented scheme), watched before the
-    // call so that no answer can come first.
+    // The path a request with this token answers on (the portal's documented scheme).
     std::string request_path(const std::string& token) const {
         std::string sender = g_dbus_connection_get_unique_name(bus_) + 1;  // without the ':'
         for (char& c : sender)
@@ -141,7 +133,16 @@ private:
         return std::string(portal_path) + "/request/" + sender + "/" + token;
     }
 
-    std::string next_token() { return "brevix" + std::to_string(++tokens_); }
+    // A request under a fresh token: its Response goes to `handler`, watched before the call so that no
+    // answer can come first, and `options` starts with the token as the handle token.
+    std::string begin_request(SignalHandler handler, GVariantBuilder& options) {
+        const std::string token = "brevix" + std::to_string(++tokens_);
+        response_watch_ =
+            watch(portal_name, "org.freedesktop.portal.Request", "Response", request_path(token), handler);
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        return token;
+    }
 
     void register_with_host() {
         if (registered_ || options_.app_id.empty()) return;
@@ -154,21 +155,16 @@ private:
     }
 
     void create_session() {
-        const std::string token = next_token();
-        response_watch_ = watch(portal_name, "org.freedesktop.portal.Request", "Response", request_path(token),
-                                &PortalShortcuts::on_session_response);
         GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        const std::string token = begin_request(&PortalShortcuts::on_session_response, options);
         g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
         call(portal_path, shortcuts_interface, "CreateSession", g_variant_new("(a{sv})", &options),
              G_VARIANT_TYPE("(o)"), &PortalShortcuts::on_request_sent);
     }
 
     void bind_shortcut() {
-        const std::string token = next_token();
-        response_watch_ = watch(portal_name, "org.freedesktop.portal.Request", "Response", request_path(token),
-                                &PortalShortcuts::on_bind_response);
+        GVariantBuilder options;
+        begin_request(&PortalShortcuts::on_bind_response, options);
         GVariantBuilder info;
         g_variant_builder_init(&info, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&info, "{sv}", "description", g_variant_new_string(options_.description.c_str()));
@@ -176,9 +172,6 @@ private:
         GVariantBuilder shortcuts;
         g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
         g_variant_builder_add(&shortcuts, "(sa{sv})", shortcut_id, &info);
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
         call(portal_path, shortcuts_interface, "BindShortcuts",
              g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options), G_VARIANT_TYPE("(o)"),
              &PortalShortcuts::on_request_sent);
