@@ -1,5 +1,5 @@
 // The shortcut setting ("Control+Backquote": modifiers, then a physical key named as KeyboardEvent.code
-// names it) written in the forms that other programs read: the shortcuts specification's trigger (the
+// names it) written in the forms that other programs read: the freedesktop shortcuts trigger (the
 // GlobalShortcuts portal), GNOME's accelerator, and a sway `bindsym` line. Pure functions.
 //
 // Those forms name keys by keysym, not by place: the key's name here is the symbol the US layout puts on
@@ -20,7 +20,7 @@ namespace bx::shell {
 // The US layout's first-level keysym name of the key, or nothing.
 std::optional<std::string_view> us_keysym(std::string_view code);
 
-// "CTRL+SHIFT+ALT+LOGO+grave" (shortcuts specification; the modifiers the accelerator has).
+// "CTRL+SHIFT+ALT+LOGO+grave" (freedesktop shortcuts syntax; the modifiers the accelerator has).
 Result<std::string> portal_trigger(const Accelerator& accelerator);
 // "<Control><Shift><Alt><Super>grave".
 Result<std::string> gnome_accelerator(const Accelerator& accelerator);
