@@ -128,6 +128,32 @@ TEST(AppIndicatorTray, AFolderOthersMayEnterIsRefused) {
     EXPECT_TRUE(tray_icon_folder().ok());
 }
 
+// Where no host runs, the indicator falls back to a GTK status icon of its own, which looks the icon up
+// by the name and folder the hosts get (the library's lookup once read past GTK's search-path list here).
+TEST(AppIndicatorTray, WithoutAHostTheStandInIconTakesTheIconByName) {
+    FakeApp app;
+    auto tray = make_tray(app);
+    ASSERT_TRUE(tray->set_icon(32, 32, std::make_shared<Bytes>(32 * 32 * 4, 0x80)));
+    ASSERT_TRUE(tray->build("main", "tip", menu(), nullptr, nullptr));
+    auto stand_in = [] {
+        GList* toplevels = gtk_window_list_toplevels();
+        bool found = false;
+        for (GList* l = toplevels; l; l = l->next)
+            found = found || g_strcmp0(G_OBJECT_TYPE_NAME(l->data), "GtkTrayIcon") == 0;
+        g_list_free(toplevels);
+        return found;
+    };
+    ASSERT_TRUE(spin_until(stand_in)) << "the indicator's stand-in for a missing host";
+    const std::string folder = std::filesystem::path(tray_icon_file(*tray)).parent_path();
+    const std::string name = std::filesystem::path(tray_icon_file(*tray)).stem();
+    GtkIconInfo* found =
+        gtk_icon_theme_lookup_icon(gtk_icon_theme_get_default(), name.c_str(), 32, GtkIconLookupFlags{});
+    ASSERT_NE(found, nullptr) << name << " in " << folder;
+    EXPECT_EQ(std::string(gtk_icon_info_get_filename(found)).rfind(folder + "/", 0), 0u)
+        << gtk_icon_info_get_filename(found);
+    g_object_unref(found);
+}
+
 // Whether a host shows the icon, asked of the StatusNotifier watcher (played by a fake on this test's
 // private bus) and of the X screen's XEmbed tray selection.
 TEST(AppIndicatorTray, SaysWhetherAHostShowsTheIcon) {
