@@ -1,5 +1,5 @@
 // The start-up routine: tray, clean-up of stale temporaries, overlay prewarm, shortcut, start at login,
-// update status, settings window.
+// update status, settings window, and the capture a start with "--capture" asks for.
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -85,7 +85,7 @@ void remove_stale_temporaries(const std::string& save_dir, const std::string& ex
     beside(settings_file_path());
 }
 
-Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
+Status app_setup(shell::App& app, bool first_run, StartFlags flags,
                  const std::optional<std::string>& unreadable_settings) {
     if (unreadable_settings) keep_unreadable_settings(app, *unreadable_settings);
 
@@ -110,8 +110,7 @@ Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
     std::string shortcut = field(&Settings::shortcut);
     if (Status st = register_shortcut(app, shortcut); !st) {
         line("failed to register shortcut '" + shortcut + "': " + st.error() + "\n");
-        std::lock_guard lock(state.settings_mutex);
-        state.shortcut_error = st.error();
+        report_shortcut_problem(app, st.error());
     }
 
     sync_autostart(app, field(&Settings::autostart));
@@ -127,9 +126,11 @@ Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
         std::lock_guard lock(state.settings_mutex);
         state.settings.first_run_done = true;
         (void)write_settings_file(state.settings);
-    } else if (!launched_by_autostart) {
+    } else if (!flags.autostart && !flags.capture) {
         open_settings_window(app);
     }
+    // Overlay pages still loading show themselves once up, so the capture need not wait for them.
+    if (flags.capture) start_capture(app);
     return {};
 }
 

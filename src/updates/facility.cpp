@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "base/ascii.h"
+#include "base/command_line.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/os_error.h"
@@ -326,16 +327,14 @@ Status verify_package(const UpdaterConfig& config, const UpdateOffer& offer, con
     return {};
 }
 
-Result<std::string> running_executable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(os_error_text(ec.value()));
-    std::string text = path.string();
-    if (text.ends_with(" (deleted)")) return fail("the running program was removed; update it by reinstalling");
-    return text;
-}
-
 namespace {
+
+Result<std::string> replaceable_executable() {
+    auto path = running_executable();
+    if (path && path->ends_with(" (deleted)"))
+        return fail("the running program was removed; update it by reinstalling");
+    return path;
+}
 
 bool close_by_range(int keep) {
 #ifdef SYS_close_range
@@ -444,7 +443,7 @@ Status cannot_replace(int code, const std::filesystem::path& folder) {
 
 Result<std::string> install_path(const std::string& executable) {
     if (!executable.empty()) return executable;
-    return running_executable();
+    return replaceable_executable();
 }
 
 }  // namespace

@@ -350,6 +350,48 @@ TEST_F(Events, ASecondStartBringsUpTheSettingsWindow) {
     EXPECT_EQ(w->focus_count, 2);
 }
 
+TEST_F(Events, ASecondStartWithTheCaptureFlagCapturesInsteadOfShowingTheSettings) {
+    single_instance_handler(app, {"/usr/bin/brevix", "--capture"}, "/");
+    EXPECT_EQ(app.get_window("settings"), nullptr);
+    EXPECT_EQ(captures_begun(), 1u);
+    // The next one, while that grab runs, changes nothing: a key held down must not pile captures up.
+    single_instance_handler(app, {"brevix", "--capture"}, "/");
+    EXPECT_EQ(captures_begun(), 1u);
+    EXPECT_EQ(app.get_window("settings"), nullptr);
+}
+
+TEST_F(Events, OpeningTheSettingsTriesAShortcutThatIsNotActiveAgain) {
+    state().shortcut_error = "taken";
+    app.shortcuts_.refuse["Control+Backquote"] = "still taken";
+    open_settings_window(app);
+    EXPECT_EQ(state().shortcut_error, "still taken") << "the page reads the latest reason";
+    EXPECT_TRUE(app.shortcuts_.registered.empty());
+
+    app.shortcuts_.refuse.clear();
+    open_settings_window(app);  // brought forward: tried again all the same
+    EXPECT_EQ(state().shortcut_error, "");
+    EXPECT_EQ(app.shortcuts_.registered, std::vector<std::string>{"Control+Backquote"});
+
+    app.shortcuts_.registered = {"Escape", "Control+Backquote"};  // a selection is showing
+    open_settings_window(app);
+    EXPECT_EQ(app.shortcuts_.registered.size(), 2u) << "an active shortcut is left alone";
+    EXPECT_TRUE(notifier().sent.empty()) << "the window says it; no notification";
+}
+
+TEST_F(Events, ALaterUnavailableStatusIsToldOnceAndAWorkingOneClearsIt) {
+    using shell::ShortcutRoute;
+    shortcut_status_changed(app, {ShortcutRoute::unavailable, "the desktop refused the shortcut"});
+    shortcut_status_changed(app, {ShortcutRoute::unavailable, "the desktop refused the shortcut"});
+    EXPECT_EQ(state().shortcut_error, "the desktop refused the shortcut");
+    ASSERT_EQ(notifier().sent.size(), 1u);
+    EXPECT_NE(notifier().sent[0].text.find("the desktop refused the shortcut"), std::string::npos);
+
+    shortcut_status_changed(app, {ShortcutRoute::grabbed, ""});
+    EXPECT_EQ(state().shortcut_error, "");
+    shortcut_status_changed(app, {ShortcutRoute::unavailable, "the desktop refused the shortcut"});
+    EXPECT_EQ(notifier().sent.size(), 2u) << "a new failure is news again";
+}
+
 TEST_F(Events, ADestroyedEditorWindowFreesItsImageAndOtherLabelsAreLeftAlone) {
     PixelImage image{1, 1, std::make_shared<std::vector<std::uint8_t>>(4, 0)};
     auto opened = open_editor_window(app, image, 1, "shot.png");

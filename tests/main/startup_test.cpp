@@ -17,6 +17,7 @@
 #include "base/settings.h"
 #include "main/handlers.h"
 #include "main/harness.h"
+#include "main/start_flags.h"
 #include "output/image_writer.h"
 #include "support/scratch_env.h"
 #include "updates/status.h"
@@ -30,9 +31,9 @@ protected:
     void SetUp() override { app.monitors_.monitors = {MonitorInfo{7, "screen", 0, 0, 1920, 1080, 1, true}}; }
     // Runs the routine and returns what it wrote to standard error.
     std::string run(bool first_run, bool autostart, Status* result = nullptr,
-                    const std::optional<std::string>& unreadable = std::nullopt) {
+                    const std::optional<std::string>& unreadable = std::nullopt, bool capture = false) {
         ::testing::internal::CaptureStderr();
-        Status st = app_setup(app, first_run, autostart, unreadable);
+        Status st = app_setup(app, first_run, StartFlags{.autostart = autostart, .capture = capture}, unreadable);
         std::string err = ::testing::internal::GetCapturedStderr();
         if (result) *result = st;
         else EXPECT_TRUE(st) << st.error();
@@ -121,6 +122,41 @@ TEST_F(Startup, AShortcutThatCannotBeRegisteredIsOnTheSettingsPage) {
     app.shortcuts_.refuse["Control+Backquote"] = "taken by another program";
     run(false, false);
     EXPECT_EQ(state().shortcut_error, "taken by another program");
+}
+
+TEST_F(Startup, AShortcutThatCannotBeRegisteredIsToldInANotificationThatOpensTheSettings) {
+    app.shortcuts_.refuse["Control+Backquote"] = "the shortcut Control+Backquote is already in use by another program";
+    run(false, true);
+    ASSERT_EQ(notifier().sent.size(), 1u);
+    EXPECT_EQ(notifier().sent[0].title, "Capture shortcut not active");
+    EXPECT_EQ(notifier().sent[0].text,
+              "Brevix could not set up its capture shortcut: the shortcut Control+Backquote is already in use by "
+              "another program. Open Brevix's settings to try again.");
+    EXPECT_TRUE(app.dialogs_.messages.empty());
+    EXPECT_EQ(app.get_window("settings"), nullptr) << "a start at login stays quiet";
+
+    // The other program has let go meanwhile: opening the settings from the notification tries again.
+    app.shortcuts_.refuse.clear();
+    ASSERT_TRUE(notifier().sent[0].on_click);
+    notifier().sent[0].on_click();
+    EXPECT_NE(app.get_window("settings"), nullptr);
+    EXPECT_EQ(app.shortcuts_.registered, std::vector<std::string>{"Control+Backquote"});
+    EXPECT_EQ(state().shortcut_error, "");
+}
+
+TEST_F(Startup, WithoutANotificationServiceTheProblemIsAMessageBox) {
+    app.shortcuts_.refuse["Control+Backquote"] = "taken";
+    notifier().error = "no notification service: The name is not activatable";
+    run(false, true);
+    EXPECT_EQ(app.dialogs_.messages,
+              std::vector<std::string>{
+                  "Brevix could not set up its capture shortcut: taken. Open Brevix's settings to try again."});
+}
+
+TEST_F(Startup, AWorkingShortcutTellsNothing) {
+    run(false, true);
+    EXPECT_TRUE(notifier().sent.empty());
+    EXPECT_TRUE(app.dialogs_.messages.empty());
 }
 
 TEST_F(Startup, AnUnreadableSettingsFileIsKeptToldOnceAndNotOverwritten) {
@@ -259,15 +295,16 @@ INSTANTIATE_TEST_SUITE_P(Startup, StartupAutostart,
                          });
 
 struct WindowCase {
-    bool first_run, autostart, window, writes;
+    bool first_run, autostart, capture, window, writes;
 };
 
 class StartupWindow : public Startup, public ::testing::WithParamInterface<WindowCase> {};
 
-TEST_P(StartupWindow, OpensOnAFirstRunOrWithoutTheAutostartFlag) {
+TEST_P(StartupWindow, OpensOnAFirstRunOrWithoutAFlagAndCapturesWhenAsked) {
     const auto& c = GetParam();
-    run(c.first_run, c.autostart);
+    run(c.first_run, c.autostart, nullptr, std::nullopt, c.capture);
     EXPECT_EQ(app.get_window("settings") != nullptr, c.window);
+    EXPECT_EQ(captures_begun(), c.capture ? 1u : 0u);
     EXPECT_EQ(std::filesystem::exists(settings_file_path()), c.writes);
     if (c.writes) {
         EXPECT_TRUE(read_settings_file().first_run_done);
@@ -275,14 +312,45 @@ TEST_P(StartupWindow, OpensOnAFirstRunOrWithoutTheAutostartFlag) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Startup, StartupWindow,
-                         ::testing::Values(WindowCase{true, true, true, true}, WindowCase{true, false, true, true},
-                                           WindowCase{false, false, true, false},
-                                           WindowCase{false, true, false, false}),
-                         [](const ::testing::TestParamInfo<WindowCase>& p) {
-                             return std::string(p.param.first_run ? "first_run" : "later_run") +
-                                    (p.param.autostart ? "_autostart_flag" : "_no_flag");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Startup, StartupWindow,
+    ::testing::Values(WindowCase{true, true, false, true, true}, WindowCase{true, false, false, true, true},
+                      WindowCase{false, false, false, true, false}, WindowCase{false, true, false, false, false},
+                      WindowCase{false, false, true, false, false}, WindowCase{false, true, true, false, false},
+                      WindowCase{true, false, true, true, true}),
+    [](const ::testing::TestParamInfo<WindowCase>& p) {
+        const auto& c = p.param;
+        std::string name = c.first_run ? "first_run" : "later_run";
+        if (c.autostart) name += "_autostart_flag";
+        if (c.capture) name += "_capture_flag";
+        return c.autostart || c.capture ? name : name + "_no_flag";
+    });
+
+struct FlagsCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool autostart, capture;
+};
+
+class StartFlagsOf : public ::testing::TestWithParam<FlagsCase> {};
+
+TEST_P(StartFlagsOf, CountOnlyTheWholeArgument) {
+    const auto flags = start_flags(GetParam().args);
+    EXPECT_EQ(flags.autostart, GetParam().autostart);
+    EXPECT_EQ(flags.capture, GetParam().capture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, StartFlagsOf,
+    ::testing::Values(FlagsCase{"none", {"/usr/bin/brevix"}, false, false},
+                      FlagsCase{"capture", {"/usr/bin/brevix", "--capture"}, false, true},
+                      FlagsCase{"both_anywhere", {"brevix", "--capture", "x", "--autostart"}, true, true},
+                      FlagsCase{"letter_case", {"brevix", "--Capture", "--AUTOSTART"}, false, false},
+                      FlagsCase{"with_value", {"brevix", "--capture=1", "--autostart="}, false, false},
+                      FlagsCase{"one_hyphen", {"brevix", "-capture"}, false, false},
+                      FlagsCase{"program_path_counts", {"--capture"}, false, true},
+                      FlagsCase{"empty", {}, false, false}),
+    [](const ::testing::TestParamInfo<FlagsCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Startup, AnUnwritableFirstRunStillOpensTheWindowAndMarksTheLiveRecord) {
     std::filesystem::create_directories(config_.dir());

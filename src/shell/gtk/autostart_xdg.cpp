@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
-
+#include "base/command_line.h"
 #include "base/files.h"
 #include "base/os_error.h"
 #include "base/user_folders.h"
