@@ -132,10 +132,11 @@ run_session() {
   trap session_cleanup EXIT
   trap 'exit 143' TERM
   trap 'exit 130' INT
-  local attempt t0=$SECONDS
+  local attempt t0
   for attempt in 1 2; do
+    t0=${EPOCHREALTIME/./}
     if session_start; then
-      echo "${0##*/}: session up in $((SECONDS - t0)) s (attempt $attempt)" >&2
+      echo "${0##*/}: session up in $(((${EPOCHREALTIME/./} - t0) / 1000)) ms (attempt $attempt)" >&2
       # In the background, so a signal is handled at once rather than after the command ends.
       "$@" &
       command_pid=$!

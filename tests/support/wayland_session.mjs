@@ -43,8 +43,8 @@ export function cropImage(image, x, y, w, h) {
 }
 
 // The compositor's own picture of the whole layout, of one output (`output`: its name) or of a layout
-// rectangle (`region`: {x, y, w, h}), in physical pixels: grim on sway, the Screenshot portal on GNOME
-// (whose whole-layout picture is cut here). Answers the PNG bytes and the decoded image.
+// rectangle (`region`: {x, y, w, h}), in physical pixels: grim on sway, the Screenshot portal on GNOME and
+// KWin (whose whole-layout picture is cut here). Answers the PNG bytes and the decoded image.
 export async function screenshot({ output, region } = {}) {
   let png;
   if (compositor === 'sway') {
@@ -52,7 +52,7 @@ export async function screenshot({ output, region } = {}) {
     if (output) args.push('-o', output);
     if (region) args.push('-g', `${region.x},${region.y} ${region.w}x${region.h}`);
     png = (await run('grim', [...args, '-'], bytes)).stdout;
-  } else if (compositor === 'gnome') {
+  } else if (compositor === 'gnome' || compositor === 'kwin') {
     png = (await run(tool(), ['portal-screenshot', '-'], bytes)).stdout;
     let rect = region;
     if (output) rect = outputs().find((o) => o.name === output);

@@ -16,15 +16,18 @@ import {
 } from '../../support/wayland_session.mjs';
 
 const scale = Number(process.env.BX_WL_SCALE ?? 1);
-const names = { sway: ['HEADLESS-1', 'HEADLESS-2'], gnome: ['Meta-0', 'Meta-1'] }[compositor];
-assert.ok(names, `BX_WL_COMPOSITOR is sway or gnome, not ${compositor}`);
+const names = { sway: ['HEADLESS-1', 'HEADLESS-2'], gnome: ['Meta-0', 'Meta-1'], kwin: ['Virtual-0', 'Virtual-1'] }[compositor];
+assert.ok(names, `BX_WL_COMPOSITOR is sway, gnome or kwin, not ${compositor}`);
 
 let fixture;
 let input;
 
 before(async () => {
-  fixture = await showFixture();
   input = await WaylandInput.start();
+  // KWin draws a pointer without any pointer device, and its portal shows it: the fixture hides it
+  // once it comes over one of its windows.
+  await input.move(5, 5);
+  fixture = await showFixture();
 });
 
 after(async () => {
@@ -35,6 +38,12 @@ after(async () => {
 const byX = (list) => [...list].sort((a, b) => a.x - b.x);
 
 test('two outputs side by side, the second at the scale asked for', () => {
+  if (compositor === 'kwin') {
+    // KWin's virtual outputs all have one logical size and one scale.
+    const size = { w: 1920, h: 1080, modeW: 1920 * scale, modeH: 1080 * scale, scale };
+    assert.deepEqual(byX(outputs()), [{ name: names[0], x: 0, y: 0, ...size }, { name: names[1], x: size.w, y: 0, ...size }]);
+    return;
+  }
   const mode = scale === 2 ? { modeW: 2560, modeH: 2048 } : { modeW: 1280, modeH: 1024 };
   // GNOME lays monitors out in physical pixels, sway in logical ones.
   const size = compositor === 'gnome' ? { w: mode.modeW, h: mode.modeH } : { w: 1280, h: 1024 };
@@ -53,8 +62,10 @@ test("a screenshot of a region across both outputs shows the fixture's pattern w
   });
 
 test('the pointer reaches the window at each layout point asked for, on both outputs', async () => {
+  // KWin pushes the pointer one pixel back from the layout's top left corner, a screen edge.
+  const corner = compositor === 'kwin' ? 1 : 0;
   for (const o of byX(outputs())) {
-    const points = [[o.x, o.y], [o.x + (o.w >> 1) + 1, o.y + (o.h >> 1) + 1], [o.x + o.w - 1, o.y + o.h - 1]];
+    const points = [[o.x + corner, o.y + corner], [o.x + (o.w >> 1) + 1, o.y + (o.h >> 1) + 1], [o.x + o.w - 1, o.y + o.h - 1]];
     for (const [x, y] of points) {
       await input.move(x, y);
       // Reports of the pointer's arrival on the window when the virtual pointer appeared may come late.
@@ -103,7 +114,7 @@ test('a PNG put on the clipboard by one client is read back whole by another', a
   }), png);
 });
 
-test('a key the desktop binds runs its command', async () => {
+test('a key the desktop binds runs its command', { skip: compositor === 'kwin' && 'no bindings made on KWin' }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bx-wl-shortcut-'));
   const mark = path.join(dir, 'pressed');
   const binding = await bindShortcut('Control+grave', ['touch', mark]);

@@ -63,6 +63,8 @@ void Client::global(void* data, wl_registry* registry, std::uint32_t name, const
         c->wm_base = bind<xdg_wm_base>(registry, name, &xdg_wm_base_interface, version, 2);
     } else if (i == wl_seat_interface.name && !c->seat) {
         c->seat = bind<wl_seat>(registry, name, &wl_seat_interface, version, 5);
+        c->seat_global_ = name;
+        c->seat_version_ = version;
     } else if (i == zxdg_output_manager_v1_interface.name) {
         c->output_manager = bind<zxdg_output_manager_v1>(registry, name, &zxdg_output_manager_v1_interface, version, 3);
     } else if (i == zwlr_virtual_pointer_manager_v1_interface.name) {
@@ -71,6 +73,8 @@ void Client::global(void* data, wl_registry* registry, std::uint32_t name, const
     } else if (i == zwp_virtual_keyboard_manager_v1_interface.name) {
         c->keyboard_manager = bind<zwp_virtual_keyboard_manager_v1>(
             registry, name, &zwp_virtual_keyboard_manager_v1_interface, version, 1);
+    } else if (i == org_kde_kwin_fake_input_interface.name) {
+        c->fake_input = bind<org_kde_kwin_fake_input>(registry, name, &org_kde_kwin_fake_input_interface, version, 4);
     } else if (i == wl_output_interface.name) {
         auto o = std::make_unique<Output>();
         o->output = bind<wl_output>(registry, name, &wl_output_interface, version, 4);
@@ -103,6 +107,10 @@ bool Client::connect() {
 
 Client::~Client() {
     if (display) wl_display_disconnect(display);
+}
+
+wl_seat* Client::bind_seat() const {
+    return seat ? bind<wl_seat>(registry, seat_global_, &wl_seat_interface, seat_version_, 5) : nullptr;
 }
 
 Rect Client::layout_box() const {

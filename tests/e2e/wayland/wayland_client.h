@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake-input-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -31,7 +32,8 @@ struct Output {
 };
 
 // Binds what the compositor offers of: wl_compositor, wl_shm, xdg_wm_base, the first wl_seat, xdg-output,
-// the wlroots virtual pointer and the virtual keyboard. A global the compositor lacks stays null.
+// the wlroots virtual pointer and virtual keyboard, and KWin's fake input. A global the compositor lacks
+// stays null.
 class Client {
 public:
     Client() = default;
@@ -52,7 +54,12 @@ public:
     zxdg_output_manager_v1* output_manager = nullptr;
     zwlr_virtual_pointer_manager_v1* pointer_manager = nullptr;
     zwp_virtual_keyboard_manager_v1* keyboard_manager = nullptr;
+    org_kde_kwin_fake_input* fake_input = nullptr;
     std::vector<std::unique_ptr<Output>> outputs;
+
+    // A seat object of its own for a listener: the one bound here has already had its capabilities,
+    // which are told once on binding.
+    wl_seat* bind_seat() const;
 
     // The smallest rectangle holding every output, in logical coordinates.
     Rect layout_box() const;
@@ -60,6 +67,8 @@ public:
     const Output* output_at(double x, double y) const;
 
 private:
+    std::uint32_t seat_global_ = 0, seat_version_ = 0;
+
     static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                        std::uint32_t version);
     static void global_remove(void*, wl_registry*, std::uint32_t) {}

@@ -289,7 +289,7 @@ bool Fixture::open(const std::vector<std::string>& names) {
         return false;
     }
     xdg_wm_base_add_listener(c_.wm_base, &wm_base_listener, this);
-    if (c_.seat) wl_seat_add_listener(c_.seat, &seat_listener, this);
+    if (wl_seat* seat = c_.bind_seat()) wl_seat_add_listener(seat, &seat_listener, this);
     for (const auto& o : c_.outputs)
         if (names.empty() || std::find(names.begin(), names.end(), o->name) != names.end())
             windows_.push_back(Window{.fixture = this, .output = o.get()});

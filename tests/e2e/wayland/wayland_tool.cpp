@@ -9,8 +9,9 @@
 //         keydown KEY       KEY down ("Escape", "Control", "grave", "Backquote", "KeyA", …); keyup KEY
 //         key KEY+KEY…      each key down in turn, then up in the reverse order ("Control+grave")
 //       Through the wlroots virtual pointer and virtual keyboard where the compositor offers them (sway),
-//       else through one remote desktop session of GNOME's compositor, kept for the whole run: a fresh one's
-//       first key gets lost, and pointer positions need its screen cast streams (so PipeWire must run).
+//       KWin's fake input where that is offered, else through one remote desktop session of GNOME's
+//       compositor, kept for the whole run: a fresh one's first key gets lost, and pointer positions need
+//       its screen cast streams (so PipeWire must run).
 //   wayland_tool portal-screenshot FILE
 //       The whole layout through the Screenshot portal, without a dialog (the permission must be granted
 //       already), written to FILE ("-": standard output) as the portal's PNG, whose file is then removed.
@@ -49,11 +50,21 @@ public:
     virtual std::string key(std::uint32_t code, bool down) = 0;
 };
 
+// Input through a Wayland protocol of the compositor's.
+class ProtocolInjector : public Injector {
+protected:
+    explicit ProtocolInjector(Client& c) : c_(c) {}
+    // Answers once the compositor has handled everything sent so far.
+    std::string sync() { return wl_display_roundtrip(c_.display) < 0 ? "the compositor went away" : ""; }
+
+    Client& c_;
+};
+
 // The wlroots virtual devices: they stay for the whole run, so the seat keeps its pointer and keyboard
 // and clients do not lose the first events to a capability that just appeared.
-class WlrInjector : public Injector {
+class WlrInjector : public ProtocolInjector {
 public:
-    WlrInjector(Client& c, Keymap& keymap) : c_(c), keymap_(keymap) {
+    WlrInjector(Client& c, Keymap& keymap) : ProtocolInjector(c), keymap_(keymap) {
         pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(c.pointer_manager, c.seat);
         keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(c.keyboard_manager, c.seat);
         const std::string text = keymap.text();
@@ -94,13 +105,35 @@ public:
     }
 
 private:
-    // Answers once the compositor has handled everything sent so far.
-    std::string sync() { return wl_display_roundtrip(c_.display) < 0 ? "the compositor went away" : ""; }
-
-    Client& c_;
     Keymap& keymap_;
     zwlr_virtual_pointer_v1* pointer_ = nullptr;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+};
+
+// KWin's fake input (offered to every client when KWIN_WAYLAND_NO_PERMISSION_CHECKS is set): positions
+// are in the compositor's global coordinates.
+class KwinInjector : public ProtocolInjector {
+public:
+    explicit KwinInjector(Client& c) : ProtocolInjector(c) {
+        org_kde_kwin_fake_input_authenticate(c.fake_input, "Brevix tests", "the tests play input");
+    }
+
+    std::string move(double x, double y) override {
+        if (!c_.output_at(x, y)) return "no output at that point";
+        org_kde_kwin_fake_input_pointer_motion_absolute(c_.fake_input, wl_fixed_from_double(x),
+                                                        wl_fixed_from_double(y));
+        return sync();
+    }
+    std::string button(std::uint32_t code, bool down) override {
+        org_kde_kwin_fake_input_button(c_.fake_input, code,
+                                       down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+        return sync();
+    }
+    std::string key(std::uint32_t code, bool down) override {
+        org_kde_kwin_fake_input_keyboard_key(c_.fake_input, code,
+                                             down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+        return sync();
+    }
 };
 
 // A D-Bus error as text, freeing it.
@@ -295,6 +328,8 @@ int input() {
     std::unique_ptr<Injector> injector;
     if (client.pointer_manager && client.keyboard_manager && client.seat) {
         injector = std::make_unique<WlrInjector>(client, keymap);
+    } else if (client.fake_input) {
+        injector = std::make_unique<KwinInjector>(client);
     } else {
         auto mutter = std::make_unique<MutterInjector>(client);
         if (auto err = mutter->start(); !err.empty()) {
