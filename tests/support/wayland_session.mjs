@@ -77,9 +77,10 @@ export async function readClipboard(type = 'image/png') {
   return (await run('wl-paste', ['--no-newline', '--type', type], bytes)).stdout;
 }
 
-// Offers `data` on the clipboard as `type` through wl-copy (which stays to serve it until replaced).
+// Offers `data` on the clipboard as `type` through wl-copy, which leaves a process of its own to serve it
+// until replaced: with none of this process's output, which would otherwise stay open as long.
 export async function writeClipboard(data, type = 'image/png') {
-  const child = spawn('wl-copy', ['--type', type], { stdio: ['pipe', 'ignore', 'inherit'] });
+  const child = spawn('wl-copy', ['--type', type], { stdio: ['pipe', 'ignore', 'ignore'] });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   child.stdin.end(data);
   assert.equal(await exited, 0, 'wl-copy');

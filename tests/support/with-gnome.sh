@@ -6,8 +6,9 @@
 # its permission granted (no dialog), and the media keys daemon, which runs custom keybindings. The
 # start-up overview is closed; hot corners, notification banners, the idle blank and the welcome dialog
 # are off. The command gets WAYLAND_DISPLAY (a full path), XDG_RUNTIME_DIR, DISPLAY, XAUTHORITY,
-# DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS, XDG_CURRENT_DESKTOP=GNOME, XDG_SESSION_TYPE=wayland
-# and BX_WL_COMPOSITOR=gnome.
+# DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS, XDG_CURRENT_DESKTOP=GNOME, XDG_SESSION_TYPE=wayland,
+# BX_WL_COMPOSITOR=gnome, and the session's HOME and XDG_CONFIG_HOME (gsettings reads the settings where
+# the desktop's services write them).
 #
 # About one start in ten hangs before the shell answers on D-Bus: BX_WL_START_TIMEOUT seconds (30) bound
 # that wait, and the start is tried once more.
