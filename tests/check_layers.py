@@ -63,6 +63,7 @@ def main() -> int:
                 faults.append(f"{path.relative_to(root)}: {mod} may not include {name}")
     by_library = {lib: mod for mod, lib in LIBRARY.items()}
     by_library["bx_codec"] = "output"  # the encoders, a library of their own inside output
+    by_library["bx_shell_wayland"] = "shell/gtk"  # the Wayland grab, a library of its own inside shell/gtk
     for mod, lib in LIBRARY.items():
         cmake = root / ("tools" if mod == "tools" else "src/" + mod) / "CMakeLists.txt"
         text = re.sub(r"#.*", "", cmake.read_text())

@@ -12,6 +12,7 @@
 #include "main/tray_menu.h"
 #include "output/output.h"
 #include "shell/services.h"
+#include "shell/shortcut_route.h"
 
 namespace bx {
 
@@ -35,10 +36,7 @@ Result<Settings> save_settings(App& app, Settings incoming) {
     }
 
     const bool shortcut_changed = next.shortcut != old_shortcut;
-    auto note_shortcut = [&](const Status& st) {
-        std::lock_guard lock(state.settings_mutex);
-        state.shortcut_error = st ? std::string() : st.error();
-    };
+    auto note_shortcut = [&](const Status& st) { note_shortcut_error(app, st.error()); };
     // After a later step fails, the registered shortcut goes back to the one the live settings name.
     auto restore_shortcut = [&] {
         if (shortcut_changed) note_shortcut(register_shortcut(app, old_shortcut));
@@ -89,13 +87,22 @@ bool shortcut_registered(App& app) {
 }
 
 Json settings_notices(App& app) {
-    auto& state = app.state<AppState>();
-    std::lock_guard lock(state.settings_mutex);
     Json notices = Json::array();
-    if (!state.settings_file_problem.empty())
-        notices.push_back(Json{{"kind", "settings-file"}, {"text", state.settings_file_problem}});
-    if (!state.shortcut_error.empty())
-        notices.push_back(Json{{"kind", "shortcut"}, {"text", "This shortcut is not active: " + state.shortcut_error}});
+    {
+        auto& state = app.state<AppState>();
+        std::lock_guard lock(state.settings_mutex);
+        if (!state.settings_file_problem.empty())
+            notices.push_back(Json{{"kind", "settings-file"}, {"text", state.settings_file_problem}});
+        if (!state.shortcut_error.empty())
+            notices.push_back(
+                Json{{"kind", "shortcut"}, {"text", "This shortcut is not active: " + state.shortcut_error}});
+    }
+    // Asked outside the lock: the services may ask the desktop.
+    if (auto status = shell::shortcut_status_of(app.shortcuts());
+        status && status->route != shell::ShortcutRoute::grabbed)
+        notices.push_back(
+            Json{{"kind", "shortcut-route"}, {"route", shell::route_name(status->route)}, {"text", status->detail}});
+    if (shell::tray_host_of(app.tray()) == false) notices.push_back(Json{{"kind", "no-tray"}, {"text", ""}});
     return notices;
 }
 

@@ -54,6 +54,9 @@ struct WindowOptions {
     // Covers one monitor during a capture: the window manager must not move, stack or decorate it, and
     // it takes the pointer and keyboard while shown.
     bool screen_overlay = false;
+    // false: the page is painted on the CPU into one buffer shared with the window, without the GPU
+    // compositor's window-sized surfaces (several of them, each as large as the window).
+    bool compositing = true;
     std::string init_script;  // runs at document start, after the page API
 };
 

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "shell/notifier.h"
 #include "shell/services.h"
 #include "shell/shell.h"
+#include "shell/shortcut_route.h"
 
 namespace bx::testing {
 
@@ -101,8 +103,10 @@ private:
     }
 };
 
-class FakeTray : public Tray {
+class FakeTray : public Tray, public TrayHostProbe {
 public:
+    std::optional<bool> host_available() override { return host; }
+    std::optional<bool> host;  // unknown unless a test says
     Status build(const std::string& tray_id, const std::string& tip, std::vector<MenuItem> items,
                  MenuEventHandler on_menu_, TrayClickHandler on_click_) override {
         if (fail_build) return fail("tray failed");
@@ -141,8 +145,10 @@ public:
     TrayClickHandler on_click;
 };
 
-class FakeShortcuts : public ShortcutService {
+class FakeShortcuts : public ShortcutService, public ShortcutStatusSource {
 public:
+    ShortcutStatus status() override { return route; }
+    ShortcutStatus route;  // grabbed unless a test says
     Result<Accelerator> parse(const std::string& text) override {
         if (text.empty()) return fail("empty shortcut");
         return Accelerator{0, text};
@@ -286,6 +292,22 @@ public:
     std::string error;
     std::function<Result<std::unique_ptr<GrabSession>>()> grab_session;  // unset: grabbing unavailable
     std::vector<std::uint64_t> focused_handles;
+};
+
+// Records notifications; answers each at once as shown, or with `error` as no service would.
+class FakeNotifier : public Notifier {
+public:
+    struct Sent {
+        std::string title, text;
+        std::function<void()> on_click;
+    };
+    void notify(const std::string& title, const std::string& text, std::function<void()> on_click,
+                std::function<void(Status)> done) override {
+        sent.push_back({title, text, std::move(on_click)});
+        if (done) done(error.empty() ? Status() : Status(fail(error)));
+    }
+    std::vector<Sent> sent;
+    std::string error;
 };
 
 // Runs main-thread tasks at once and worker jobs when `drain()` is called (or at once with `inline_jobs`).

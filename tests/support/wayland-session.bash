@@ -8,8 +8,8 @@
 # under the folder are undone and the folder is removed, whichever way the run ends. Started daemons also
 # die with this shell (parent-death signal), should it be killed outright.
 #
-# A script sourcing this defines session_start (start everything, return non-zero when the session did
-# not come up) and calls run_session "$@".
+# A script sourcing this calls read_outputs, defines session_start (start everything, return non-zero
+# when the session did not come up) and calls run_session "$@".
 set -euo pipefail
 
 session_root=$(mktemp -d /tmp/bx-wl-XXXXXX)
@@ -18,6 +18,24 @@ export BX_WL_SESSION=$session_root
 session_groups=()
 session_x_displays=()
 command_pid=
+trap session_cleanup EXIT
+
+# The outputs asked for in BX_WL_OUTPUTS, else DEFAULT: left to right, tops aligned, each WIDTHxHEIGHT
+# in device pixels with an optional integer @SCALE ("1920x1080 2560x2048@2"). Fills output_w, output_h
+# and output_scale, and exports BX_WL_OUTPUTS as used, so the command knows the layout it runs in.
+read_outputs() {
+  local entry
+  export BX_WL_OUTPUTS=${BX_WL_OUTPUTS:-$1}
+  output_w=() output_h=() output_scale=()
+  for entry in $BX_WL_OUTPUTS; do
+    if [[ ! $entry =~ ^([0-9]+)x([0-9]+)(@([1-9]))?$ ]]; then
+      echo "${0##*/}: BX_WL_OUTPUTS: \"$entry\" is not WIDTHxHEIGHT[@SCALE]" >&2
+      exit 2
+    fi
+    output_w+=("${BASH_REMATCH[1]}") output_h+=("${BASH_REMATCH[2]}") output_scale+=("${BASH_REMATCH[4]:-1}")
+  done
+  ((${#output_w[@]} > 0)) || { echo "${0##*/}: BX_WL_OUTPUTS names no output" >&2; exit 2; }
+}
 
 # Runs CMD... in the background as its own process group, its output in $session_root/NAME.log; the
 # group id is in $started. Arguments for setpriv in the array spawn_as (a user to run as) apply to it.
@@ -87,12 +105,12 @@ stop_session() {
     kill -KILL -- "-$g" 2>/dev/null || true
   done
   session_groups=()
-  for p in /proc/[0-9]*; do
+  # One grep over every process's environment: a process each would take seconds on a busy machine.
+  for p in $(grep -lzxF "BX_WL_SESSION=$session_root" /proc/[0-9]*/environ 2>/dev/null); do
     p=${p#/proc/}
+    p=${p%/environ}
     [[ $p == "$$" || $p == "$BASHPID" ]] && continue
-    if grep -qzxF "BX_WL_SESSION=$session_root" "/proc/$p/environ" 2>/dev/null; then
-      kill -KILL "$p" 2>/dev/null || true
-    fi
+    kill -KILL "$p" 2>/dev/null || true
   done
   # Portals mount FUSE file systems under the runtime folder; a killed one leaves its mount.
   local mount
@@ -129,7 +147,6 @@ show_logs() {
 # Starts the session (one retry when the first start fails or hangs past its time limit), then runs the
 # command and answers its exit status. SIGTERM and SIGINT end the run with the session torn down.
 run_session() {
-  trap session_cleanup EXIT
   trap 'exit 143' TERM
   trap 'exit 130' INT
   local attempt t0

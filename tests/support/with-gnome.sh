@@ -1,30 +1,40 @@
 #!/usr/bin/env bash
-# Runs a command in a headless GNOME Shell session of its own with two virtual monitors side by side:
-# Meta-0, 1920×1080 at 0,0, and Meta-1, 1280×1024 right of it (with BX_WL_SCALE=2: 2560×2048 at scale 2,
-# which GNOME lays out in physical pixels: 2560×2048 at 1920,0). With it: Xwayland, a private session
+# Runs a command in a headless GNOME Shell session of its own with the virtual monitors BX_WL_OUTPUTS asks
+# for (see wayland-session.bash), by default two side by side: Meta-0, 1920×1080 at 0,0, and Meta-1,
+# 1280×1024 right of it. GNOME lays monitors out in device pixels ("1920x1080 2560x2048@2": the second at
+# 1920,0, 2560×2048 large at scale 2) unless BX_WL_LAYOUT=logical, which turns on GNOME's layout in
+# logical pixels ("1920x1080@2 1280x1024": the first 960×540, the second at 960,0). With them: Xwayland, a private session
 # bus and a stand-in system bus, PipeWire (the remote desktop input needs it), the Screenshot portal with
 # its permission granted (no dialog), and the media keys daemon, which runs custom keybindings. The
 # start-up overview is closed; hot corners, notification banners, the idle blank and the welcome dialog
 # are off. The command gets WAYLAND_DISPLAY (a full path), XDG_RUNTIME_DIR, DISPLAY, XAUTHORITY,
 # DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS, XDG_CURRENT_DESKTOP=GNOME, XDG_SESSION_TYPE=wayland,
-# BX_WL_COMPOSITOR=gnome, and the session's HOME and XDG_CONFIG_HOME (gsettings reads the settings where
+# BX_WL_COMPOSITOR=gnome, BX_WL_OUTPUTS, and the session's HOME and XDG_CONFIG_HOME (gsettings reads the settings where
 # the desktop's services write them).
 #
 # About one start in ten hangs before the shell answers on D-Bus: BX_WL_START_TIMEOUT seconds (30) bound
 # that wait, and the start is tried once more.
 source "$(dirname "$0")/wayland-session.bash"
 
+read_outputs "1920x1080 1280x1024"
 runtime=$session_root/run
-scale=${BX_WL_SCALE:-1}
-second_size=1280x1024
-[[ $scale == 2 ]] && second_size=2560x2048
+logical=
+[[ ${BX_WL_LAYOUT:-} == logical ]] && logical=1
+# Each monitor's place in the layout.
+output_x=()
+x=0
+for i in "${!output_w[@]}"; do
+  output_x+=("$x")
+  x=$((x + (logical ? output_w[i] / output_scale[i] : output_w[i])))
+done
 
 gdbus_shell() { gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell "$@"; }
 
 session_start() {
   mkdir -p -m 700 "$runtime"
   mkdir -p "$session_root/home/.config" "$session_root/home/Pictures"
-  [[ $scale == 2 ]] && monitors_xml >"$session_root/home/.config/monitors.xml"
+  # Monitors all at scale 1 are laid out that way untold.
+  if [[ " ${output_scale[*]} " == *' '[2-9]' '* ]]; then monitors_xml >"$session_root/home/.config/monitors.xml"; fi
   # Set before the buses start, so every service they start has them too.
   export HOME=$session_root/home XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$session_root/home/.config
   export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland BX_WL_COMPOSITOR=gnome
@@ -40,9 +50,13 @@ session_start() {
   gsettings set org.gnome.desktop.session idle-delay 0
   gsettings set org.gnome.desktop.screensaver lock-enabled false
   gsettings set org.gnome.shell welcome-dialog-last-shown-version 999
+  if [[ -n $logical ]]; then
+    gsettings set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']"
+  fi
   spawn pipewire pipewire
-  spawn gnome-shell gnome-shell --wayland --headless --wayland-display wayland-bx \
-    --virtual-monitor 1920x1080 --virtual-monitor "$second_size"
+  local monitors=() i
+  for i in "${!output_w[@]}"; do monitors+=(--virtual-monitor "${output_w[i]}x${output_h[i]}"); done
+  spawn gnome-shell gnome-shell --wayland --headless --wayland-display wayland-bx "${monitors[@]}"
   local shell=$started
 
   wait_until "${BX_WL_START_TIMEOUT:-30}" gdbus_shell --method org.freedesktop.DBus.Properties.Get \
@@ -74,12 +88,19 @@ session_start() {
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 }
 
-# The logical monitors at their places and scales, as the display configuration reports them.
+# The logical monitors at their places and scales, the first primary, as the display configuration
+# reports them.
 monitors_placed() {
-  local state
+  local state i primary entry
   state=$(gdbus call --session --dest org.gnome.Mutter.DisplayConfig --object-path /org/gnome/Mutter/DisplayConfig \
     --method org.gnome.Mutter.DisplayConfig.GetCurrentState) || return 1
-  [[ $state == *"(0, 0, 1.0, uint32 0, true, [('Meta-0'"* && $state == *"(1920, 0, $scale.0, "*"[('Meta-1'"* ]]
+  for i in "${!output_w[@]}"; do
+    primary=false
+    ((i == 0)) && primary=true
+    # GVariant's text names the type of the first of a list's items only.
+    entry="(${output_x[i]}, 0, ${output_scale[i]}.0, uint32 0, $primary, [('Meta-$i'"
+    [[ $state == *"$entry"* || $state == *"${entry/uint32 /}"* ]] || return 1
+  done
 }
 
 overview_is() {
@@ -91,29 +112,27 @@ overview_closed() {
   overview_is '<false>'
 }
 
-# The second monitor at scale 2, as the display settings would store it.
+# The monitors at their places and scales, as the display settings would store them (in the layout's
+# own pixels: logical ones where that layout is turned on).
 monitors_xml() {
-  local spec='<vendor>MetaVendor</vendor><product>MetaVirtualMonitor</product>'
-  cat <<EOF
-<monitors version="2">
-  <configuration>
+  local spec='<vendor>MetaVendor</vendor><product>MetaVirtualMonitor</product>' i primary
+  echo '<monitors version="2">'
+  echo '  <configuration>'
+  for i in "${!output_w[@]}"; do
+    primary=
+    ((i == 0)) && primary='<primary>yes</primary>'
+    cat <<EOF
     <logicalmonitor>
-      <x>0</x><y>0</y><scale>1</scale><primary>yes</primary>
+      <x>${output_x[i]}</x><y>0</y><scale>${output_scale[i]}</scale>$primary
       <monitor>
-        <monitorspec><connector>Meta-0</connector>$spec<serial>0x00</serial></monitorspec>
-        <mode><width>1920</width><height>1080</height><rate>60.000</rate></mode>
+        <monitorspec><connector>Meta-$i</connector>$spec<serial>0x$(printf %02x "$i")</serial></monitorspec>
+        <mode><width>${output_w[i]}</width><height>${output_h[i]}</height><rate>60.000</rate></mode>
       </monitor>
     </logicalmonitor>
-    <logicalmonitor>
-      <x>1920</x><y>0</y><scale>2</scale>
-      <monitor>
-        <monitorspec><connector>Meta-1</connector>$spec<serial>0x01</serial></monitorspec>
-        <mode><width>2560</width><height>2048</height><rate>60.000</rate></mode>
-      </monitor>
-    </logicalmonitor>
-  </configuration>
-</monitors>
 EOF
+  done
+  echo '  </configuration>'
+  echo '</monitors>'
 }
 
 run_session "$@"

@@ -2,12 +2,17 @@
 # Runs a command in a headless KWin session of its own, for runs by hand (its packages are in
 # scripts/packages/kwin.txt): two virtual outputs side by side, Xwayland, a private session bus with the
 # Screenshot portal (KDE's, no dialog), fake input and ScreenShot2 open to every client. KWin's virtual
-# backend makes all outputs the same size: 1920×1080 each, all at scale 2 with BX_WL_SCALE=2. The command
-# gets WAYLAND_DISPLAY (a full path), XDG_RUNTIME_DIR, DISPLAY (KWin's Xwayland takes no cookie),
-# DBUS_SESSION_BUS_ADDRESS,
-# XDG_CURRENT_DESKTOP=KDE, XDG_SESSION_TYPE=wayland and BX_WL_COMPOSITOR=kwin.
+# backend makes all outputs alike, so BX_WL_OUTPUTS (see wayland-session.bash) must name one size and
+# scale for all: by default "1920x1080 1920x1080"; "3840x2160@2 3840x2160@2" for two at scale 2. The
+# command gets WAYLAND_DISPLAY (a full path), XDG_RUNTIME_DIR, DISPLAY (KWin's Xwayland takes no cookie),
+# DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP=KDE, XDG_SESSION_TYPE=wayland, BX_WL_COMPOSITOR=kwin and
+# BX_WL_OUTPUTS.
 source "$(dirname "$0")/wayland-session.bash"
 
+read_outputs "1920x1080 1920x1080"
+for entry in $BX_WL_OUTPUTS; do
+  [[ $entry == "${BX_WL_OUTPUTS%% *}" ]] || { echo "${0##*/}: KWin's outputs are all alike: $BX_WL_OUTPUTS" >&2; exit 2; }
+done
 runtime=$session_root/run
 
 session_start() {
@@ -29,7 +34,8 @@ session_start() {
   # Debian's kwin_wayland carries a file capability that a container refuses to exec; a copy has none.
   cp /usr/bin/kwin_wayland "$session_root/kwin_wayland"
   spawn kwin "$session_root/kwin_wayland" --virtual --xwayland --no-lockscreen --socket wayland-bx \
-    --width 1920 --height 1080 --output-count 2 --scale "${BX_WL_SCALE:-1}"
+    --width $((output_w[0] / output_scale[0])) --height $((output_h[0] / output_scale[0])) \
+    --output-count ${#output_w[@]} --scale "${output_scale[0]}"
   local kwin=$started
 
   wait_until "${BX_WL_START_TIMEOUT:-30}" gdbus call --session --dest org.kde.KWin --object-path /KWin \

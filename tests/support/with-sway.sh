@@ -1,35 +1,40 @@
 #!/usr/bin/env bash
-# Runs a command in a headless sway session of its own with two outputs side by side: HEADLESS-1,
-# 1920×1080 at 0,0, and HEADLESS-2, 1280×1024 at 1920,0 (with BX_WL_SCALE=2: 2560×2048 at scale 2, the
-# same logical size), Xwayland, and a private D-Bus session bus. The command gets WAYLAND_DISPLAY (a full
-# path, so a client with another XDG_RUNTIME_DIR still finds it), XDG_RUNTIME_DIR, SWAYSOCK, DISPLAY,
-# DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP=sway, XDG_SESSION_TYPE=wayland and BX_WL_COMPOSITOR=sway.
-# BX_SWAY_CONFIG names a file of further sway configuration to include.
+# Runs a command in a headless sway session of its own with the outputs BX_WL_OUTPUTS asks for (see
+# wayland-session.bash), by default two side by side: HEADLESS-1, 1920×1080 at 0,0, and HEADLESS-2,
+# 1280×1024 at 1920,0 ("1920x1080 2560x2048@2" makes the second 2560×2048 at scale 2, the same logical
+# size). sway lays outputs out in logical pixels. With them: Xwayland and a private D-Bus session bus.
+# The command gets WAYLAND_DISPLAY (a full path, so a client with another XDG_RUNTIME_DIR still finds
+# it), XDG_RUNTIME_DIR, SWAYSOCK, DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP=sway,
+# XDG_SESSION_TYPE=wayland, BX_WL_COMPOSITOR=sway and BX_WL_OUTPUTS. BX_SWAY_CONFIG names a file of
+# further sway configuration to include.
 #
 # sway refuses to run as root, so it runs as nobody in a runtime folder nobody owns, which root's clients
 # reach as well; it renders with pixman and has no input devices but the tests' virtual ones.
 source "$(dirname "$0")/wayland-session.bash"
 
+read_outputs "1920x1080 1280x1024"
 runtime=$session_root/run
-second_output="mode 1280x1024 scale 1"
-[[ ${BX_WL_SCALE:-1} == 2 ]] && second_output="mode 2560x2048 scale 2"
 
 session_start() {
   mkdir -p "$runtime" "$session_root/sway-home"
   chown 65534:65534 "$runtime" "$session_root/sway-home"
   chmod 700 "$runtime"
-  cat >"$session_root/sway.config" <<EOF
-output HEADLESS-1 mode 1920x1080 scale 1 position 0 0
-output HEADLESS-2 $second_output position 1920 0
-xwayland enable
-${BX_SWAY_CONFIG:+include $BX_SWAY_CONFIG}
-EOF
+  local i x=0
+  {
+    for i in "${!output_w[@]}"; do
+      echo "output HEADLESS-$((i + 1)) mode ${output_w[i]}x${output_h[i]} scale ${output_scale[i]} position $x 0"
+      x=$((x + output_w[i] / output_scale[i]))
+    done
+    echo "default_border none"
+    echo "xwayland enable"
+    if [[ -n ${BX_SWAY_CONFIG:-} ]]; then echo "include $BX_SWAY_CONFIG"; fi
+  } >"$session_root/sway.config"
   chmod 644 "$session_root/sway.config"
 
   start_bus bus "$runtime/bus" ca.desrt.dconf || return 1
   spawn_as=(--reuid=65534 --regid=65534 --clear-groups)
   HOME=$session_root/sway-home XDG_RUNTIME_DIR=$runtime SWAYSOCK=$runtime/sway.sock \
-    WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS=2 WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS=${#output_w[@]} WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     spawn sway sway -c "$session_root/sway.config"
   spawn_as=()
 
@@ -52,12 +57,15 @@ EOF
   unset GDK_BACKEND
 }
 
-# Both outputs are there, at their places (in logical coordinates).
+# Every output is there, at its place (in logical pixels).
 outputs_placed() {
-  local out
+  local out i x=0 w h
   out=$(swaymsg -r -t get_outputs | tr -d ' \n') || return 1
-  [[ $out == *'"rect":{"x":0,"y":0,"width":1920,"height":1080}'* &&
-     $out == *'"rect":{"x":1920,"y":0,"width":1280,"height":1024}'* ]]
+  for i in "${!output_w[@]}"; do
+    w=$((output_w[i] / output_scale[i])) h=$((output_h[i] / output_scale[i]))
+    [[ $out == *"\"rect\":{\"x\":$x,\"y\":0,\"width\":$w,\"height\":$h}"* ]] || return 1
+    x=$((x + w))
+  done
 }
 
 run_session "$@"

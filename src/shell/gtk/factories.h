@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/autostart_xdg.h"
 #include "shell/gtk/shortcuts_x11.h"
 #include "shell/services.h"
 #include "shell/shell.h"
@@ -16,8 +17,7 @@ namespace bx::shell {
 
 std::unique_ptr<Tray> make_tray(App& app);
 std::unique_ptr<X11ShortcutService> make_shortcut_service(App& app, ShortcutHandler handler);
-std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const std::string& product_name,
-                                          std::vector<std::string> login_args);
+std::unique_ptr<Autostart> make_autostart(AutostartEntry entry);
 std::unique_ptr<Clipboard> make_clipboard(App& app);
 // The GTK window of our window with this label, or null; dialogs owned by it are modal to it.
 using ParentLookup = std::function<GtkWindow*(const std::string& label)>;

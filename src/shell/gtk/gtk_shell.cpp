@@ -59,6 +59,7 @@ GtkShell::GtkShell(Builder& b, AppContext context)
       main_thread_(std::this_thread::get_id()) {
     if (context_.identifier.empty()) context_.identifier = "com.brevix.desktop";
     if (context_.product_name.empty()) context_.product_name = "Brevix";
+    if (context_.short_name.empty()) context_.short_name = "brevix";
 }
 
 // Its GTK objects go with the process; only the loop's callbacks into it must not outlive it.
@@ -104,7 +105,11 @@ Status GtkShell::start() {
     if (auto st = init_web_context(); !st) return st;
     set_default_icon(context_.icon_png);
 
-    autostart_ = make_autostart(context_.identifier, context_.product_name, login_args_);
+    // Named like the installed launcher; earlier versions named the entry after the identifier.
+    autostart_ = make_autostart({.desktop_name = context_.short_name,
+                                 .product_name = context_.product_name,
+                                 .former_desktop_name = context_.identifier,
+                                 .args = login_args_});
     shortcuts_ = make_shortcut_service(*this, shortcut_handler_);
     tray_ = make_tray(*this);
     clipboard_ = make_clipboard(*this);

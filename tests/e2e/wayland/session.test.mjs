@@ -1,5 +1,5 @@
 // The headless Wayland session the end-to-end tests stand on, as with-sway.sh or with-gnome.sh makes it:
-// two outputs side by side (the second at scale 2 with BX_WL_SCALE=2), a native window whose pattern the
+// the outputs BX_WL_OUTPUTS asks for side by side, a native window whose pattern the
 // compositor's own screenshots show on both, pointer and keys that reach that window where they should,
 // the clipboard between two clients, and a key bound by the desktop that runs a command.
 import assert from 'node:assert/strict';
@@ -15,9 +15,23 @@ import {
   bindShortcut, compositor, outputs, readClipboard, screenshot, showFixture, showsPattern, writeClipboard,
 } from '../../support/wayland_session.mjs';
 
-const scale = Number(process.env.BX_WL_SCALE ?? 1);
-const names = { sway: ['HEADLESS-1', 'HEADLESS-2'], gnome: ['Meta-0', 'Meta-1'], kwin: ['Virtual-0', 'Virtual-1'] }[compositor];
-assert.ok(names, `BX_WL_COMPOSITOR is sway, gnome or kwin, not ${compositor}`);
+const outputName = { sway: (i) => `HEADLESS-${i + 1}`, gnome: (i) => `Meta-${i}`, kwin: (i) => `Virtual-${i}` }[compositor];
+assert.ok(outputName, `BX_WL_COMPOSITOR is sway, gnome or kwin, not ${compositor}`);
+
+// The layout the session script was asked for, as a compositor reports it: left to right, each output's
+// width in the layout's pixels, which are logical ones except on GNOME's default layout.
+const logicalLayout = compositor !== 'gnome' || process.env.BX_WL_LAYOUT === 'logical';
+const askedFor = (() => {
+  let x = 0;
+  return process.env.BX_WL_OUTPUTS.split(/\s+/).map((entry, i) => {
+    const [, modeW, modeH, scale] = /^(\d+)x(\d+)(?:@(\d))?$/.exec(entry).map((n) => Number(n ?? 1));
+    const o = { name: outputName(i), x, y: 0, w: modeW, h: modeH, modeW, modeH, scale };
+    if (logicalLayout) Object.assign(o, { w: modeW / scale, h: modeH / scale });
+    x += o.w;
+    return o;
+  });
+})();
+const scaled = askedFor.some((o) => o.scale !== 1);
 
 let fixture;
 let input;
@@ -37,28 +51,17 @@ after(async () => {
 
 const byX = (list) => [...list].sort((a, b) => a.x - b.x);
 
-test('two outputs side by side, the second at the scale asked for', () => {
-  if (compositor === 'kwin') {
-    // KWin's virtual outputs all have one logical size and one scale.
-    const size = { w: 1920, h: 1080, modeW: 1920 * scale, modeH: 1080 * scale, scale };
-    assert.deepEqual(byX(outputs()), [{ name: names[0], x: 0, y: 0, ...size }, { name: names[1], x: size.w, y: 0, ...size }]);
-    return;
-  }
-  const mode = scale === 2 ? { modeW: 2560, modeH: 2048 } : { modeW: 1280, modeH: 1024 };
-  // GNOME lays monitors out in physical pixels, sway in logical ones.
-  const size = compositor === 'gnome' ? { w: mode.modeW, h: mode.modeH } : { w: 1280, h: 1024 };
-  assert.deepEqual(byX(outputs()), [
-    { name: names[0], x: 0, y: 0, w: 1920, h: 1080, modeW: 1920, modeH: 1080, scale: 1 },
-    { name: names[1], x: 1920, y: 0, ...size, ...mode, scale },
-  ]);
+test('the outputs side by side at the sizes and scales asked for', () => {
+  assert.deepEqual(byX(outputs()), askedFor);
 });
 
 // showFixture() waited for the pattern on each output's screenshot; a region across both must join up.
 test("a screenshot of a region across both outputs shows the fixture's pattern without a seam",
-  { skip: scale !== 1 && 'one scale per region' }, async () => {
-    const { png, image } = await screenshot({ region: { x: 1900, y: 100, w: 40, h: 20 } });
+  { skip: (scaled || askedFor.length < 2) && 'one scale per region, two outputs' }, async () => {
+    const x = askedFor[1].x - 20;
+    const { png, image } = await screenshot({ region: { x, y: 100, w: 40, h: 20 } });
     assert.deepEqual([image.w, image.h], [40, 20]);
-    assert.ok(showsPattern(png, 1900, 100, 40, 20));
+    assert.ok(showsPattern(png, x, 100, 40, 20));
   });
 
 test('the pointer reaches the window at each layout point asked for, on both outputs', async () => {

@@ -10,13 +10,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/gtk/factories.h"
 #include "support/fake_app.h"
+#include "support/main_loop_wait.h"
 
 namespace bx::testing {
 namespace {
@@ -40,19 +40,7 @@ protected:
     void TearDown() override {
         (void)service_->unregister_all();
         service_.reset();
-        pump_until([] { return false; }, std::chrono::milliseconds(50));
-    }
-
-    // Runs the GTK loop until the condition holds or the deadline passes.
-    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        return done();
+        pump_for(std::chrono::milliseconds(50));
     }
 
     static void xdotool(const std::string& args) {
@@ -99,7 +87,7 @@ TEST_F(X11Grab, AutoRepeatOfAHeldKeyIsDropped) {
     XTestFakeKeyEvent(other, code, True, CurrentTime);
     XSync(other, False);
     // Held past the server's repeat delay (660 ms by default), so it repeats.
-    pump_until([] { return false; }, std::chrono::milliseconds(1500));
+    pump_for(std::chrono::milliseconds(1500));
     XTestFakeKeyEvent(other, code, False, CurrentTime);
     XSync(other, False);
     XCloseDisplay(other);
