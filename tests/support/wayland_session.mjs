@@ -201,14 +201,20 @@ export async function showFixture(names = []) {
   });
   let exited = false;
   child.once('exit', () => { exited = true; });
-  const wanted = outputs().filter((o) => !names.length || names.includes(o.name));
-  await waitFor('the fixture windows', () => {
-    assert.ok(!exited, 'the fixture ended');
-    return shown.length === wanted.length;
-  });
-  for (const o of wanted) {
-    await waitFor(`the fixture's pattern on ${o.name}`,
-      async () => showsPattern((await screenshot({ output: o.name })).png, o.x, o.y, o.modeW, o.modeH), { interval: 200 });
+  try {
+    const wanted = outputs().filter((o) => !names.length || names.includes(o.name));
+    await waitFor('the fixture windows', () => {
+      assert.ok(!exited, 'the fixture ended');
+      return shown.length === wanted.length;
+    });
+    for (const o of wanted) {
+      await waitFor(`the fixture's pattern on ${o.name}`,
+        async () => showsPattern((await screenshot({ output: o.name })).png, o.x, o.y, o.modeW, o.modeH), { interval: 200 });
+    }
+  } catch (e) {
+    // A fixture left running would keep the test process from ending.
+    child.kill();
+    throw e;
   }
   let taken = 0;
   return {

@@ -106,7 +106,25 @@ bool Client::connect() {
 }
 
 Client::~Client() {
-    if (display) wl_display_disconnect(display);
+    if (!display) return;
+    // Disconnecting frees no proxy: each is destroyed here, client side only, as the connection ends.
+    auto destroy = [](auto* proxy) {
+        if (proxy) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(proxy));
+    };
+    for (auto& o : outputs) {
+        destroy(o->xdg);
+        destroy(o->output);
+    }
+    destroy(compositor);
+    destroy(shm);
+    destroy(wm_base);
+    destroy(seat);
+    destroy(output_manager);
+    destroy(pointer_manager);
+    destroy(keyboard_manager);
+    destroy(fake_input);
+    destroy(registry);
+    wl_display_disconnect(display);
 }
 
 wl_seat* Client::bind_seat() const {

@@ -75,6 +75,10 @@ public:
         if (fd >= 0) close(fd);
         wl_display_roundtrip(c.display);
     }
+    ~WlrInjector() override {
+        zwlr_virtual_pointer_v1_destroy(pointer_);
+        zwp_virtual_keyboard_v1_destroy(keyboard_);
+    }
 
     std::string move(double x, double y) override {
         if (!c_.output_at(x, y)) return "no output at that point";
