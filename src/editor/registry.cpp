@@ -38,10 +38,9 @@ double effective_editor_scale(double scale) { return std::isfinite(scale) && sca
 WindowSize editor_window_size(std::uint32_t width, std::uint32_t height, double scale,
                               const std::optional<shell::MonitorInfo>& primary) {
     double avail_w = 1440, avail_h = 900;
-    if (primary) {
-        const double factor = effective_editor_scale(primary->scale);
-        avail_w = primary->width / factor * 0.92;
-        avail_h = primary->height / factor * 0.88;
+    if (primary) {  // logical pixels already
+        avail_w = primary->width * 0.92;
+        avail_h = primary->height * 0.88;
     }
     const double s = effective_editor_scale(scale);
     const double wanted_w = width / s + editor_chrome_width;
@@ -70,17 +69,15 @@ Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, d
     if (auto m = app.primary_monitor()) primary = *m;
     const WindowSize size = editor_window_size(width, height, effective, primary);
 
-    shell::WindowOptions options;
-    options.label = label;
-    options.url = "editor.html";
-    options.title = title;
-    options.width = size.width;
-    options.height = size.height;
-    options.min_width = editor_min_width;
-    options.min_height = editor_min_height;
-    options.center = true;
-    options.focused = true;
-    auto window = app.create_window(options);
+    auto window = app.create_window({.label = label,
+                                     .url = "editor.html",
+                                     .title = title,
+                                     .width = size.width,
+                                     .height = size.height,
+                                     .min_width = editor_min_width,
+                                     .min_height = editor_min_height,
+                                     .center = true,
+                                     .focused = true});
     if (!window) {
         drop_editor_session(label);
         return fail(window.error());

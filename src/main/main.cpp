@@ -18,7 +18,10 @@
 #include "capture/capture.h"
 #include "main/app_context.h"
 #include "main/handlers.h"
+#include "main/router.h"
+#include "main/tray_menu.h"
 #include "shell/builder.h"
+#include "shell/gtk/make_shell.h"
 #include "updates/updater.h"
 
 namespace bx {
@@ -83,7 +86,6 @@ shell::AppContext build_context_on_big_stack() {
     shell::Builder builder;
     builder.single_instance(single_instance_handler);
     builder.autostart({"--autostart"});
-    builder.updater();
     builder.global_shortcuts(shortcut_handler);
 
     auto state = std::make_shared<AppState>();
@@ -94,6 +96,10 @@ shell::AppContext build_context_on_big_stack() {
     // The update window waits while a capture is under way.
     builder.manage(
         std::make_shared<Updates>(std::make_unique<FacilityBackend>(), [capture] { return capture->under_way(); }));
+    builder.manage(std::make_shared<TrayMenuState>());
+    auto commands = std::make_shared<CommandTable>(program_command_table());
+    add_build_parts(builder, *commands);
+    builder.manage(commands);
 
     builder.invoke_handler(invoke_router);
     builder.menu_event_handler(menu_event_handler);
@@ -104,7 +110,7 @@ shell::AppContext build_context_on_big_stack() {
 
     shell::AppContext context = build_context_on_big_stack();
 
-    auto built = builder.build(std::move(context));
+    auto built = shell::make_gtk_shell(std::move(builder).spec(), std::move(context));
     if (!built) fatal("error while building Brevix: " + built.error());
     const int code = (*built)->run();
     std::fflush(nullptr);

@@ -40,6 +40,11 @@ std::map<std::string, std::string> size_headers(std::string w, std::string h) {
     return {{"x-width", std::move(w)}, {"x-height", std::move(h)}};
 }
 
+const CommandTable& command_table() {
+    static const CommandTable table = program_command_table();
+    return table;
+}
+
 // Runs one command through the program's table; asynchronous bodies run at once.
 Reply run(FakeApp& app, Invocation call) {
     Reply reply = Reply::fail("no answer");
@@ -238,7 +243,7 @@ TEST(RawRequest, PickedPathExtension) {
 
 TEST(EditorWindow, SizeAndScaleRules) {
     const shell::MonitorInfo hd{1, "M", 0, 0, 1920, 1080, 1, true};
-    const shell::MonitorInfo qhd{1, "M", 0, 0, 2560, 1440, 1.5, true};
+    const shell::MonitorInfo qhd{1, "M", 0, 0, 2560 / 1.5, 1440 / 1.5, 1.5, true};  // logical pixels
     const shell::MonitorInfo small{1, "M", 0, 0, 800, 600, 1, true};
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     struct Case {

@@ -13,6 +13,7 @@
 #include "capture/capture.h"
 #include "main/handlers.h"
 #include "main/router.h"
+#include "main/tray_menu.h"
 #include "support/fake_app.h"
 #include "updates/updater.h"
 
@@ -75,6 +76,8 @@ protected:
         app.manage(capture);
         app.manage(
             std::make_shared<Updates>(std::make_unique<FacilityBackend>(), [capture] { return capture->under_way(); }));
+        app.manage(std::make_shared<TrayMenuState>());
+        app.manage(std::make_shared<CommandTable>(program_command_table()));
     }
     AppState& state() { return *state_; }
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +62,9 @@ public:
             options.y = y;
         });
     }
+    Status cover_monitor(const MonitorInfo& monitor) override {
+        return alive([&] { covered = monitor; });
+    }
     Status set_ignore_cursor_events(bool ignore) override {
         return alive([&] { click_through = ignore; });
     }
@@ -82,6 +87,7 @@ public:
     }
 
     WindowOptions options;
+    std::optional<MonitorInfo> covered;  // the monitor of the last cover_monitor
     bool visible = false, focused = false, minimized = false, destroyed = false;
     bool close_requested = false, click_through = false;
     int focus_count = 0;
@@ -162,6 +168,11 @@ public:
     }
     bool is_registered(const std::string& text) override {
         return std::find(registered.begin(), registered.end(), text) != registered.end();
+    }
+    ShortcutStatus status(const std::string& text) override {
+        if (is_registered(text)) return {ShortcutRoute::grabbed, {}};
+        if (refuse.count(text)) return {ShortcutRoute::unavailable, refuse[text]};
+        return {ShortcutRoute::unavailable, "not registered"};
     }
     std::vector<std::string> registered;
     std::map<std::string, std::string> refuse;  // text -> error
@@ -268,24 +279,51 @@ private:
     }
 };
 
+// Lists `monitors`; a grab answers with `shot()` at once, or, while `hold` is set, when the test calls
+// `answer_grab` (as a desktop that asks the user first would, on a thread of its own).
 class FakeMonitors : public Monitors {
 public:
     Result<std::vector<MonitorInfo>> list() override {
         if (!error.empty()) return fail(error);
         return monitors;
     }
-    Result<std::unique_ptr<GrabSession>> open_grab_session() override {
-        if (!grab_session) return fail("screen grab unavailable");
-        return grab_session();
+    void grab_all(ShotAnswer done) override {
+        ++grabs;
+        if (hold) {
+            std::lock_guard lock(m_);
+            pending.push_back(std::move(done));
+            return;
+        }
+        done(shot ? shot() : Result<DesktopShot>(fail("no capture path on this desktop: a test without pixels")));
     }
-    Status focus_window(std::uint64_t handle) override {
-        focused_handles.push_back(handle);
+    // Answers the oldest grab still open with `shot()` or the given failure.
+    void answer_grab(std::optional<std::string> failure = std::nullopt) {
+        ShotAnswer done;
+        {
+            std::lock_guard lock(m_);
+            done = std::move(pending.front());
+            pending.pop_front();
+        }
+        if (failure) done(fail(*failure));
+        else done(shot());
+    }
+    Status restore_focus(const FocusToken& token) override {
+        restored.push_back(token);
         return {};
     }
+    std::optional<std::uint32_t> monitor_under_pointer() override { return pointer_monitor; }
+
     std::vector<MonitorInfo> monitors;
     std::string error;
-    std::function<Result<std::unique_ptr<GrabSession>>()> grab_session;  // unset: grabbing unavailable
-    std::vector<std::uint64_t> focused_handles;
+    std::function<Result<DesktopShot>()> shot;  // unset: no pixels on this desktop
+    bool hold = false;
+    std::deque<ShotAnswer> pending;
+    int grabs = 0;
+    std::vector<FocusToken> restored;
+    std::optional<std::uint32_t> pointer_monitor;
+
+private:
+    std::mutex m_;
 };
 
 // Runs main-thread tasks at once and worker jobs when `drain()` is called (or at once with `inline_jobs`).
@@ -346,8 +384,9 @@ public:
         events.push_back({event, payload});
         return {};
     }
-    Result<Point> cursor_position() override { return cursor; }
     Result<MonitorInfo> primary_monitor() override {
+        for (const auto& m : monitors_.monitors)
+            if (m.primary) return m;
         if (monitors_.monitors.empty()) return fail("no primary monitor");
         return monitors_.monitors.front();
     }
@@ -381,7 +420,6 @@ public:
     std::deque<std::function<void()>> jobs;
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
     std::vector<std::pair<std::string, Json>> events;
-    Point cursor;
     int exit_code = -1;
     bool inline_jobs = false;
 

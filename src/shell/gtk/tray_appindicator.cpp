@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "base/os_error.h"
 #include "shell/gtk/factories.h"
@@ -30,9 +32,32 @@ namespace {
 
 void remove_stale_icons(const std::string& dir);
 
+// Whether a StatusNotifierWatcher owns its name on the session bus: false without a session bus, nothing
+// when the bus does not answer.
+std::optional<bool> status_notifier_watcher_present() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return std::nullopt;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
+}
+
 class AppIndicatorTray : public Tray {
 public:
-    explicit AppIndicatorTray(App& app) : app_(app) {}
+    AppIndicatorTray(App& app, std::function<bool()> legacy_tray_present)
+        : app_(app), legacy_tray_present_(std::move(legacy_tray_present)) {}
+
+    std::optional<bool> host_available() override {
+        if (legacy_tray_present_ && legacy_tray_present_()) return true;
+        return status_notifier_watcher_present();
+    }
 
     ~AppIndicatorTray() override {
         if (indicator_) g_object_unref(indicator_);
@@ -166,6 +191,7 @@ private:
     }
 
     App& app_;
+    std::function<bool()> legacy_tray_present_;
     AppIndicator* indicator_ = nullptr;
     std::string id_;
     std::map<std::string, GtkMenuItem*> items_;
@@ -213,6 +239,8 @@ std::string tray_item_label(Tray& tray, const std::string& item_id) {
     return t ? t->item_label(item_id) : std::string();
 }
 
-std::unique_ptr<Tray> make_tray(App& app) { return std::make_unique<AppIndicatorTray>(app); }
+std::unique_ptr<Tray> make_tray(App& app, std::function<bool()> legacy_tray_present) {
+    return std::make_unique<AppIndicatorTray>(app, std::move(legacy_tray_present));
+}
 
 }  // namespace bx::shell

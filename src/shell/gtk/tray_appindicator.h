@@ -1,5 +1,6 @@
-// The tray icon on X11 desktops through libayatana-appindicator3 (a StatusNotifier item; where no
-// watcher runs it falls back to an XEmbed icon, and with no tray at all nothing shows). Stand-ins:
+// The tray icon through libayatana-appindicator3 (a StatusNotifier item; where no watcher runs it falls
+// back to an XEmbed icon on X11, and with no tray at all nothing shows). `host_available` asks the session
+// bus whether a StatusNotifierWatcher owns its name, and the platform for an XEmbed tray. Stand-ins:
 // the icon image is written as a PNG into one private 0700 folder that every run reuses (the indicator
 // only takes files) and given by its full path; the
 // tooltip text becomes the indicator's title, which hosts may show; the indicator has no click events,

@@ -15,6 +15,8 @@
 #include "loop_driver.h"
 #include "scratch_env.h"
 #include "shell/builder.h"
+#include "shell/gtk/make_shell.h"
+#include "shell/services.h"
 
 // Xlib last: it defines macros (Status, None) that clash with our names.
 #include <X11/Xlib.h>
@@ -56,7 +58,7 @@ TEST(Shell, FailingStartupRoutineEndsWith101AndItsText) {
         ran_on_main = app.run_on_main([&] { ran = true; }) && ran;
         return fail("tray icon could not be built");
     });
-    auto shell = builder.build(test_context());
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
     ASSERT_TRUE(shell) << shell.error();
     ::testing::internal::CaptureStderr();
     const int code = (*shell)->run();
@@ -204,7 +206,7 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
         });
         return {};
     });
-    auto shell = builder.build(test_context());
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
     ASSERT_TRUE(shell) << shell.error();
     const int code = (*shell)->run();
     ASSERT_EQ(driver_error, "");
@@ -325,10 +327,11 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
             XWarpPointer(x, 0, DefaultRootWindow(x), 0, 0, 0, 0, 321, 123);
             XSync(x, False);
             if (!poll([&] {
-                    auto p = app.cursor_position();
-                    return p && p->x == 321 && p->y == 123;
+                    std::optional<std::uint32_t> under;
+                    (void)app.run_on_main_wait([&] { under = app.monitors().monitor_under_pointer(); });
+                    return under == primary->id;
                 }))
-                return "pointer position not reported";
+                return "the monitor under the pointer is not reported";
 
             if (auto st = w->set_backdrop(200, 100, red_green()); !st) return st.error();
             if (!c.wait_for("backdrop", "return document.readyState === 'complete' && location.href",
@@ -410,7 +413,7 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
         });
         return {};
     });
-    auto shell = builder.build(test_context());
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
     ASSERT_TRUE(shell) << shell.error();
     const int code = (*shell)->run();
     ASSERT_EQ(driver_error, "");
@@ -434,7 +437,7 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
         o.decorations = false;
         o.resizable = false;
         o.physical = true;
-        o.screen_overlay = true;
+        o.kind = WindowKind::screen_overlay;
         o.x = 50;
         o.y = 60;
         o.width = 200;
@@ -496,7 +499,7 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
         });
         return {};
     });
-    auto shell = builder.build(test_context());
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
     ASSERT_TRUE(shell) << shell.error();
     const int code = (*shell)->run();
     ASSERT_EQ(driver_error, "");

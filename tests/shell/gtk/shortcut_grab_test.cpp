@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/gtk/factories.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/x11/shortcuts_x11.h"
 #include "support/fake_app.h"
 
 namespace bx::testing {
@@ -33,7 +34,7 @@ protected:
 
     void SetUp() override {
         main_thread_ = std::this_thread::get_id();
-        service_ = make_shortcut_service(app_, [this](App&, const std::string& text, ShortcutState state) {
+        service_ = make_x11_shortcuts(app_, main_, [this](App&, const std::string& text, ShortcutState state) {
             events_.push_back({text, state, std::this_thread::get_id() == main_thread_});
         });
     }
@@ -67,6 +68,7 @@ protected:
     }
 
     FakeApp app_;
+    MainThread main_;  // this, the test's thread
     std::unique_ptr<ShortcutService> service_;
     std::vector<Event> events_;
     std::thread::id main_thread_;
@@ -142,6 +144,31 @@ TEST_F(X11Grab, ACombinationHeldByAnotherClientIsRefused) {
     XCloseDisplay(other);
     // Once the other client is gone the grab succeeds, so nothing of the failed attempt was left behind.
     EXPECT_TRUE(service_->register_shortcut("Control+Backquote"));
+}
+
+TEST_F(X11Grab, TheStatusSaysGrabbedOrWhyNot) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    KeyCode code = XKeysymToKeycode(other, XStringToKeysym("grave"));
+    XGrabKey(other, code, ControlMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    ASSERT_FALSE(service_->register_shortcut("Control+Backquote"));
+    auto refused = service_->status("Control+Backquote");
+    EXPECT_EQ(refused.route, ShortcutRoute::unavailable);
+    EXPECT_EQ(refused.detail, "the shortcut Control+Backquote is already in use by another program");
+    XCloseDisplay(other);
+
+    ASSERT_TRUE(service_->register_shortcut("Control+Backquote"));
+    auto grabbed = service_->status("ctrl+backquote");  // the same combination, written otherwise
+    EXPECT_EQ(grabbed.route, ShortcutRoute::grabbed);
+    EXPECT_EQ(grabbed.detail, "");
+    ASSERT_TRUE(service_->unregister_shortcut("Control+Backquote"));
+    auto gone = service_->status("Control+Backquote");
+    EXPECT_EQ(gone.route, ShortcutRoute::unavailable);
+    EXPECT_EQ(gone.detail, "the shortcut Control+Backquote is not registered");
+    auto invalid = service_->status("Control+Nope");
+    EXPECT_EQ(invalid.route, ShortcutRoute::unavailable);
+    EXPECT_EQ(invalid.detail, "invalid shortcut: unknown key \"Nope\"");
 }
 
 TEST_F(X11Grab, RegisteringTheSameShortcutTwiceIsRefused) {

@@ -1,17 +1,26 @@
 // The appindicator tray: menu items reach the handler by id, texts change, the icon file is private and
-// cleaned up, the middle-click stand-in reports a double click.
+// cleaned up, the middle-click stand-in reports a double click; a host is seen on the bus or as an XEmbed
+// tray.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "shell/gtk/factories.h"
 #include "shell/gtk/tray_appindicator.h"
+#include "shell/gtk/x11/platform_x11.h"
 #include "support/fake_app.h"
+
+// Xlib last: it defines macros (Status, None, Bool) that clash with our names.
+#include <X11/Xlib.h>
+#undef Status
 
 namespace bx::testing {
 namespace {
@@ -108,6 +117,46 @@ TEST(AppIndicatorTray, AFolderOthersMayEnterIsRefused) {
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().find("not a private folder"), std::string::npos) << refused.error();
     EXPECT_TRUE(tray_icon_folder().ok());
+}
+
+// Runs the default GLib context until the condition holds.
+bool pump_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+TEST(AppIndicatorTray, AHostIsSeenAsTheWatchersBusNameOrAnXEmbedTrayManager) {
+    FakeApp app;
+    auto tray = make_tray(app, xembed_tray_present);
+    // The private session bus of the test has no watcher, and the X server no tray manager.
+    EXPECT_EQ(tray->host_available(), false);
+
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Atom selection =
+        XInternAtom(other, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(other))).c_str(), False);
+    const ::Window manager = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(other, selection, manager, CurrentTime);
+    XSync(other, False);
+    EXPECT_EQ(tray->host_available(), true);
+    XSetSelectionOwner(other, selection, 0, CurrentTime);
+    XSync(other, False);
+    XCloseDisplay(other);
+    EXPECT_EQ(tray->host_available(), false);
+
+    bool owned = false;
+    const guint name = g_bus_own_name(
+        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+        [](GDBusConnection*, const gchar*, gpointer flag) { *static_cast<bool*>(flag) = true; }, nullptr, &owned,
+        nullptr);
+    ASSERT_TRUE(pump_until([&] { return owned; }));
+    EXPECT_EQ(tray->host_available(), true);
+    g_bus_unown_name(name);
+    EXPECT_TRUE(pump_until([&] { return tray->host_available() == false; }));
 }
 
 }  // namespace
