@@ -22,6 +22,7 @@ pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(WEBPDEMUX REQUIRED IMPORTED_TARGET libwebpdemux)
 pkg_check_modules(STB REQUIRED stb)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 find_library(GIF_LIBRARY gif REQUIRED)
 
 if(BX_TESTS)

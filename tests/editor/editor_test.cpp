@@ -1,5 +1,5 @@
 // Editor windows and their registry, raw-image requests, the editor's output commands and opening files,
-// driven through the command table on a fake application.
+// driven through the editor's command table on a fake application.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,8 +9,6 @@
 
 #include "app/app_state.h"
 #include "editor/editor.h"
-#include "main/handlers.h"
-#include "main/router.h"
 #include "support/fake_app.h"
 
 namespace bx {
@@ -41,11 +39,15 @@ std::map<std::string, std::string> size_headers(std::string w, std::string h) {
 }
 
 const CommandTable& command_table() {
-    static const CommandTable table = program_command_table();
+    static const CommandTable table = [] {
+        CommandTable t;
+        add_editor_commands(t);
+        return t;
+    }();
     return table;
 }
 
-// Runs one command through the program's table; asynchronous bodies run at once.
+// Runs one command through the editor's table; asynchronous bodies run at once.
 Reply run(FakeApp& app, Invocation call) {
     Reply reply = Reply::fail("no answer");
     app.inline_jobs = true;
@@ -344,12 +346,8 @@ TEST(EditorWindow, ImageNotFoundForOtherWindowsAndAfterDestroy) {
     for (const char* command : {"editor_info", "editor_image"})
         EXPECT_EQ(run(app, json_call(command, Json::object(), "settings")).error, "image not found");
 
-    // The window-event handler drops an editor's image when its window is destroyed, only then.
-    window_event_handler(app, a, shell::WindowEvent::close_requested);
-    EXPECT_TRUE(find_editor_session(a));
-    window_event_handler(app, "E" + a.substr(1), shell::WindowEvent::destroyed);
-    EXPECT_TRUE(find_editor_session(a));
-    window_event_handler(app, a, shell::WindowEvent::destroyed);
+    // Dropped as its window is destroyed (by the program's window-event handler, tested with it).
+    drop_editor_session(a);
     EXPECT_FALSE(find_editor_session(a));
     EXPECT_EQ(run(app, json_call("editor_image", Json::object(), a)).error, "image not found");
     EXPECT_EQ(run(app, json_call("editor_info", Json::object(), a)).error, "image not found");

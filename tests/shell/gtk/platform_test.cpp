@@ -13,6 +13,7 @@
 
 #include "shell/gtk/display_platform.h"
 #include "shell/gtk/main_thread.h"
+#include "support/wait_until.h"
 
 namespace bx::shell {
 namespace {
@@ -58,14 +59,9 @@ TEST(MakeDisplayPlatform, WaylandIsRefusedUntilItsBackendExists) {
     EXPECT_EQ((*x11)->kind(), PlatformKind::x11);
 }
 
-// Runs the default GLib context, as the shell's loop would, until the condition holds.
+// Turns the default GLib context, as the shell's loop would, until the condition holds.
 bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return bx::testing::wait_until(done, [] { g_main_context_iteration(nullptr, FALSE); });
 }
 
 TEST(MainThread, CallsRunAtOnceThereAndInOrderFromOtherThreads) {

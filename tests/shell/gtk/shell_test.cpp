@@ -68,6 +68,31 @@ TEST(Shell, FailingStartupRoutineEndsWith101AndItsText) {
     EXPECT_TRUE(ran_on_main);
 }
 
+// The chooser says Wayland here (the override); until that backend exists the shell runs through Xwayland
+// as before, and says so once. An override naming no platform is refused before anything starts.
+TEST(Shell, AWaylandSessionRunsThroughXwaylandUntilItsBackendExists) {
+    ::unsetenv("BREVIX_TEST_SOCKET");
+    ::setenv("BREVIX_PLATFORM", "wayland", 1);
+    Builder builder;
+    builder.setup([](App& app) -> Status {
+        app.exit(0);
+        return {};
+    });
+    ::testing::internal::CaptureStderr();
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(shell) << shell.error();
+    EXPECT_NE(err.find("Wayland sessions are not supported yet: using X11 through Xwayland\n"), std::string::npos)
+        << err;
+    EXPECT_EQ((*shell)->run(), 0);
+
+    ::setenv("BREVIX_PLATFORM", "mir", 1);
+    auto refused = make_gtk_shell(Builder().spec(), test_context());
+    ::unsetenv("BREVIX_PLATFORM");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "BREVIX_PLATFORM must be \"x11\" or \"wayland\", not \"mir\"");
+}
+
 TEST(Shell, BridgeRoundTripInARealWebView) {
     const std::string socket = (scratch / "automation.sock").string();
     ::setenv("BREVIX_TEST_SOCKET", socket.c_str(), 1);

@@ -140,28 +140,20 @@ TEST_F(X11Grab, ACombinationHeldByAnotherClientIsRefused) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error(), "the shortcut Control+Backquote is already in use by another program");
     EXPECT_FALSE(service_->is_registered("Control+Backquote"));
+    auto refused = service_->status("Control+Backquote");
+    EXPECT_EQ(refused.route, ShortcutRoute::unavailable);
+    EXPECT_EQ(refused.detail, st.error());
 
     XCloseDisplay(other);
     // Once the other client is gone the grab succeeds, so nothing of the failed attempt was left behind.
     EXPECT_TRUE(service_->register_shortcut("Control+Backquote"));
-}
-
-TEST_F(X11Grab, TheStatusSaysGrabbedOrWhyNot) {
-    Display* other = XOpenDisplay(nullptr);
-    ASSERT_NE(other, nullptr);
-    KeyCode code = XKeysymToKeycode(other, XStringToKeysym("grave"));
-    XGrabKey(other, code, ControlMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
-    XSync(other, False);
-    ASSERT_FALSE(service_->register_shortcut("Control+Backquote"));
-    auto refused = service_->status("Control+Backquote");
-    EXPECT_EQ(refused.route, ShortcutRoute::unavailable);
-    EXPECT_EQ(refused.detail, "the shortcut Control+Backquote is already in use by another program");
-    XCloseDisplay(other);
-
-    ASSERT_TRUE(service_->register_shortcut("Control+Backquote"));
     auto grabbed = service_->status("ctrl+backquote");  // the same combination, written otherwise
     EXPECT_EQ(grabbed.route, ShortcutRoute::grabbed);
     EXPECT_EQ(grabbed.detail, "");
+}
+
+TEST_F(X11Grab, TheStatusOfAShortcutNotGrabbedSaysWhy) {
+    ASSERT_TRUE(service_->register_shortcut("Control+Backquote"));
     ASSERT_TRUE(service_->unregister_shortcut("Control+Backquote"));
     auto gone = service_->status("Control+Backquote");
     EXPECT_EQ(gone.route, ShortcutRoute::unavailable);

@@ -17,6 +17,7 @@
 #include "shell/gtk/tray_appindicator.h"
 #include "shell/gtk/x11/platform_x11.h"
 #include "support/fake_app.h"
+#include "support/wait_until.h"
 
 // Xlib last: it defines macros (Status, None, Bool) that clash with our names.
 #include <X11/Xlib.h>
@@ -119,14 +120,9 @@ TEST(AppIndicatorTray, AFolderOthersMayEnterIsRefused) {
     EXPECT_TRUE(tray_icon_folder().ok());
 }
 
-// Runs the default GLib context until the condition holds.
+// Turns the default GLib context, as the shell's loop would, until the condition holds.
 bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return bx::testing::wait_until(done, [] { g_main_context_iteration(nullptr, FALSE); });
 }
 
 TEST(AppIndicatorTray, AHostIsSeenAsTheWatchersBusNameOrAnXEmbedTrayManager) {
