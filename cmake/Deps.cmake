@@ -5,6 +5,7 @@ find_package(nlohmann_json 3.11 REQUIRED)
 
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xi)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
@@ -24,11 +25,23 @@ pkg_check_modules(WEBPDEMUX REQUIRED IMPORTED_TARGET libwebpdemux)
 pkg_check_modules(STB REQUIRED stb)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 find_library(GIF_LIBRARY gif REQUIRED)
+# The Wayland grab: the client library, GIO for the portals, pixman to scale a desktop's picture, and the
+# scanner with the packaged protocols.
+pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
+pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
+pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+if(NOT WAYLAND_SCANNER OR NOT WAYLAND_PROTOCOLS_DIR)
+  message(FATAL_ERROR "wayland-scanner and wayland-protocols are needed (libwayland-dev, wayland-protocols)")
+endif()
 
 if(BX_TESTS)
   find_package(GTest REQUIRED)
   # Tests and benchmarks play input through XTest.
   pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+  # The Wayland shortcut tests check key names against the US layout.
+  pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 endif()
 
 # A module is one folder of src/ built as a static library from every .cpp in it.

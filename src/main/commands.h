@@ -24,8 +24,9 @@ Result<Settings> save_settings(shell::App& app, Settings incoming);
 bool shortcut_registered(shell::App& app);
 
 // What the settings page tells the user beside the settings: an array of {kind, text} objects, kind
-// "settings-file" (the file could not be read at start and was set aside) or "shortcut" (the live
-// shortcut is not registered).
+// "settings-file" (the file could not be read at start and was set aside), "shortcut" (the live shortcut
+// is not registered), "shortcut-route" (the shortcut reaches Brevix some other way than its own grab:
+// `route` names it, the text is the service's detail) or "no-tray" (no tray shows the icon; empty text).
 Json settings_notices(shell::App& app);
 
 }  // namespace bx

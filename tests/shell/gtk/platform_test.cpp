@@ -13,10 +13,12 @@
 
 #include "shell/gtk/display_platform.h"
 #include "shell/gtk/main_thread.h"
-#include "support/wait_until.h"
+#include "support/main_loop_wait.h"
 
 namespace bx::shell {
 namespace {
+
+using bx::testing::pump_until;
 
 TEST(ChooseDisplayPlatform, FromTheSessionWithTheOverrideFirst) {
     struct Case {
@@ -57,11 +59,6 @@ TEST(MakeDisplayPlatform, WaylandIsRefusedUntilItsBackendExists) {
     auto x11 = make_display_platform(PlatformKind::x11);
     ASSERT_TRUE(x11);
     EXPECT_EQ((*x11)->kind(), PlatformKind::x11);
-}
-
-// Turns the default GLib context, as the shell's loop would, until the condition holds.
-bool pump_until(const std::function<bool()>& done) {
-    return bx::testing::wait_until(done, [] { g_main_context_iteration(nullptr, FALSE); });
 }
 
 TEST(MainThread, CallsRunAtOnceThereAndInOrderFromOtherThreads) {
