@@ -23,6 +23,7 @@ pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(WEBPDEMUX REQUIRED IMPORTED_TARGET libwebpdemux)
 pkg_check_modules(STB REQUIRED stb)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 find_library(GIF_LIBRARY gif REQUIRED)
 # The Wayland grab: the client library, pixman to scale a desktop's picture, and the scanner with the
 # packaged protocols (GIO, above, speaks to the portals).

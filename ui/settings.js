@@ -26,10 +26,25 @@ let recording = false;
 let saveChain = Promise.resolve();
 let patternTimer = null;
 let statusTimer = null;
-// WebKitGTK on X11 reports the Super key itself ("OSLeft"/"MetaLeft") but not metaKey on the keys
-// pressed with it, so its held state is followed here.
-let superHeld = false;
-const SUPER_CODE = /^(Meta|OS)(Left|Right)?$/;
+
+// Workaround for a fault of the engine: WebKitGTK on X11 reports the Super key itself ("OSLeft",
+// "MetaLeft") but not metaKey on the keys pressed with it, so its held state is followed here.
+// Remove when WebKitGTK sets metaKey for Super (checked: not in 2.50).
+const superKeyWorkaround = (() => {
+  const SUPER_CODE = /^(Meta|OS)(Left|Right)?$/;
+  let held = false;
+  return {
+    // Whether Super is down for this key event (which may be the Super key itself).
+    isDown(e) {
+      if (SUPER_CODE.test(e.code)) held = true;
+      return e.metaKey || held;
+    },
+    watch(target) {
+      target.addEventListener("keyup", (e) => { if (SUPER_CODE.test(e.code)) held = false; }, true);
+      target.addEventListener("blur", () => { held = false; });
+    },
+  };
+})();
 
 const $ = (id) => document.getElementById(id);
 
@@ -243,11 +258,10 @@ function setRecording(on) {
 }
 
 function onRecorderKey(e) {
-  if (SUPER_CODE.test(e.code)) superHeld = true;
+  const meta = superKeyWorkaround.isDown(e);
   if (!recording) return;
   e.preventDefault();
   e.stopImmediatePropagation();
-  const meta = e.metaKey || superHeld;
   const held = e.ctrlKey || e.altKey || meta || e.shiftKey;
   if (e.key === "Escape" && !held) { setRecording(false); return; }
   if (/^(Control|Shift|Alt|Meta|OS)(Left|Right)?$/.test(e.code)) return;
@@ -347,8 +361,7 @@ function wire() {
   });
   $("update-install-btn").addEventListener("click", () => invoke("update_open_window").catch(ignore));
   window.addEventListener("keydown", onRecorderKey, true);
-  window.addEventListener("keyup", (e) => { if (SUPER_CODE.test(e.code)) superHeld = false; }, true);
-  window.addEventListener("blur", () => { superHeld = false; });
+  superKeyWorkaround.watch(window);
   // The window coming forward may follow a retry of the shortcut, or a tray that has appeared.
   window.addEventListener("focus", () => { if (settings) refreshNotices(); });
 }

@@ -1,34 +1,38 @@
 #include "base/script_quote.h"
 
-#include <glib.h>
+#include <unicode/uchar.h>
 
 #include <cstdio>
+
+#include "base/utf8.h"
 
 namespace bx {
 
 namespace {
 
-bool needs_escape(gunichar c) {
-    switch (g_unichar_type(c)) {
-        case G_UNICODE_CONTROL:
-        case G_UNICODE_FORMAT:
-        case G_UNICODE_UNASSIGNED:
-        case G_UNICODE_PRIVATE_USE:
-        case G_UNICODE_SURROGATE:
-        case G_UNICODE_LINE_SEPARATOR:
-        case G_UNICODE_PARAGRAPH_SEPARATOR:
-        case G_UNICODE_NON_SPACING_MARK:
-        case G_UNICODE_SPACING_MARK:
-        case G_UNICODE_ENCLOSING_MARK: return true;
-        case G_UNICODE_SPACE_SEPARATOR: return c != U' ';
+bool needs_escape(char32_t c) {
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_UNASSIGNED:
+        case U_PRIVATE_USE_CHAR:
+        case U_SURROGATE:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_NON_SPACING_MARK:
+        case U_COMBINING_SPACING_MARK:
+        case U_ENCLOSING_MARK: return true;
+        case U_SPACE_SEPARATOR: return c != U' ';
         default: return false;
     }
 }
 
-void append_utf8(std::string& out, gunichar c) {
-    char buf[6];
-    int n = g_unichar_to_utf8(c, buf);
-    out.append(buf, static_cast<std::size_t>(n));
+// The next scalar; a byte that does not start a well-formed sequence becomes one U+FFFD on its own.
+char32_t next_scalar(std::string_view text, std::size_t& i) {
+    const std::size_t at = i;
+    const char32_t c = utf8::next(text, i);
+    if (c == 0xFFFD && text.substr(at, i - at) != "\xEF\xBF\xBD") i = at + 1;
+    return c;
 }
 
 }  // namespace
@@ -37,20 +41,8 @@ std::string quote_script_string(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        gunichar c = *p == '\0' ? 0 : g_utf8_get_char_validated(p, end - p);
-        std::size_t len;
-        if (*p == '\0') {
-            len = 1;
-        } else if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-            c = 0xFFFD;  // not UTF-8: one byte becomes one replacement character
-            len = 1;
-        } else {
-            len = static_cast<std::size_t>(g_utf8_next_char(p) - p);
-        }
-        p += len;
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = next_scalar(text, i);
         switch (c) {
             case U'"': out += "\\\""; continue;
             case U'\\': out += "\\\\"; continue;
@@ -64,7 +56,7 @@ std::string quote_script_string(std::string_view text) {
             std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
             out += buf;
         } else {
-            append_utf8(out, c);
+            utf8::append(out, c);
         }
     }
     out += '"';

@@ -17,15 +17,10 @@
 #include "base/pixel_image.h"
 #include "base/result.h"
 #include "base/settings.h"
+#include "shell/services.h"
 #include "shell/shell.h"
 
 namespace bx {
-
-// One monitor as the capture and the overlays see it; physical pixels of the virtual screen.
-struct MonitorRect {
-    std::uint32_t id = 0;
-    double x = 0, y = 0, width = 0, height = 0;
-};
 
 // The capture's flags. Every access is sequentially consistent.
 struct CaptureFlags {
@@ -34,8 +29,8 @@ struct CaptureFlags {
     std::atomic<bool> settings_hidden_for_capture{false};
     std::mutex focus_mutex;
     std::optional<std::string> focus_after_capture;  // under focus_mutex
-    // The desktop window that had the keyboard focus when the grab began (0: none known).
-    std::atomic<std::uint64_t> focus_before_capture{0};
+    // What had the keyboard focus when the screen was taken (empty: nothing to hand back); under focus_mutex.
+    shell::FocusToken focus_before_capture;
 };
 
 // Main thread.
@@ -49,16 +44,20 @@ void reshow_hidden_settings(shell::App& app);
 // Any thread: the capture-failure box ("Capture failed:\n{}") on the main thread.
 void show_capture_error(shell::App& app, const std::string& message);
 
-// Main thread. Builds a hidden overlay for the monitor and places it; null on failure (a line on
-// standard error). The start-up prewarm calls it for every monitor.
-shell::WindowPtr create_overlay_window(shell::App& app, std::uint32_t id, const MonitorRect& area);
-void place_window(shell::Window& window, const MonitorRect& area);
-// `backdrop_set` is true at the index of each monitor whose overlay already got its frozen image from the
-// capture thread: the image conversion then stays off the main thread.
-void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::vector<bool> backdrop_set);
+// The options of a monitor's selection overlay, built hidden and placed over it afterwards.
+shell::WindowOptions overlay_window_options(std::uint32_t monitor_id);
 
-// Capture thread body.
+// Main thread. Builds a hidden overlay over the monitor; null on failure (a line on standard error). The
+// start-up prewarm calls it for every monitor.
+shell::WindowPtr create_overlay_window(shell::App& app, const shell::MonitorInfo& monitor);
+// `backdrop_set` is true at the index of each monitor whose overlay already got its frozen image from the
+// grab's thread: the image conversion then stays off the main thread.
+void present_overlays(shell::App& app, std::vector<shell::MonitorInfo> monitors, std::vector<bool> backdrop_set);
+
+// Capture thread body: asks for the pixels of every monitor.
 void capture_screens(shell::App& app, bool hid);
+// What follows once the pixels are there (or are not), on the thread that answered; it may block.
+void take_desktop_shot(shell::App& app, Result<shell::DesktopShot> shot);
 
 // Main-thread tasks that wind the overlays down.
 void reset_overlays(shell::App& app);

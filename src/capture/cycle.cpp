@@ -3,6 +3,7 @@
 #include <map>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/window_labels.h"
@@ -132,25 +133,26 @@ void restore_after_capture(shell::App& app, bool was_active) {
     if (old && settings) (void)settings->show();
 
     shell::WindowPtr editor;
+    shell::FocusToken before;
     {
         std::lock_guard lock(flags.focus_mutex);
         auto label = std::move(flags.focus_after_capture);
         flags.focus_after_capture.reset();
         if (label) editor = app.get_window(*label);
+        before = std::exchange(flags.focus_before_capture, {});
     }
-    const std::uint64_t before = flags.focus_before_capture.exchange(0);
     if (editor) {
         // Still hidden while its page prepares the image; it takes the focus when it is shown.
         focus_editor_window(app, editor->label());
     } else if (old && settings) {
         (void)settings->set_focus();
-    } else if (before != 0) {
+    } else if (!before.empty()) {
         // Hiding the focused overlay leaves the keyboard focus nowhere on X11: hand it back.
-        app.spawn([&app, before] {
+        app.spawn([&app, before = std::move(before)] {
             // A capture begun since then holds the focus on its own overlay: handing it to the old window
             // now would take the keyboard and pointer from the new selection.
             if (capture_under_way(app)) return;
-            (void)app.monitors().focus_window(before);
+            (void)app.monitors().restore_focus(before);
         });
     }
 }
@@ -158,40 +160,40 @@ void restore_after_capture(shell::App& app, bool was_active) {
 // ------------------------------------------------------------------------------------------ grab
 
 void capture_screens(shell::App& app, bool hid) {
-    auto& flags = capture_flags(app);
     if (hid) app.state<CaptureState>().runtime->sleep(settings_hide_delay);
+    app.monitors().grab_all([&app](Result<shell::DesktopShot> shot) { take_desktop_shot(app, std::move(shot)); });
+}
 
+void take_desktop_shot(shell::App& app, Result<shell::DesktopShot> shot) {
+    auto& flags = capture_flags(app);
     auto fail_with = [&](const std::string& text) {
         flags.capture_running.exchange(false);
         (void)app.run_on_main([&app] { reshow_hidden_settings(app); });
         show_capture_error(app, text);
     };
-
-    auto session = app.monitors().open_grab_session();
-    if (!session) return fail_with(session.error());
-    auto& grab = **session;
-    flags.focus_before_capture.store(grab.focused_window());
-
-    auto listed = grab.monitors();
-    if (!listed) return fail_with(listed.error());
-
-    std::map<std::uint32_t, PixelImage> images;
-    std::vector<MonitorRect> rects;
-    for (const auto& monitor : *listed) {
-        auto image = grab.grab(monitor);
-        if (!image) return fail_with(image.error());
-        if (image->width == 0 || image->height == 0) continue;
-        rects.push_back({monitor.id, monitor.x, monitor.y, double(image->width), double(image->height)});
-        images[monitor.id] = PixelImage{image->width, image->height, std::move(image->pixels)};
+    if (!shot) return fail_with(shot.error());
+    {
+        std::lock_guard lock(flags.focus_mutex);
+        flags.focus_before_capture = std::move(shot->focus);
     }
-    if (rects.empty()) return fail_with("Screen capture produced no images");
-    session->reset();
+
+    // A later monitor with the same id replaces an earlier one's image.
+    std::map<std::uint32_t, PixelImage> images;
+    std::vector<shell::MonitorInfo> monitors;
+    for (auto& taken : shot->monitors) {
+        auto& image = taken.image;
+        if (image.width == 0 || image.height == 0) continue;
+        monitors.push_back(taken.monitor);
+        images[taken.monitor.id] = PixelImage{image.width, image.height, std::move(image.pixels)};
+    }
+    shot->monitors.clear();
+    if (monitors.empty()) return fail_with("Screen capture produced no images");
 
     // Overlays that exist get their frozen image here, so its conversion stays off the main thread.
-    std::vector<bool> backdrop_set(rects.size(), false);
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-        auto window = app.get_window(overlay_label(rects[i].id));
-        auto it = images.find(rects[i].id);
+    std::vector<bool> backdrop_set(monitors.size(), false);
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        auto window = app.get_window(overlay_label(monitors[i].id));
+        auto it = images.find(monitors[i].id);
         if (window && it != images.end())
             backdrop_set[i] = window->set_backdrop(it->second.width, it->second.height, it->second.pixels).ok();
     }
@@ -203,8 +205,8 @@ void capture_screens(shell::App& app, bool hid) {
     }
     images.clear();  // the previous grab, released outside the lock
 
-    (void)app.run_on_main([&app, rects = std::move(rects), backdrop_set = std::move(backdrop_set)]() mutable {
-        present_overlays(app, std::move(rects), std::move(backdrop_set));
+    (void)app.run_on_main([&app, monitors = std::move(monitors), backdrop_set = std::move(backdrop_set)]() mutable {
+        present_overlays(app, std::move(monitors), std::move(backdrop_set));
     });
 }
 

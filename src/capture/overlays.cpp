@@ -1,5 +1,5 @@
-// The selection overlays: one borderless, transparent, always-on-top window per monitor, showing the
-// frozen grab of its monitor beneath the overlay page, so selecting works with or without a compositor.
+// The selection overlays: one screen overlay per monitor, laid over it by the backend, showing the frozen
+// grab of its monitor beneath the overlay page, so selecting works with or without a compositor.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,36 +26,33 @@ std::int32_t to_i32_saturating(double v) {
     return static_cast<std::int32_t>(v);
 }
 
-void place_window(shell::Window& window, const MonitorRect& area) {
-    (void)window.set_size(to_u32_saturating(area.width), to_u32_saturating(area.height));
-    (void)window.set_position(to_i32_saturating(area.x), to_i32_saturating(area.y));
+shell::WindowOptions overlay_window_options(std::uint32_t monitor_id) {
+    return {.label = overlay_label(monitor_id),
+            .kind = shell::WindowKind::screen_overlay,
+            .url = "overlay.html",
+            .title = "Brevix",
+            .width = 1,
+            .height = 1,
+            .resizable = false,
+            .decorations = false,
+            .transparent = true,
+            .always_on_top = true,
+            .skip_taskbar = true,
+            .visible = false,
+            .focused = false};
 }
 
-shell::WindowPtr create_overlay_window(shell::App& app, std::uint32_t id, const MonitorRect& area) {
-    shell::WindowOptions o;
-    o.label = overlay_label(id);
-    o.url = "overlay.html";
-    o.title = "Brevix";
-    o.width = 1;
-    o.height = 1;
-    o.resizable = false;
-    o.visible = false;
-    o.transparent = true;
-    o.decorations = false;
-    o.always_on_top = true;
-    o.focused = false;
-    o.skip_taskbar = true;
-    o.screen_overlay = true;
-    auto built = app.create_window(o);
+shell::WindowPtr create_overlay_window(shell::App& app, const shell::MonitorInfo& monitor) {
+    auto built = app.create_window(overlay_window_options(monitor.id));
     if (!built) {
         std::fprintf(stderr, "overlay build failed: %s\n", built.error().c_str());
         return nullptr;
     }
-    place_window(**built, area);
+    (void)(*built)->cover_monitor(monitor);
     return *built;
 }
 
-void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::vector<bool> backdrop_set) {
+void present_overlays(shell::App& app, std::vector<shell::MonitorInfo> monitors, std::vector<bool> backdrop_set) {
     auto& flags = capture_flags(app);
     flags.selection_active.exchange(true);
     flags.capture_running.exchange(false);
@@ -84,14 +81,14 @@ void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::v
         frozen = state.captures;  // shares the pixels, copies no image
     }
 
-    std::vector<std::pair<shell::WindowPtr, MonitorRect>> shown;
+    std::vector<std::pair<shell::WindowPtr, std::uint32_t>> shown;
     for (std::size_t i = 0; i < monitors.size(); ++i) {
         const auto& m = monitors[i];
         auto window = app.get_window(wanted[i]);
         const bool created = !window;
-        if (created) window = create_overlay_window(app, m.id, m);
+        if (created) window = create_overlay_window(app, m);
         if (!window) continue;
-        place_window(*window, m);
+        (void)window->cover_monitor(m);
         (void)window->set_ignore_cursor_events(false);
         const bool has_backdrop = !created && i < backdrop_set.size() && backdrop_set[i];
         if (auto it = frozen.find(m.id); it != frozen.end() && !has_backdrop)
@@ -99,7 +96,7 @@ void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::v
         (void)window->eval(overlay_show_script);
         (void)window->hold_backdrop_dim(overlay_dim_alpha);
         (void)window->show();
-        shown.emplace_back(std::move(window), m);
+        shown.emplace_back(std::move(window), m.id);
     }
 
     if (shown.empty()) {
@@ -109,10 +106,11 @@ void present_overlays(shell::App& app, std::vector<MonitorRect> monitors, std::v
         return;
     }
 
+    // The overlay of the monitor under the pointer takes the keyboard, else the first one shown.
     shell::WindowPtr target = shown.front().first;
-    if (auto pointer = app.cursor_position()) {
-        for (auto& [w, a] : shown) {
-            if (pointer->x >= a.x && pointer->x < a.x + a.width && pointer->y >= a.y && pointer->y < a.y + a.height) {
+    if (auto pointer = app.monitors().monitor_under_pointer()) {
+        for (auto& [w, id] : shown) {
+            if (id == *pointer) {
                 target = w;
                 break;
             }

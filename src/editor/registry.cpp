@@ -11,10 +11,9 @@ double effective_editor_scale(double scale) { return std::isfinite(scale) && sca
 WindowSize editor_window_size(std::uint32_t width, std::uint32_t height, double scale,
                               const std::optional<shell::MonitorInfo>& primary) {
     double avail_w = 1440, avail_h = 900;
-    if (primary) {
-        const double factor = effective_editor_scale(primary->scale);
-        avail_w = primary->width / factor * 0.92;
-        avail_h = primary->height / factor * 0.88;
+    if (primary) {  // logical pixels already
+        avail_w = primary->width * 0.92;
+        avail_h = primary->height * 0.88;
     }
     const double s = effective_editor_scale(scale);
     const double wanted_w = width / s + editor_chrome_width;
@@ -109,22 +108,19 @@ Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, d
     if (auto m = app.primary_monitor()) primary = *m;
     const WindowSize size = editor_window_size(width, height, effective, primary);
 
-    shell::WindowOptions options;
-    options.label = label;
-    options.url = "editor.html";
-    options.title = title;
-    options.width = size.width;
-    options.height = size.height;
-    options.min_width = editor_min_width;
-    options.min_height = editor_min_height;
-    options.center = true;
-    options.focused = true;
-    // Shown by its page once the image is ready to paint, so it never shows an empty frame first.
-    options.visible = false;
-    // The page paints into one shared buffer: the compositor's window-sized surfaces would cost more than
-    // the image itself.
-    options.compositing = false;
-    auto window = app.create_window(options);
+    // Shown by its page once the image is ready to paint, so it never shows an empty frame first. The page
+    // paints into one shared buffer: the compositor's window-sized surfaces would cost more than the image.
+    auto window = app.create_window({.label = label,
+                                     .url = "editor.html",
+                                     .title = title,
+                                     .width = size.width,
+                                     .height = size.height,
+                                     .min_width = editor_min_width,
+                                     .min_height = editor_min_height,
+                                     .center = true,
+                                     .visible = false,
+                                     .focused = true,
+                                     .compositing = false});
     if (!window) {
         sessions.drop(label);
         return fail(window.error());

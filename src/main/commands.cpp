@@ -12,7 +12,6 @@
 #include "main/tray_menu.h"
 #include "output/output.h"
 #include "shell/services.h"
-#include "shell/shortcut_route.h"
 
 namespace bx {
 
@@ -86,6 +85,21 @@ bool shortcut_registered(App& app) {
     return state.shortcut_error.empty();
 }
 
+namespace {
+
+// The route as the settings page names it.
+const char* route_name(shell::ShortcutRoute route) {
+    switch (route) {
+        case shell::ShortcutRoute::grabbed: return "grabbed";
+        case shell::ShortcutRoute::desktop_binding: return "desktop_binding";
+        case shell::ShortcutRoute::user_binding: return "user_binding";
+        case shell::ShortcutRoute::unavailable: return "unavailable";
+    }
+    return "unavailable";
+}
+
+}  // namespace
+
 Json settings_notices(App& app) {
     Json notices = Json::array();
     {
@@ -98,11 +112,10 @@ Json settings_notices(App& app) {
                 Json{{"kind", "shortcut"}, {"text", "This shortcut is not active: " + state.shortcut_error}});
     }
     // Asked outside the lock: the services may ask the desktop.
-    if (auto status = shell::shortcut_status_of(app.shortcuts());
-        status && status->route != shell::ShortcutRoute::grabbed)
+    if (const shell::ShortcutStatus status = app.shortcuts().status(); status.route != shell::ShortcutRoute::grabbed)
         notices.push_back(
-            Json{{"kind", "shortcut-route"}, {"route", shell::route_name(status->route)}, {"text", status->detail}});
-    if (shell::tray_host_of(app.tray()) == false) notices.push_back(Json{{"kind", "no-tray"}, {"text", ""}});
+            Json{{"kind", "shortcut-route"}, {"route", route_name(status.route)}, {"text", status.detail}});
+    if (app.tray().host_available() == false) notices.push_back(Json{{"kind", "no-tray"}, {"text", ""}});
     return notices;
 }
 

@@ -9,7 +9,6 @@
 #include "editor/editor.h"
 #include "main/settings_window.h"
 #include "main/start_flags.h"
-#include "shell/notifier.h"
 #include "shell/services.h"
 #include "updates/updater.h"
 
@@ -38,7 +37,7 @@ void note_shortcut_error(shell::App& app, std::string error) {
 void report_shortcut_problem(shell::App& app, const std::string& error) {
     note_shortcut_error(app, error);
     const std::string text = shortcut_problem_text(error);
-    app.state<shell::Notifier>().notify(
+    app.notifier().notify(
         shortcut_problem_title(), text, [&app] { open_settings_window(app); },
         [&app, text](Status shown) {
             // A failure no one sees is what this is for: without a notification service, the box.

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "main/handlers.h"
-#include "shell/shortcut_route.h"
+#include "shell/services.h"
 
 namespace bx {
 

@@ -18,10 +18,13 @@
 #include "capture/capture.h"
 #include "editor/editor.h"
 #include "main/app_context.h"
+#include "main/events.h"
 #include "main/handlers.h"
+#include "main/router.h"
 #include "main/start_flags.h"
+#include "main/tray_menu.h"
 #include "shell/builder.h"
-#include "shell/gtk/notifier_dbus.h"
+#include "shell/gtk/make_shell.h"
 #include "updates/updater.h"
 
 namespace bx {
@@ -80,8 +83,7 @@ shell::AppContext build_context_on_big_stack() {
     shell::Builder builder;
     builder.single_instance(single_instance_handler);
     builder.autostart({autostart_argument});
-    builder.updater();
-    builder.global_shortcuts(shortcut_handler);
+    builder.global_shortcuts(shortcut_handler, shortcut_status_changed);
 
     auto state = std::make_shared<AppState>();
     state->settings = std::move(settings);
@@ -92,6 +94,10 @@ shell::AppContext build_context_on_big_stack() {
     // The update window waits while a capture is under way.
     builder.manage(
         std::make_shared<Updates>(std::make_unique<FacilityBackend>(), [capture] { return capture->under_way(); }));
+    builder.manage(std::make_shared<TrayMenuState>());
+    auto commands = std::make_shared<CommandTable>(program_command_table());
+    add_build_parts(builder, *commands);
+    builder.manage(commands);
 
     builder.invoke_handler(invoke_router);
     builder.menu_event_handler(menu_event_handler);
@@ -100,11 +106,8 @@ shell::AppContext build_context_on_big_stack() {
         [first_run, flags, unreadable](shell::App& app) { return app_setup(app, first_run, flags, unreadable); });
 
     shell::AppContext context = build_context_on_big_stack();
-    // Shared state until the shell carries a notification service of its own.
-    builder.manage(
-        std::shared_ptr<shell::Notifier>(shell::make_dbus_notifier(context.product_name, context.identifier)));
 
-    auto built = builder.build(std::move(context));
+    auto built = shell::make_gtk_shell(std::move(builder).spec(), std::move(context));
     if (!built) fatal("error while building Brevix: " + built.error());
     const int code = (*built)->run();
     std::fflush(nullptr);

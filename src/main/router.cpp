@@ -1,7 +1,6 @@
 #include "main/router.h"
 
 #include <utility>
-#include <vector>
 
 #include "capture/commands.h"
 #include "editor/editor.h"
@@ -11,36 +10,19 @@
 
 namespace bx {
 
-using shell::App;
-using shell::Invocation;
-using shell::Responder;
-
-namespace {
-std::vector<std::function<void(CommandTable&)>>& extra_commands() {
-    static std::vector<std::function<void(CommandTable&)>> adds;
-    return adds;
-}
-}  // namespace
-
-void add_extra_commands(std::function<void(CommandTable&)> add) { extra_commands().push_back(std::move(add)); }
-
-const CommandTable& command_table() {
-    // Built once and never destroyed: detached jobs may still hold a body at exit.
-    static const CommandTable* table = [] {
-        auto* t = new CommandTable;
-        add_app_commands(*t);
-        add_output_commands(*t);
-        add_capture_commands(*t);
-        add_editor_commands(*t);
-        add_update_commands(*t);
-        for (const auto& add : extra_commands()) add(*t);
-        return t;
-    }();
-    return *table;
+CommandTable program_command_table() {
+    CommandTable table;
+    add_app_commands(table);
+    add_output_commands(table);
+    add_capture_commands(table);
+    add_editor_commands(table);
+    add_update_commands(table);
+    return table;
 }
 
-bool invoke_router(App& app, Invocation&& call, Responder respond) {
-    return route(command_table(), app, std::move(call), std::move(respond));
+// The table lives as long as the application's state, which outlives every job that holds a body.
+bool invoke_router(shell::App& app, shell::Invocation&& call, shell::Responder respond) {
+    return route(app.state<CommandTable>(), app, std::move(call), std::move(respond));
 }
 
 }  // namespace bx

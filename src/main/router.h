@@ -1,20 +1,20 @@
-// The program's command table, composed once from every area's commands, and the router the shell calls.
+// The program's command table, composed from every area's commands, and the router the shell calls.
 #pragma once
 
-#include <functional>
-
 #include "app/command_table.h"
+#include "shell/builder.h"
 
 namespace bx {
 
-// The program's table: every area's commands.
-const CommandTable& command_table();
+// Every area's commands. The program holds its table as shared state (`app.state<CommandTable>()`),
+// which `invoke_router` routes through.
+CommandTable program_command_table();
 
 // This area's commands (application, settings, window and quit).
 void add_app_commands(CommandTable& table);
 
-// Commands a build adds beside the areas' own (a test build's helpers for its end-to-end tests); only
-// before the table is first used. The shipped program adds none.
-void add_extra_commands(std::function<void(CommandTable&)> add);
+// What this build adds before the program starts: a test build registers its probes and its
+// automation-only commands (test_build.cpp); the shipped program adds nothing (shipped_build.cpp).
+void add_build_parts(shell::Builder& builder, CommandTable& commands);
 
 }  // namespace bx

@@ -8,17 +8,15 @@
 namespace bx {
 
 shell::WindowOptions settings_window_options(const std::optional<std::string>& tab) {
-    shell::WindowOptions o;
-    o.label = settings_label;
-    o.url = tab ? "index.html#" + *tab : "index.html";
-    o.title = "Brevix Settings";
-    o.width = 700;
-    o.height = 560;
-    o.min_width = 640;
-    o.min_height = 500;
-    o.resizable = true;
-    o.center = true;
-    return o;
+    return {.label = settings_label,
+            .url = tab ? "index.html#" + *tab : "index.html",
+            .title = "Brevix Settings",
+            .width = 700,
+            .height = 560,
+            .min_width = 640,
+            .min_height = 500,
+            .center = true,
+            .resizable = true};
 }
 
 void open_settings_window(shell::App& app, const std::optional<std::string>& tab) {

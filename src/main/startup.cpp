@@ -37,13 +37,10 @@ void line(const std::string& text) {
 void prewarm_overlays(shell::App& app) {
     auto listed = app.monitors().list();
     if (!listed) return line("prewarm: " + listed.error() + "\n");
-    std::vector<MonitorRect> rects;
-    for (const auto& m : *listed)
-        rects.push_back({m.id, m.x, m.y, m.width > 0 ? m.width : 1, m.height > 0 ? m.height : 1});
-    if (rects.empty()) return line("prewarm: No monitors found\n");
-    for (const auto& rect : rects) {
-        if (app.get_window(overlay_label(rect.id))) continue;
-        (void)create_overlay_window(app, rect.id, rect);
+    if (listed->empty()) return line("prewarm: No monitors found\n");
+    for (const auto& monitor : *listed) {
+        if (app.get_window(overlay_label(monitor.id))) continue;
+        (void)create_overlay_window(app, monitor);
     }
 }
 
@@ -116,7 +113,7 @@ Status app_setup(shell::App& app, bool first_run, StartFlags flags,
     sync_autostart(app, field(&Settings::autostart));
 
     auto& updates = app.state<Updates>();
-    updates.status.observe([](const UpdateStatus& status) { refresh_update_menu_label(status); });
+    updates.status.observe([&app](const UpdateStatus& status) { refresh_update_menu_label(app, status); });
     updates.status.change(app, StatusChange().state(UpdateState::idle));
 
     auto_update_loop(app);

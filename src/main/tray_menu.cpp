@@ -21,24 +21,6 @@ namespace {
 
 constexpr const char* check_label = "Check for Updates\u2026";
 
-struct UpdatesItem {
-    shell::App* app;
-    std::string id;
-};
-
-// Process-wide and never destroyed: workers may refresh while the process ends.
-struct UpdateMenuRecords {
-    std::mutex label_mutex;
-    std::string label = check_label;
-    std::mutex items_mutex;
-    std::vector<UpdatesItem> items;
-};
-
-UpdateMenuRecords& records() {
-    static auto* r = new UpdateMenuRecords;
-    return *r;
-}
-
 shell::MenuItem item(const char* id, const char* text) { return shell::MenuItem{id, text, true, {}}; }
 shell::MenuItem separator() { return shell::MenuItem{}; }
 
@@ -50,27 +32,27 @@ std::string update_menu_label_for(UpdateState state, const std::optional<std::st
     return check_label;
 }
 
-std::string current_update_menu_label() {
-    auto& r = records();
+std::string current_update_menu_label(shell::App& app) {
+    auto& r = app.state<TrayMenuState>();
     std::lock_guard lock(r.label_mutex);
     return r.label;
 }
 
 shell::MenuItem make_updates_menu_item(shell::App& app) {
-    shell::MenuItem updates{"updates", current_update_menu_label(), true, {}};
-    auto& r = records();
+    shell::MenuItem updates{"updates", current_update_menu_label(app), true, {}};
+    auto& r = app.state<TrayMenuState>();
     std::lock_guard lock(r.items_mutex);
-    r.items.push_back({&app, updates.id});
+    r.update_items.push_back(updates.id);
     return updates;
 }
 
-std::vector<shell::MenuItem> tray_menu_items() {
+std::vector<shell::MenuItem> tray_menu_items(shell::App& app) {
     return {item("capture", "Capture Region"),
             item("open-image", "Open Image in Editor\u2026"),
             separator(),
             item("folder", "Open Screenshots Folder"),
             item("settings", "Settings\u2026"),
-            shell::MenuItem{"updates", current_update_menu_label(), true, {}},
+            shell::MenuItem{"updates", current_update_menu_label(app), true, {}},
             item("about", "About Brevix"),
             separator(),
             item("quit", "Quit Brevix")};
@@ -87,7 +69,7 @@ PixelImage tray_icon_image() {
 }
 
 Status build_tray(shell::App& app) {
-    std::vector<shell::MenuItem> menu = tray_menu_items();
+    std::vector<shell::MenuItem> menu = tray_menu_items(app);
     for (auto& entry : menu)
         if (entry.id == "updates") entry = make_updates_menu_item(app);
     PixelImage icon = tray_icon_image();
@@ -120,19 +102,17 @@ void set_tray_visible(shell::App& app, bool visible) {
     (void)app.tray().set_visible(visible);
 }
 
-void refresh_update_menu_label(UpdateState state, const std::optional<std::string>& version) {
+void refresh_update_menu_label(shell::App& app, UpdateState state, const std::optional<std::string>& version) {
     std::string label = update_menu_label_for(state, version);
-    auto& r = records();
+    auto& r = app.state<TrayMenuState>();
     {
         std::lock_guard lock(r.label_mutex);
         if (r.label == label) return;
         r.label = label;
     }
     std::lock_guard lock(r.items_mutex);
-    for (const auto& entry : r.items) {
-        shell::App* app = entry.app;
-        (void)app->run_on_main_wait([app, id = entry.id, label] { (void)app->tray().set_item_text(id, label); });
-    }
+    for (const auto& id : r.update_items)
+        (void)app.run_on_main_wait([&app, &id, &label] { (void)app.tray().set_item_text(id, label); });
 }
 
 }  // namespace bx

@@ -1,6 +1,7 @@
 // The tray icon "main" with its seven-item menu, and the updates item whose text follows the update status.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,17 @@ namespace bx {
 
 inline constexpr const char* tray_id = "main";
 
+// The updates item's label and the items that show it: the application's shared state
+// (`app.state<TrayMenuState>()`).
+struct TrayMenuState {
+    std::mutex label_mutex;
+    std::string label = "Check for Updates\u2026";
+    std::mutex items_mutex;
+    std::vector<std::string> update_items;  // ids of the menu items that show the label
+};
+
 // The menu in order: ids, texts (the updates item with the current label), separators as empty ids.
-std::vector<shell::MenuItem> tray_menu_items();
+std::vector<shell::MenuItem> tray_menu_items(shell::App& app);
 
 // Main thread. Builds the menu and the icon; the error is the tray service's.
 Status build_tray(shell::App& app);
@@ -30,13 +40,13 @@ void set_tray_visible(shell::App& app, bool visible);
 
 // The label rule: "Installing Update…", "Update Available: v{}…" or "Check for Updates…".
 std::string update_menu_label_for(UpdateState state, const std::optional<std::string>& version);
-std::string current_update_menu_label();
+std::string current_update_menu_label(shell::App& app);
 
 // Any thread. Sets the text of every updates item on the main thread (waiting for it) when the label
 // changed; an unchanged label costs nothing.
-void refresh_update_menu_label(UpdateState state, const std::optional<std::string>& version);
-inline void refresh_update_menu_label(const UpdateStatus& status) {
-    refresh_update_menu_label(status.state, status.version);
+void refresh_update_menu_label(shell::App& app, UpdateState state, const std::optional<std::string>& version);
+inline void refresh_update_menu_label(shell::App& app, const UpdateStatus& status) {
+    refresh_update_menu_label(app, status.state, status.version);
 }
 
 }  // namespace bx

@@ -1,5 +1,6 @@
-// Desktop services reached through the application handle. Each has one real implementation over
-// GTK/X11 in this folder and fakes in the tests.
+// Desktop services reached through the application handle, stated in what the features need of a
+// desktop so that X11 and Wayland backends can both honour them. The backends live in shell/gtk (shared
+// GTK code, x11/ and wayland/ beside it); the tests have fakes.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,8 @@ public:
     virtual Status set_item_text(const std::string& item_id, const std::string& text) = 0;
     // The icon's image (RGBA, rows top-down), given before `build`; without one the icon has no image.
     virtual Status set_icon(std::uint32_t, std::uint32_t, SharedBytes) { return {}; }
+    // Whether a tray host on the desktop shows our icon; nothing when that cannot be told.
+    virtual std::optional<bool> host_available() { return std::nullopt; }
 };
 
 // --- global shortcuts --------------------------------------------------------------------------------
@@ -48,6 +51,24 @@ struct Accelerator {
 };
 enum Modifier : std::uint32_t { mod_shift = 1, mod_control = 2, mod_alt = 4, mod_super = 8 };
 
+// How a registered shortcut reaches Brevix.
+enum class ShortcutRoute {
+    grabbed,          // Brevix receives the key itself
+    desktop_binding,  // Brevix keeps a desktop keybinding that runs `brevix --capture`; detail says where
+    user_binding,     // the user must bind it; detail is the exact line or step
+    unavailable,      // detail says why
+};
+
+struct ShortcutStatus {
+    ShortcutRoute route = ShortcutRoute::unavailable;
+    std::string detail;
+    bool operator==(const ShortcutStatus&) const = default;
+};
+
+// Told on the main thread when a service's status changes after the call that set it up returned (a
+// desktop that answers later).
+using ShortcutStatusListener = std::function<void(const ShortcutStatus&)>;
+
 class ShortcutService {
 public:
     virtual ~ShortcutService() = default;
@@ -57,6 +78,23 @@ public:
     virtual Status unregister_shortcut(const std::string& text) = 0;
     virtual Status unregister_all() = 0;
     virtual bool is_registered(const std::string& text) = 0;
+    // How the program's shortcut reaches it: the last one registered other than plain Escape (which a
+    // capture takes while its overlay shows). Main thread.
+    virtual ShortcutStatus status() = 0;
+};
+
+// --- notifications -----------------------------------------------------------------------------------
+
+// A short message shown beside whatever the user is doing, for what Brevix must tell without a window of
+// its own (a shortcut that could not be set up at login).
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    // Main thread; does not wait for the desktop. `on_click` runs on the main thread when the user clicks
+    // the notification (maybe never); `done` runs there exactly once, with an error when no notification
+    // service took it.
+    virtual void notify(const std::string& title, const std::string& text, std::function<void()> on_click,
+                        std::function<void(Status)> done) = 0;
 };
 
 // --- start at login ----------------------------------------------------------------------------------
@@ -121,7 +159,7 @@ public:
     virtual Status spawn_detached(const std::vector<std::string>& argv) = 0;
 };
 
-// --- monitors ----------------------------------------------------------------------------------------
+// --- monitors and their pixels ---------------------------------------------------------------------
 
 // An RGBA copy of screen pixels: rows top-down without gaps, bytes R, G, B, A, every pixel opaque.
 struct RgbaImage {
@@ -130,24 +168,37 @@ struct RgbaImage {
     SharedBytes pixels;
 };
 
-// One capture's private link to the screen, made and used on one thread and closed when destroyed.
-class GrabSession {
-public:
-    virtual ~GrabSession() = default;
-    virtual Result<std::vector<MonitorInfo>> monitors() = 0;
-    // Copies the monitor's rectangle of the virtual screen.
-    virtual Result<RgbaImage> grab(const MonitorInfo& monitor) = 0;
-    // The desktop window that has the keyboard focus now, or 0; handed back to `Monitors::focus_window`.
-    virtual std::uint64_t focused_window() { return 0; }
+// What had the keyboard focus when the pixels were taken, in the backend's own terms; empty when there
+// is nothing to hand back (or the desktop hands it back by itself).
+using FocusToken = std::string;
+
+struct MonitorShot {
+    MonitorInfo monitor;
+    RgbaImage image;  // device pixels
 };
+
+struct DesktopShot {
+    std::vector<MonitorShot> monitors;
+    FocusToken focus;
+};
+
+// Answered exactly once, on a thread that may block (never the main thread).
+using ShotAnswer = std::function<void(Result<DesktopShot>)>;
 
 class Monitors {
 public:
     virtual ~Monitors() = default;
+    // The layout now. Any thread.
     virtual Result<std::vector<MonitorInfo>> list() = 0;
-    virtual Result<std::unique_ptr<GrabSession>> open_grab_session() { return fail("screen grab unavailable"); }
-    // Gives the keyboard focus back to a window that a grab session reported. Any thread.
-    virtual Result<void> focus_window(std::uint64_t) { return fail("focus unavailable"); }
+    // The pixels of every monitor at once, taken asynchronously (a portal call or a compositor frame may
+    // come first, and a one-time permission question). A failure's text is plain and final, shown after
+    // "Capture failed:" ("not allowed: …", "no capture path on this desktop: …"). Any thread but the
+    // main thread; a backend may answer before it returns, on the calling thread.
+    virtual void grab_all(ShotAnswer done) = 0;
+    // Gives the keyboard focus back to what a shot reported. Any thread.
+    virtual Status restore_focus(const FocusToken& token) = 0;
+    // The monitor under the pointer; nothing where the desktop does not tell. Main thread.
+    virtual std::optional<std::uint32_t> monitor_under_pointer() = 0;
 };
 
 }  // namespace bx::shell

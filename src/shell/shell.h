@@ -1,6 +1,8 @@
 // The seam between Brevix and the desktop: windows with web views, the command bridge, the main loop,
 // workers and timers, shared state and the registered services. Nothing above this header includes GTK,
-// X11 or WebKit; tests drive the logic through fakes of these interfaces.
+// X11, Wayland or WebKit; tests drive the logic through fakes of these interfaces. It is stated so that
+// an X11 and a Wayland backend can both honour it: positions of windows are hints, screen overlays are
+// addressed by monitor, and monitors are laid out in logical pixels.
 #pragma once
 
 #include <chrono>
@@ -26,21 +28,43 @@ class Autostart;
 class Clipboard;
 class Dialogs;
 class Monitors;
+class Notifier;
 
 using Bytes = std::vector<std::uint8_t>;
 using SharedBytes = std::shared_ptr<const Bytes>;
 
+// ---------------------------------------------------------------------------------------------- monitors
+
+// One monitor of the desktop's layout.
+struct MonitorInfo {
+    std::uint32_t id = 0;  // stable for the session (X11: the RandR monitor's name atom); overlays are named by it
+    std::string name{};    // the connector, "DP-1"
+    double x = 0, y = 0, width = 0, height = 0;  // logical pixels of the desktop layout
+    double scale = 1;                            // device pixels per logical pixel
+    bool primary = false;
+};
+
 // ---------------------------------------------------------------------------------------------- windows
 
+enum class WindowKind {
+    normal,
+    // Covers one monitor during a capture (`Window::cover_monitor`): the desktop must not move, stack or
+    // decorate it, and it takes the pointer and keyboard while shown.
+    screen_overlay,
+};
+
+// Presets write these with designated initialisers, in this order.
 struct WindowOptions {
-    std::string label;
+    std::string label{};
+    WindowKind kind = WindowKind::normal;
     std::string url = "index.html";  // page path on the page origin, may carry "#fragment"
-    std::string title;
+    std::string title{};
     double width = 800;  // logical pixels unless physical is set
     double height = 600;
-    std::optional<double> x, y;
     double min_width = 0, min_height = 0;
-    bool physical = false;  // size and position are physical pixels
+    std::optional<double> x{}, y{};  // a hint, as `set_position`
+    bool physical = false;           // size and position are physical pixels
+    bool center = false;
     bool resizable = true;
     bool minimizable = true;  // the window manager offers to minimise it
     bool maximizable = true;  // ... and to maximise it
@@ -50,14 +74,10 @@ struct WindowOptions {
     bool skip_taskbar = false;
     bool visible = true;
     bool focused = true;
-    bool center = false;
-    // Covers one monitor during a capture: the window manager must not move, stack or decorate it, and
-    // it takes the pointer and keyboard while shown.
-    bool screen_overlay = false;
     // false: the page is painted on the CPU into one buffer shared with the window, without the GPU
     // compositor's window-sized surfaces (several of them, each as large as the window).
     bool compositing = true;
-    std::string init_script;  // runs at document start, after the page API
+    std::string init_script{};  // runs at document start, after the page API
 };
 
 // Every method may be called from any thread: off the main thread the call is carried over to it and
@@ -76,8 +96,12 @@ public:
     virtual Result<bool> is_focused() = 0;
     virtual Result<bool> is_minimized() = 0;
     virtual Status set_title(const std::string& title) = 0;
-    virtual Status set_size(double width, double height) = 0;  // physical pixels
-    virtual Status set_position(double x, double y) = 0;       // physical pixels
+    // Physical pixels. Hints for ordinary windows: a Wayland compositor places windows itself and may
+    // ignore both.
+    virtual Status set_size(double width, double height) = 0;
+    virtual Status set_position(double x, double y) = 0;
+    // A screen overlay only: lays it exactly over the monitor, above everything else.
+    virtual Status cover_monitor(const MonitorInfo& monitor) = 0;
     virtual Status set_ignore_cursor_events(bool ignore) = 0;  // click-through
     virtual Result<double> scale_factor() = 0;
     virtual Status eval(const std::string& script) = 0;  // fire and forget
@@ -137,18 +161,6 @@ enum class ShortcutState { pressed, released };
 // Called for every press (on the main thread) and release (on any thread) of a registered shortcut.
 using ShortcutHandler = std::function<void(App&, const std::string& accelerator, ShortcutState)>;
 
-struct MonitorInfo {
-    std::uint32_t id = 0;
-    std::string name;
-    double x = 0, y = 0, width = 0, height = 0;  // physical pixels of the virtual screen
-    double scale = 1;
-    bool primary = false;
-};
-
-struct Point {
-    double x = 0, y = 0;
-};
-
 // ------------------------------------------------------------------------------------ application handle
 
 class App {
@@ -159,6 +171,11 @@ public:
     template <class T>
     T& state() {
         return *static_cast<T*>(state_ptr(typeid(T)));
+    }
+    // The same, or null when no object of the type was registered.
+    template <class T>
+    T* find_state() {
+        return static_cast<T*>(state_ptr(typeid(T)));
     }
 
     virtual Result<WindowPtr> create_window(const WindowOptions& options) = 0;
@@ -180,7 +197,7 @@ public:
     // Dispatches the event with its payload to every live page.
     virtual Status emit(const std::string& event, const Json& payload) = 0;
 
-    virtual Result<Point> cursor_position() = 0;
+    // The primary monitor, else the first.
     virtual Result<MonitorInfo> primary_monitor() = 0;
 
     virtual Tray& tray() = 0;
@@ -189,6 +206,7 @@ public:
     virtual Clipboard& clipboard() = 0;
     virtual Dialogs& dialogs() = 0;
     virtual Monitors& monitors() = 0;
+    virtual Notifier& notifier() = 0;
 
     // Product identity from the application configuration.
     virtual const std::string& product_name() const = 0;

@@ -145,17 +145,15 @@ void show_update_window(shell::App& app) {
         (void)window->set_focus();
         return;
     }
-    shell::WindowOptions options;
-    options.label = updater_window_label;
-    options.url = "update.html";
-    options.title = "Brevix Update";
-    options.width = 460;
-    options.height = 340;
-    options.resizable = false;
-    options.minimizable = false;
-    options.maximizable = false;
-    options.center = true;
-    auto window = app.create_window(options);
+    auto window = app.create_window({.label = updater_window_label,
+                                     .url = "update.html",
+                                     .title = "Brevix Update",
+                                     .width = 460,
+                                     .height = 340,
+                                     .center = true,
+                                     .resizable = false,
+                                     .minimizable = false,
+                                     .maximizable = false});
     if (!window) {
         std::fprintf(stderr, "update window: %s\n", window.error().c_str());
         return;

@@ -1,6 +1,9 @@
 // The capture cycle, the grab body and the overlays, driven through the fake application.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "app/app_state.h"
 #include "capture/capture.h"
 #include "editor/editor.h"
@@ -18,29 +21,23 @@ shell::WindowOptions labelled(const char* label) {
 using testing::FakeApp;
 using testing::FakeWindow;
 
-class FakeGrab : public shell::GrabSession {
-public:
-    struct Plan {
-        std::vector<shell::MonitorInfo> monitors;
-        std::string list_error;
-        std::map<std::uint32_t, std::string> grab_errors;
-        std::uint64_t focused = 0;
-    };
-    explicit FakeGrab(Plan p) : plan_(std::move(p)) {}
-    Result<std::vector<shell::MonitorInfo>> monitors() override {
-        if (!plan_.list_error.empty()) return fail(plan_.list_error);
-        return plan_.monitors;
-    }
-    Result<shell::RgbaImage> grab(const shell::MonitorInfo& m) override {
-        if (auto it = plan_.grab_errors.find(m.id); it != plan_.grab_errors.end()) return fail(it->second);
-        auto w = std::uint32_t(m.width), h = std::uint32_t(m.height);
-        auto px = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * h * 4, std::uint8_t(m.id));
-        return shell::RgbaImage{w, h, px};
-    }
-    std::uint64_t focused_window() override { return plan_.focused; }
+// What the desktop answers a grab with: every monitor's pixels (each byte its id), or a failure.
+struct GrabPlan {
+    std::vector<shell::MonitorInfo> monitors;
+    std::string failure;
+    shell::FocusToken focused;
 
-private:
-    Plan plan_;
+    Result<shell::DesktopShot> shot() const {
+        if (!failure.empty()) return fail(failure);
+        shell::DesktopShot shot;
+        shot.focus = focused;
+        for (const auto& m : monitors) {
+            auto w = std::uint32_t(m.width), h = std::uint32_t(m.height);
+            auto px = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * h * 4, std::uint8_t(m.id));
+            shot.monitors.push_back({m, shell::RgbaImage{w, h, px}});
+        }
+        return shot;
+    }
 };
 
 shell::MonitorInfo mon(std::uint32_t id, double x, double y, double w, double h) {
@@ -80,9 +77,7 @@ protected:
         plan = {};
         plan.monitors = {mon(7, 0, 0, 4, 3), mon(9, 4, 0, 2, 2)};
         app.dialogs_.messages.clear();
-        app.monitors_.grab_session = [this]() -> Result<std::unique_ptr<shell::GrabSession>> {
-            return std::unique_ptr<shell::GrabSession>(std::make_unique<FakeGrab>(plan));
-        };
+        app.monitors_.shot = [this] { return plan.shot(); };
     }
 
     void run_threads() {
@@ -118,14 +113,14 @@ protected:
     FakeApp app;
     std::shared_ptr<AppState> state;
     std::shared_ptr<CaptureState> capture;
-    FakeGrab::Plan plan;
+    GrabPlan plan;
     std::vector<std::function<void()>> threads;
     std::vector<std::chrono::milliseconds> sleeps;
     bool refuse_threads = false;
 };
 
 TEST_F(CaptureCycle, StartGrabsShowsOverlaysAndRegistersEscape) {
-    app.cursor = {4.5, 1};
+    app.monitors_.pointer_monitor = 9;
     start_capture(app);
     EXPECT_TRUE(flags().capture_running);
     start_capture(app);  // during the grab: dropped
@@ -144,8 +139,9 @@ TEST_F(CaptureCycle, StartGrabsShowsOverlaysAndRegistersEscape) {
         ASSERT_TRUE(o) << label;
         EXPECT_TRUE(o->visible);
         EXPECT_FALSE(o->click_through);
-        EXPECT_EQ(o->options.width, w);
-        EXPECT_EQ(*o->options.x, x);
+        ASSERT_TRUE(o->covered);
+        EXPECT_EQ(o->covered->width, w);
+        EXPECT_EQ(o->covered->x, x);
         EXPECT_EQ(o->scripts.back(), "window.__bxShow && window.__bxShow()");
         EXPECT_EQ(o->held_dim, overlay_dim_alpha);  // dim from the first frame the window shows
         EXPECT_EQ(o->backdrop.get(), state->captures[o->label() == "overlay-7" ? 7 : 9].pixels.get());
@@ -162,6 +158,7 @@ TEST_F(CaptureCycle, StartGrabsShowsOverlaysAndRegistersEscape) {
 TEST_F(CaptureCycle, OverlayOptions) {
     to_selecting();
     const auto& o = win("overlay-7")->options;
+    EXPECT_EQ(o.kind, shell::WindowKind::screen_overlay);
     EXPECT_EQ(o.url, "overlay.html");
     EXPECT_EQ(o.title, "Brevix");
     EXPECT_FALSE(o.resizable);
@@ -171,7 +168,7 @@ TEST_F(CaptureCycle, OverlayOptions) {
     EXPECT_TRUE(o.always_on_top);
     EXPECT_FALSE(o.focused);
     EXPECT_TRUE(o.skip_taskbar);
-    EXPECT_EQ(app.created.front().width, 1);  // built 1 × 1, then placed
+    EXPECT_EQ(app.created.front().width, 1);  // built 1 × 1, then laid over its monitor
 }
 
 TEST_F(CaptureCycle, EndResetsThenRestoreHidesAndReleasesEscape) {
@@ -284,22 +281,30 @@ TEST_F(CaptureCycle, EditorWindowTakesTheFocusAndSettingsComesBackBehindIt) {
 }
 
 TEST_F(CaptureCycle, FocusGoesBackToThePreviousWindowWhenNothingElseTakesIt) {
-    plan.focused = 0x2a00007;
+    plan.focused = "44040199";
     to_selecting();
     end_capture(app);
     run_timers();
     app.drain();
-    EXPECT_EQ(app.monitors_.focused_handles, std::vector<std::uint64_t>{0x2a00007});
+    EXPECT_EQ(app.monitors_.restored, std::vector<shell::FocusToken>{"44040199"});
+}
+
+TEST_F(CaptureCycle, NothingIsHandedBackWhereTheShotNamedNoFocus) {
+    to_selecting();
+    end_capture(app);
+    run_timers();
+    app.drain();
+    EXPECT_TRUE(app.monitors_.restored.empty());
 }
 
 TEST_F(CaptureCycle, FocusStaysWithANewCaptureBegunBeforeItWasHandedBack) {
-    plan.focused = 0x2a00007;
+    plan.focused = "44040199";
     to_selecting();
     end_capture(app);
     run_timers();
     start_capture(app);  // the next capture, before the worker hands the focus back
     app.drain();
-    EXPECT_TRUE(app.monitors_.focused_handles.empty());
+    EXPECT_TRUE(app.monitors_.restored.empty());
 }
 
 TEST_F(CaptureCycle, EndWhileIdleTouchesNeitherSettingsNorLabel) {
@@ -330,17 +335,18 @@ TEST_F(CaptureCycle, OverlaysStillUpAreHiddenBeforeTheNextGrab) {
 
 struct GrabFailure {
     const char* name;
-    std::function<void(FakeGrab::Plan&)> setup;
+    std::function<void(GrabPlan&)> setup;
     std::string text;
 };
 
 TEST_F(CaptureCycle, GrabFailuresShowTheBoxAndKeepEarlierImages) {
     std::vector<GrabFailure> cases = {
-        {"list", [](FakeGrab::Plan& p) { p.list_error = "no randr"; }, "no randr"},
-        {"second monitor", [](FakeGrab::Plan& p) { p.grab_errors[9] = "BadMatch"; }, "BadMatch"},
-        {"all empty", [](FakeGrab::Plan& p) { p.monitors = {mon(1, 0, 0, 0, 5)}; },
-         "Screen capture produced no images"},
-        {"none listed", [](FakeGrab::Plan& p) { p.monitors.clear(); }, "Screen capture produced no images"},
+        {"refused", [](GrabPlan& p) { p.failure = "not allowed: the screenshot was refused"; },
+         "not allowed: the screenshot was refused"},
+        {"no path", [](GrabPlan& p) { p.failure = "no capture path on this desktop: no portal"; },
+         "no capture path on this desktop: no portal"},
+        {"all empty", [](GrabPlan& p) { p.monitors = {mon(1, 0, 0, 0, 5)}; }, "Screen capture produced no images"},
+        {"none listed", [](GrabPlan& p) { p.monitors.clear(); }, "Screen capture produced no images"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,7 +391,7 @@ TEST_F(CaptureCycle, GoneMonitorsLoseTheirOverlayNewOnesGetOne) {
     EXPECT_TRUE(win("overlay-")->destroyed);
     EXPECT_TRUE(win("overlay-x")->destroyed);
     EXPECT_TRUE(win("overlay-9")->visible);
-    EXPECT_EQ(*win("overlay-9")->options.x, 0);                                    // placed anew
+    EXPECT_EQ(win("overlay-9")->covered->x, 0);                                    // placed anew
     EXPECT_EQ(win("overlay-9")->backdrop.get(), state->captures[9].pixels.get());  // set by the grab thread
     EXPECT_EQ(win("overlay-11")->backdrop.get(), state->captures[11].pixels.get());
     EXPECT_TRUE(win("overlay-11")->visible);
@@ -423,42 +429,58 @@ TEST_F(CaptureCycle, ThreadThatCannotStartClearsTheRunningFlag) {
 }
 
 TEST_F(CaptureCycle, FocusGoesToTheOverlayUnderThePointer) {
-    plan.monitors = {mon(1, 0, 0, 10, 10), mon(2, 10, 0, 10, 10)};
     struct Case {
-        shell::Point p;
+        std::optional<std::uint32_t> pointer;
         const char* focused;
     };
-    for (auto c : {Case{{10, 0}, "overlay-2"}, Case{{9.99, 9.99}, "overlay-1"}, Case{{20, 5}, "overlay-1"},
-                   Case{{5, 10}, "overlay-1"}, Case{{0, 0}, "overlay-1"}}) {
+    // Nothing known, or a monitor without an overlay: the first one shown.
+    for (auto c : {Case{2, "overlay-2"}, Case{1, "overlay-1"}, Case{std::nullopt, "overlay-1"}, Case{5, "overlay-1"}}) {
         SetUp();
         plan.monitors = {mon(1, 0, 0, 10, 10), mon(2, 10, 0, 10, 10)};
-        app.cursor = c.p;
+        app.monitors_.pointer_monitor = c.pointer;
         start_capture(app);
         run_threads();
         for (auto* l : {"overlay-1", "overlay-2"})
-            EXPECT_EQ(win(l)->focused, std::string(l) == c.focused) << c.p.x << "," << c.p.y << " " << l;
+            EXPECT_EQ(win(l)->focused, std::string(l) == c.focused) << c.pointer.value_or(0) << " " << l;
         end_capture(app);
         run_timers();
         for (auto* l : {"overlay-1", "overlay-2"}) win(l)->focused = false;
     }
 }
 
-TEST(PlaceWindow, ConversionsSaturate) {
-    struct Case {
-        MonitorRect area;
-        double w, h, x, y;
-    };
-    const double nan = std::nan("");
-    for (auto c : {Case{{0, 10.9, -3.7, 1920.5, 1080.2}, 1920, 1080, 10, -3},
-                   Case{{0, 3e9, -3e9, -5, 1e20}, 0, 4294967295.0, 2147483647.0, -2147483648.0},
-                   Case{{0, nan, nan, nan, nan}, 0, 0, 0, 0}}) {
-        testing::FakeWindow w(shell::WindowOptions{});
-        place_window(w, c.area);
-        EXPECT_EQ(w.options.width, c.w);
-        EXPECT_EQ(w.options.height, c.h);
-        EXPECT_EQ(*w.options.x, c.x);
-        EXPECT_EQ(*w.options.y, c.y);
-    }
+// A desktop that answers later, on a thread of its own (after a permission question, a compositor frame).
+TEST_F(CaptureCycle, AShotThatComesLaterFromAnotherThreadShowsTheSelectionThen) {
+    app.monitors_.hold = true;
+    start_capture(app);
+    run_threads();
+    EXPECT_TRUE(flags().capture_running);
+    EXPECT_FALSE(flags().selection_active);
+    EXPECT_FALSE(win("overlay-7"));
+    start_capture(app);  // pressed again while the desktop has not answered: dropped
+    EXPECT_TRUE(threads.empty());
+    EXPECT_EQ(app.monitors_.grabs, 1);
+
+    std::thread([&] { app.monitors_.answer_grab(); }).join();
+    EXPECT_FALSE(flags().capture_running);
+    EXPECT_TRUE(flags().selection_active);
+    EXPECT_TRUE(win("overlay-7")->visible);
+    EXPECT_EQ(state->captures.size(), 2u);
+    EXPECT_TRUE(app.dialogs_.messages.empty());
+}
+
+TEST_F(CaptureCycle, ALateRefusalShowsTheBoxAndLetsTheNextCaptureStart) {
+    auto settings = add_settings(true, true);
+    app.monitors_.hold = true;
+    start_capture(app);
+    run_threads();
+    std::thread([&] { app.monitors_.answer_grab("not allowed: the screenshot was refused"); }).join();
+    EXPECT_FALSE(flags().capture_running);
+    EXPECT_FALSE(flags().selection_active);
+    ASSERT_EQ(app.dialogs_.messages.size(), 1u);
+    EXPECT_EQ(app.dialogs_.messages[0], "Capture failed:\nnot allowed: the screenshot was refused");
+    EXPECT_TRUE(settings->visible);
+    start_capture(app);
+    EXPECT_EQ(threads.size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Editor windows and their registry, raw-image requests, the editor's output commands and opening files,
-// driven through the command table on a fake application.
+// driven through the editor's command table on a fake application.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,8 +9,6 @@
 
 #include "app/app_state.h"
 #include "editor/editor.h"
-#include "main/handlers.h"
-#include "main/router.h"
 #include "support/fake_app.h"
 
 namespace bx {
@@ -40,7 +38,16 @@ std::map<std::string, std::string> size_headers(std::string w, std::string h) {
     return {{"x-width", std::move(w)}, {"x-height", std::move(h)}};
 }
 
-// Runs one command through the program's table; asynchronous bodies run at once.
+const CommandTable& command_table() {
+    static const CommandTable table = [] {
+        CommandTable t;
+        add_editor_commands(t);
+        return t;
+    }();
+    return table;
+}
+
+// Runs one command through the editor's table; asynchronous bodies run at once.
 Reply run(FakeApp& app, Invocation call) {
     Reply reply = Reply::fail("no answer");
     app.inline_jobs = true;
@@ -239,7 +246,7 @@ TEST(RawRequest, PickedPathExtension) {
 
 TEST(EditorWindow, SizeAndScaleRules) {
     const shell::MonitorInfo hd{1, "M", 0, 0, 1920, 1080, 1, true};
-    const shell::MonitorInfo qhd{1, "M", 0, 0, 2560, 1440, 1.5, true};
+    const shell::MonitorInfo qhd{1, "M", 0, 0, 2560 / 1.5, 1440 / 1.5, 1.5, true};  // logical pixels
     const shell::MonitorInfo small{1, "M", 0, 0, 800, 600, 1, true};
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -397,12 +404,8 @@ TEST(EditorWindow, ImageNotFoundForOtherWindowsAndAfterDestroy) {
     for (const char* command : {"editor_info", "editor_image"})
         EXPECT_EQ(run(app, json_call(command, Json::object(), "settings")).error, "image not found");
 
-    // The window-event handler drops an editor's image when its window is destroyed, only then.
-    window_event_handler(app, a, shell::WindowEvent::close_requested);
-    EXPECT_TRUE(find_editor_session(app, a));
-    window_event_handler(app, "E" + a.substr(1), shell::WindowEvent::destroyed);
-    EXPECT_TRUE(find_editor_session(app, a));
-    window_event_handler(app, a, shell::WindowEvent::destroyed);
+    // Dropped as its window is destroyed (by the program's window-event handler, tested with it).
+    drop_editor_session(app, a);
     EXPECT_FALSE(find_editor_session(app, a));
     EXPECT_EQ(run(app, json_call("editor_image", Json::object(), a)).error, "image not found");
     EXPECT_EQ(run(app, json_call("editor_info", Json::object(), a)).error, "image not found");
@@ -443,7 +446,7 @@ TEST(EditorCommands, PickPathProposesTheSettingsFormatAndAddsItsExtension) {
     app.settings().save_dir = dir.path();
     app.settings().filename_pattern = "shot-{w}x{h}";
     for (std::string format : {"jpg", "png"}) {
-        app.settings().image_format = format;
+        app.settings().image_format = image_format_named(format);
         app.dialogs_.calls.clear();
         app.dialogs_.next_path = dir.path() + "/typed";
         Reply r = run(app, json_call("editor_pick_path", Json{{"width", 640}, {"height", 480}}, label));
@@ -472,7 +475,7 @@ TEST(EditorCommands, PickPathAsksAgainBeforeReplacingACompletedName) {
     EditorApp app;
     TempDir dir;
     const std::string label = app.open(image_of(2, 2));
-    app.settings().image_format = "png";
+    app.settings().image_format = ImageFormat::png;
     std::ofstream(dir.path() + "/taken.png") << "x";
     app.dialogs_.next_path = dir.path() + "/taken";
     Reply r = run(app, json_call("editor_pick_path", Json{{"width", 2}, {"height", 2}}, label));
@@ -517,7 +520,7 @@ TEST(EditorCommands, PickPathAnswersWhenItsWindowsDialogClosesAndGrantsOnlyThen)
     TempDir dir;
     const std::string a = app.open(image_of(2, 2));
     const std::string b = app.open(image_of(2, 2));
-    app.settings().image_format = "png";
+    app.settings().image_format = ImageFormat::png;
     std::ofstream(dir.path() + "/taken.png") << "x";
     app.dialogs_.hold = true;
     std::vector<Reply> replies;
@@ -555,7 +558,7 @@ TEST(EditorCommands, WriteOnlyToThePathPickedInTheSameWindowOnce) {
     const std::string a = app.open(image_of(2, 2));
     const std::string b = app.open(image_of(2, 2));
     app.settings().jpeg_quality = 55;
-    app.settings().image_format = "png";
+    app.settings().image_format = ImageFormat::png;
     const std::string picked = dir.path() + "/out.jpeg";
     app.dialogs_.next_path = picked;
 
@@ -591,7 +594,7 @@ TEST(EditorCommands, SaveAsToANameThatIsNotUtf8WritesTheFileTheUserChose) {
     EditorApp app;
     TempDir dir;
     const std::string label = app.open(image_of(2, 2));
-    app.settings().image_format = "png";
+    app.settings().image_format = ImageFormat::png;
     const std::string real = dir.path() + "/caf\xe9-\xff";  // Latin-1 bytes, as older file names have
     const std::string shown = dir.path() + "/caf\xef\xbf\xbd-\xef\xbf\xbd.png";
     app.dialogs_.next_path = real;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/gtk/shortcuts_x11.h"
+#include "shell/gtk/accelerator.h"
 #include "shell/gtk/wayland/accelerator_forms.h"
 
 namespace {

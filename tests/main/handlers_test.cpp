@@ -146,7 +146,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 class TrayMenu : public AppFixture {
 protected:
-    void TearDown() override { refresh_update_menu_label(UpdateState::idle, std::nullopt); }  // process-wide label
     void build() {
         if (tray_icon_png_size == 0) GTEST_SKIP() << "icons/32x32.png is not in this build";
         ASSERT_TRUE(build_tray(app));
@@ -194,20 +193,20 @@ TEST_F(TrayMenu, TheUpdatesItemFollowsTheLabelAndUnchangedLabelsCostNothing) {
             if (m.id == "updates") return m.text;
         return std::string();
     };
-    refresh_update_menu_label(UpdateState::available, "2.0.1");
+    refresh_update_menu_label(app, UpdateState::available, "2.0.1");
     EXPECT_EQ(text(), "Update Available: v2.0.1\xe2\x80\xa6");
     // With the item's text changed behind its back, an equal label must not touch it again.
     (void)app.tray_.set_item_text("updates", "sentinel");
-    refresh_update_menu_label(UpdateState::available, std::string("2.0.1"));
+    refresh_update_menu_label(app, UpdateState::available, std::string("2.0.1"));
     EXPECT_EQ(text(), "sentinel");
-    refresh_update_menu_label(UpdateState::downloading, std::nullopt);
+    refresh_update_menu_label(app, UpdateState::downloading, std::nullopt);
     EXPECT_EQ(text(), "Installing Update\xe2\x80\xa6");
-    refresh_update_menu_label(UpdateState::error, std::nullopt);
+    refresh_update_menu_label(app, UpdateState::error, std::nullopt);
     EXPECT_EQ(text(), "Check for Updates\xe2\x80\xa6");
 }
 
 TEST_F(TrayMenu, ANewUpdatesItemStartsWithTheCurrentLabel) {
-    refresh_update_menu_label(UpdateState::available, "3.1.0");
+    refresh_update_menu_label(app, UpdateState::available, "3.1.0");
     build();
     for (const auto& m : app.tray_.menu)
         if (m.id == "updates") {

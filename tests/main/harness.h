@@ -17,6 +17,7 @@
 #include "editor/editor.h"
 #include "main/handlers.h"
 #include "main/router.h"
+#include "main/tray_menu.h"
 #include "support/fake_app.h"
 #include "updates/updater.h"
 
@@ -95,10 +96,11 @@ protected:
         app.manage(std::make_shared<EditorSessions>());
         app.manage(
             std::make_shared<Updates>(std::make_unique<FacilityBackend>(), [capture] { return capture->under_way(); }));
-        app.manage(std::static_pointer_cast<Notifier>(notifier_));
+        app.manage(std::make_shared<TrayMenuState>());
+        app.manage(std::make_shared<CommandTable>(program_command_table()));
     }
     AppState& state() { return *state_; }
-    FakeNotifier& notifier() { return *notifier_; }
+    FakeNotifier& notifier() { return app.notifier_; }
     // The capture threads begun so far.
     std::size_t captures_begun() const { return captures_->started.size(); }
 
@@ -130,7 +132,6 @@ protected:
 
 private:
     std::shared_ptr<AppState> state_;
-    std::shared_ptr<FakeNotifier> notifier_ = std::make_shared<FakeNotifier>();
     HeldRuntime* captures_ = nullptr;
 };
 

@@ -171,20 +171,17 @@ TEST(Router, SynchronousBodiesAnswerInsideTheRouter) {
     EXPECT_TRUE(app.jobs.empty());
 }
 
-// Added as a test build's own source adds its helpers: before the program starts.
-[[maybe_unused]] const bool extra_added = [] {
-    add_extra_commands([](CommandTable& table) {
-        table.add("test_extra", Runs::asynchronous,
-                  [](App&, Invocation&&, Responder respond) { respond(Reply::ok(Json("extra"))); });
-    });
-    return true;
-}();
+class ProgramTable : public AppFixture {};
 
-TEST(Router, ExtraCommandsJoinTheProgramTableBesideTheAreas) {
-    const Command* c = command_table().find("test_extra");
+// As a test build adds its helpers, to the table the program then holds.
+TEST_F(ProgramTable, ExtraCommandsJoinTheProgramTableBesideTheAreas) {
+    app.state<CommandTable>().add("test_extra", Runs::asynchronous,
+                                  [](App&, Invocation&&, Responder respond) { respond(Reply::ok(Json("extra"))); });
+    const Command* c = app.state<CommandTable>().find("test_extra");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->runs, Runs::asynchronous);
-    EXPECT_NE(command_table().find("update_status"), nullptr);
+    EXPECT_EQ(ok(json_call("test_extra")), Json("extra"));
+    EXPECT_NE(app.state<CommandTable>().find("update_status"), nullptr);
 }
 
 TEST(Router, TheProgramTableRoutesExactlyTheThirtyOneCommands) {
@@ -200,12 +197,12 @@ TEST(Router, TheProgramTableRoutesExactlyTheThirtyOneCommands) {
         "update_check",      "update_install",    "update_open_window", "update_skip",          "settings_notices",
         "editor_show"};
     ASSERT_EQ(all.size(), 31u);
+    const CommandTable table = program_command_table();
     std::set<std::string> routed;
-    for (const auto& name : command_table().names())
-        if (name.rfind("test_", 0) != 0) routed.insert(name);  // test builds add automation-only commands
+    for (const auto& name : table.names()) routed.insert(name);
     EXPECT_EQ(routed, all);
     for (const auto& name : all) {
-        const Command* c = command_table().find(name);
+        const Command* c = table.find(name);
         ASSERT_NE(c, nullptr) << name;
         EXPECT_EQ(c->runs, asynchronous.count(name) ? Runs::asynchronous : Runs::synchronous) << name;
     }

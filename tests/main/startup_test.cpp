@@ -96,7 +96,8 @@ TEST_F(Startup, MonitorProblemsAreOneLineAndTheRoutineGoesOn) {
     EXPECT_NE(app.get_window("settings"), nullptr);
 }
 
-TEST_F(Startup, ExistingOverlaysAreLeftAloneAndZeroSizesBecomeOne) {
+// An empty monitor still gets its overlay (the backend makes it at least 1 × 1).
+TEST_F(Startup, ExistingOverlaysAreLeftAloneAndEmptyMonitorsGetOne) {
     app.monitors_.monitors = {MonitorInfo{1, "a", 0, 0, 0, 0, 1, true},
                               MonitorInfo{2, "b", 1920, 0, 1280, 1024, 1, false}};
     WindowOptions existing;
@@ -106,8 +107,9 @@ TEST_F(Startup, ExistingOverlaysAreLeftAloneAndZeroSizesBecomeOne) {
     ASSERT_EQ(app.created.size(), 2u);
     EXPECT_EQ(app.created[1].label, "overlay-1");
     auto w = app.fake_window("overlay-1");
-    EXPECT_GE(w->options.width, 1);
-    EXPECT_GE(w->options.height, 1);
+    ASSERT_TRUE(w->covered);
+    EXPECT_EQ(w->covered->id, 1u);
+    EXPECT_EQ(w->options.kind, WindowKind::screen_overlay);
 }
 
 TEST_F(Startup, AShortcutThatCannotBeRegisteredIsOneLine) {

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/router.h"
 #include "output/commands.h"
 #include "output/encoders.h"
 #include "output/output.h"

@@ -3,17 +3,17 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "shell/notifier.h"
 #include "shell/services.h"
 #include "shell/shell.h"
-#include "shell/shortcut_route.h"
 
 namespace bx::testing {
 
@@ -62,6 +62,9 @@ public:
             options.y = y;
         });
     }
+    Status cover_monitor(const MonitorInfo& monitor) override {
+        return alive([&] { covered = monitor; });
+    }
     Status set_ignore_cursor_events(bool ignore) override {
         return alive([&] { click_through = ignore; });
     }
@@ -84,6 +87,7 @@ public:
     }
 
     WindowOptions options;
+    std::optional<MonitorInfo> covered;  // the monitor of the last cover_monitor
     bool visible = false, focused = false, minimized = false, destroyed = false;
     bool close_requested = false, click_through = false;
     int focus_count = 0;
@@ -103,7 +107,7 @@ private:
     }
 };
 
-class FakeTray : public Tray, public TrayHostProbe {
+class FakeTray : public Tray {
 public:
     std::optional<bool> host_available() override { return host; }
     std::optional<bool> host;  // unknown unless a test says
@@ -145,10 +149,10 @@ public:
     TrayClickHandler on_click;
 };
 
-class FakeShortcuts : public ShortcutService, public ShortcutStatusSource {
+class FakeShortcuts : public ShortcutService {
 public:
     ShortcutStatus status() override { return route; }
-    ShortcutStatus route;  // grabbed unless a test says
+    ShortcutStatus route{ShortcutRoute::grabbed, {}};  // unless a test says
     Result<Accelerator> parse(const std::string& text) override {
         if (text.empty()) return fail("empty shortcut");
         return Accelerator{0, text};
@@ -274,24 +278,51 @@ private:
     }
 };
 
+// Lists `monitors`; a grab answers with `shot()` at once, or, while `hold` is set, when the test calls
+// `answer_grab` (as a desktop that asks the user first would, on a thread of its own).
 class FakeMonitors : public Monitors {
 public:
     Result<std::vector<MonitorInfo>> list() override {
         if (!error.empty()) return fail(error);
         return monitors;
     }
-    Result<std::unique_ptr<GrabSession>> open_grab_session() override {
-        if (!grab_session) return fail("screen grab unavailable");
-        return grab_session();
+    void grab_all(ShotAnswer done) override {
+        ++grabs;
+        if (hold) {
+            std::lock_guard lock(m_);
+            pending.push_back(std::move(done));
+            return;
+        }
+        done(shot ? shot() : Result<DesktopShot>(fail("no capture path on this desktop: a test without pixels")));
     }
-    Status focus_window(std::uint64_t handle) override {
-        focused_handles.push_back(handle);
+    // Answers the oldest grab still open with `shot()` or the given failure.
+    void answer_grab(std::optional<std::string> failure = std::nullopt) {
+        ShotAnswer done;
+        {
+            std::lock_guard lock(m_);
+            done = std::move(pending.front());
+            pending.pop_front();
+        }
+        if (failure) done(fail(*failure));
+        else done(shot());
+    }
+    Status restore_focus(const FocusToken& token) override {
+        restored.push_back(token);
         return {};
     }
+    std::optional<std::uint32_t> monitor_under_pointer() override { return pointer_monitor; }
+
     std::vector<MonitorInfo> monitors;
     std::string error;
-    std::function<Result<std::unique_ptr<GrabSession>>()> grab_session;  // unset: grabbing unavailable
-    std::vector<std::uint64_t> focused_handles;
+    std::function<Result<DesktopShot>()> shot;  // unset: no pixels on this desktop
+    bool hold = false;
+    std::deque<ShotAnswer> pending;
+    int grabs = 0;
+    std::vector<FocusToken> restored;
+    std::optional<std::uint32_t> pointer_monitor;
+
+private:
+    std::mutex m_;
 };
 
 // Records notifications; answers each at once as shown, or with `error` as no service would.
@@ -368,8 +399,9 @@ public:
         events.push_back({event, payload});
         return {};
     }
-    Result<Point> cursor_position() override { return cursor; }
     Result<MonitorInfo> primary_monitor() override {
+        for (const auto& m : monitors_.monitors)
+            if (m.primary) return m;
         if (monitors_.monitors.empty()) return fail("no primary monitor");
         return monitors_.monitors.front();
     }
@@ -379,6 +411,7 @@ public:
     Clipboard& clipboard() override { return clipboard_; }
     Dialogs& dialogs() override { return dialogs_; }
     Monitors& monitors() override { return monitors_; }
+    Notifier& notifier() override { return notifier_; }
     const std::string& product_name() const override { return product_; }
     const std::string& version() const override { return version_; }
     Json plugin_settings(const std::string& name) override {
@@ -397,13 +430,13 @@ public:
     FakeClipboard clipboard_;
     FakeDialogs dialogs_;
     FakeMonitors monitors_;
+    FakeNotifier notifier_;
     std::string product_ = "Brevix", version_ = "0.3.1";
     std::string window_error;
     std::vector<WindowOptions> created;
     std::deque<std::function<void()>> jobs;
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
     std::vector<std::pair<std::string, Json>> events;
-    Point cursor;
     int exit_code = -1;
     bool inline_jobs = false;
 

@@ -1,15 +1,15 @@
-// Clipboard over GTK on X11. An image is offered on the CLIPBOARD selection as "image/png" and, when the
-// caller can make one, "image/bmp" (made when first asked for), in that order, and marked storable.
-// What it cannot do: X11 serves clipboard data from the owning process, so the image outlives Brevix only
-// when a clipboard manager runs and takes it at quit (`store`, gtk_clipboard_store); and nothing "opens" an X11
-// clipboard, so a refused ownership stands for a busy clipboard and is retried like one.
+// Clipboard over GTK (X11 and Wayland alike). An image is offered on the CLIPBOARD selection as "image/png" and, when
+// the caller can make one, "image/bmp" (made when first asked for), in that order, and marked storable. What it cannot
+// do: X11 serves clipboard data from the owning process, so the image outlives Brevix only when a clipboard manager
+// runs and takes it at quit (`store`, gtk_clipboard_store); and nothing "opens" an X11 clipboard, so a refused
+// ownership stands for a busy clipboard and is retried like one.
 #include <gtk/gtk.h>
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "shell/gtk/factories.h"
+#include "shell/gtk/main_thread.h"
 
 namespace bx::shell {
 namespace {
@@ -45,11 +45,11 @@ void clear_content(GtkClipboard*, gpointer data) { delete static_cast<std::share
 
 class GtkClipboardService : public Clipboard {
 public:
-    explicit GtkClipboardService(App& app) : app_(app), main_thread_(std::this_thread::get_id()) {}
+    explicit GtkClipboardService(MainThread& main) : main_(main) {}
 
     void store() override {
         // Waits for the manager (GTK bounds the wait); returns at once when none runs or we own nothing.
-        if (std::this_thread::get_id() == main_thread_ && gdk_display_get_default())
+        if (main_.is_current() && gdk_display_get_default())
             gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     }
 
@@ -59,9 +59,9 @@ public:
         content->png = std::move(image.png);
         content->make_bmp = std::move(image.bmp);
 
-        Status result = fail(held_text);
-        if (!app_.run_on_main_wait([&] { result = take(std::move(content)); })) return fail(held_text);
-        return result;
+        // Also when the loop has ended: nothing can own the clipboard then.
+        Status result = main_.call([&] { return take(std::move(content)); });
+        return result ? result : fail(held_text);
     }
 
 private:
@@ -84,12 +84,11 @@ private:
         return fail(held_text);
     }
 
-    App& app_;
-    std::thread::id main_thread_;
+    MainThread& main_;
 };
 
 }  // namespace
 
-std::unique_ptr<Clipboard> make_clipboard(App& app) { return std::make_unique<GtkClipboardService>(app); }
+std::unique_ptr<Clipboard> make_clipboard(MainThread& main) { return std::make_unique<GtkClipboardService>(main); }
 
 }  // namespace bx::shell

@@ -1,4 +1,5 @@
-// Constructors of the real desktop services, one file pair each; the shell builds them in order.
+// Constructors of the desktop services the display platforms share, one file pair each; the shell builds
+// them in order (the platform's own ones come from its `DisplayPlatform`).
 #pragma once
 
 #include <functional>
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "shell/gtk/autostart_xdg.h"
-#include "shell/gtk/shortcuts_x11.h"
 #include "shell/services.h"
 #include "shell/shell.h"
 
@@ -15,14 +15,15 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace bx::shell {
 
-std::unique_ptr<Tray> make_tray(App& app);
-std::unique_ptr<X11ShortcutService> make_shortcut_service(App& app, ShortcutHandler handler);
+class MainThread;
+
+// `legacy_tray_present` says whether the platform's older kind of tray is there (DisplayPlatform).
+std::unique_ptr<Tray> make_tray(App& app, std::function<bool()> legacy_tray_present = {});
 std::unique_ptr<Autostart> make_autostart(AutostartEntry entry);
-std::unique_ptr<Clipboard> make_clipboard(App& app);
+std::unique_ptr<Clipboard> make_clipboard(MainThread& main);
 // The GTK window of our window with this label, or null; dialogs owned by it are modal to it.
 using ParentLookup = std::function<GtkWindow*(const std::string& label)>;
 std::unique_ptr<Dialogs> make_dialogs(App& app, ParentLookup parent_of = {});
-std::unique_ptr<Monitors> make_monitors();
 
 // Holds the primary instance's listening end for the process's lifetime.
 class InstanceGuard {

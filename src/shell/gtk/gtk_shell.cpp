@@ -9,13 +9,11 @@
 
 #include "base/command_line.h"
 #include "shell/gtk/bridge_gtk.h"
+#include "shell/gtk/make_shell.h"
+#include "shell/gtk/notifier_dbus.h"
 #include "shell/gtk/pages.h"
 #include "shell/gtk/test_hooks.h"
 #include "shell/gtk/window_gtk.h"
-
-// Xlib last: it defines macros (Status, None, Bool) that clash with our names.
-#include <gdk/gdkx.h>
-#undef Status
 
 namespace bx::shell {
 
@@ -45,18 +43,8 @@ void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 }
 }  // namespace
 
-GtkShell::GtkShell(Builder& b, AppContext context)
-    : context_(std::move(context)),
-      second_instance_(std::move(b.second_instance_)),
-      single_instance_enabled_(b.single_instance_enabled_),
-      login_args_(std::move(b.login_args_)),
-      shortcut_handler_(std::move(b.shortcut_handler_)),
-      states_(std::move(b.states_)),
-      command_handler_(std::move(b.command_handler_)),
-      menu_handler_(std::move(b.menu_handler_)),
-      window_handler_(std::move(b.window_handler_)),
-      setup_(std::move(b.setup_)),
-      main_thread_(std::this_thread::get_id()) {
+GtkShell::GtkShell(ShellSpec spec, AppContext context, std::unique_ptr<DisplayPlatform> platform)
+    : context_(std::move(context)), spec_(std::move(spec)), platform_(std::move(platform)) {
     if (context_.identifier.empty()) context_.identifier = "com.brevix.desktop";
     if (context_.product_name.empty()) context_.product_name = "Brevix";
     if (context_.short_name.empty()) context_.short_name = "brevix";
@@ -66,21 +54,34 @@ GtkShell::GtkShell(Builder& b, AppContext context)
 GtkShell::~GtkShell() {
     for (guint id : {setup_source_, last_window_source_})
         if (id) g_source_remove(id);
-    std::lock_guard lock(queue_mutex_);
-    if (drain_source_) g_source_remove(drain_source_);
+}
+
+Result<std::unique_ptr<Shell>> make_gtk_shell(ShellSpec spec, AppContext context) {
+    auto kind = choose_display_platform(session_env());
+    if (!kind) return fail(kind.error());
+    auto platform = make_display_platform(*kind);
+    if (!platform && *kind == PlatformKind::wayland) {
+        // Until its own backend exists, a Wayland session gets GTK's X11 backend through Xwayland.
+        std::fprintf(stderr, "%s: using X11 through Xwayland\n", platform.error().c_str());
+        platform = make_display_platform(PlatformKind::x11);
+    }
+    if (!platform) return fail(platform.error());
+    auto shell = std::make_unique<GtkShell>(std::move(spec), std::move(context), std::move(*platform));
+    if (auto st = shell->start(); !st) return fail(st.error());
+    return std::unique_ptr<Shell>(std::move(shell));
 }
 
 Status GtkShell::start() {
-    main_thread_ = std::this_thread::get_id();
+    main_.bind_here();
 
     // A second start hands over before anything touches the display.
-    if (single_instance_enabled_) {
+    if (spec_.single_instance) {
         auto guard =
             acquire_single_instance(context_.identifier, process_arguments(), working_folder(),
                                     [this](std::vector<std::string> args, std::string cwd) {
-                                        if (!second_instance_) return;
+                                        if (!spec_.second_instance) return;
                                         auto call = [this, args = std::move(args), cwd = std::move(cwd)]() mutable {
-                                            second_instance_(*this, std::move(args), std::move(cwd));
+                                            spec_.second_instance(*this, std::move(args), std::move(cwd));
                                         };
                                         run_on_main(std::move(call));
                                     });
@@ -92,14 +93,8 @@ Status GtkShell::start() {
         guard_ = std::move(*guard);
     }
 
-    // Monitor grabs use Xlib connections of their own on worker threads.
-    XInitThreads();
-    gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) return fail("no X display (DISPLAY is not set)");
-        return fail(std::string("cannot open the X display \"") + display + "\"");
-    }
+    platform_->before_gtk_init();
+    if (!gtk_init_check(nullptr, nullptr)) return fail(platform_->no_display_text());
     loop_ = g_main_loop_new(nullptr, FALSE);
     gdk_event_handler_set(event_cb, this, nullptr);
     if (auto st = init_web_context(); !st) return st;
@@ -109,17 +104,20 @@ Status GtkShell::start() {
     autostart_ = make_autostart({.desktop_name = context_.short_name,
                                  .product_name = context_.product_name,
                                  .former_desktop_name = context_.identifier,
-                                 .args = login_args_});
-    shortcuts_ = make_shortcut_service(*this, shortcut_handler_);
-    tray_ = make_tray(*this);
-    clipboard_ = make_clipboard(*this);
+                                 .args = spec_.login_args});
+    shortcuts_ = platform_->make_shortcuts(*this, main_, spec_.shortcut_handler, [this](const ShortcutStatus& status) {
+        if (spec_.shortcut_status_handler) spec_.shortcut_status_handler(*this, status);
+    });
+    tray_ = make_tray(*this, [this] { return platform_->legacy_tray_present(); });
+    clipboard_ = make_clipboard(main_);
     dialogs_ = make_dialogs(*this, [this](const std::string& label) -> GtkWindow* {
         auto window = window_impl(label);
         if (!window || !window->web_view()) return nullptr;
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(window->web_view()));
         return top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
     });
-    monitors_ = make_monitors();
+    monitors_ = platform_->make_monitors(*this, main_);
+    notifier_ = make_dbus_notifier(context_.product_name, context_.identifier);
     if (!autostart_ || !shortcuts_ || !tray_ || !clipboard_ || !dialogs_ || !monitors_)
         return fail("a desktop service could not be set up");
 
@@ -153,14 +151,14 @@ Status GtkShell::init_web_context() {
 }
 
 int GtkShell::run() {
-    if (setup_) {
+    if (spec_.setup) {
         // First thing the loop does, before any other source can deliver an event.
         setup_source_ = g_idle_add_full(
             G_PRIORITY_HIGH,
             [](gpointer self) -> gboolean {
                 auto* shell = static_cast<GtkShell*>(self);
                 shell->setup_source_ = 0;
-                auto hook = std::move(shell->setup_);
+                auto hook = std::move(shell->spec_.setup);
                 if (auto st = hook(*shell); !st) {
                     std::fprintf(stderr, "%s: %s\n", setup_failed_text, st.error().c_str());
                     std::fflush(stderr);
@@ -177,20 +175,10 @@ int GtkShell::run() {
     }
     // Dialogs left open (an exit that came from another thread) go with the loop.
     if (dialogs_) dialogs_->close_all();
-    end_of_loop();
+    main_.end();
     // Our clipboard image outlives us only if a clipboard manager takes it now.
     if (clipboard_) clipboard_->store();
     return exit_code_;
-}
-
-void GtkShell::end_of_loop() {
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(queue_mutex_);
-        loop_ended_ = true;
-        dropped.swap(queue_);
-    }
-    dropped.clear();  // breaks the promises of waiters
 }
 
 void GtkShell::exit(int code) {
@@ -214,63 +202,13 @@ void GtkShell::exit(int code) {
 // Every event passes here on its way to GTK.
 void GtkShell::event_cb(GdkEvent* event, void* self) {
     auto* shell = static_cast<GtkShell*>(self);
-    if ((event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) && shell->shortcuts_ &&
-        shell->shortcuts_->take_key(event->key.hardware_keycode, event->key.state, event->type == GDK_KEY_PRESS))
-        return;
-    if (shell->overlay_input_.observe(event)) return;
+    if (shell->shortcuts_ && shell->shortcuts_->take_key_event(event)) return;
+    if (shell->platform_->see_event_first(event)) return;
     gtk_main_do_event(event);
-    shell->overlay_input_.settle();
+    shell->platform_->event_done();
 }
 
-// ------------------------------------------------------------------------------------------ main queue
-
-bool GtkShell::post(std::function<void()> task) {
-    std::lock_guard lock(queue_mutex_);
-    if (loop_ended_) return false;
-    queue_.push_back(std::move(task));
-    if (!queue_scheduled_) {
-        queue_scheduled_ = true;
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        // A nested loop (a file chooser asking whether to replace a file) must not hold up the tasks.
-        g_source_set_can_recurse(source, TRUE);
-        g_source_set_callback(source, drain_cb, this, nullptr);
-        drain_source_ = g_source_attach(source, nullptr);
-        g_source_unref(source);
-    }
-    return true;
-}
-
-int GtkShell::drain_cb(void* self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    std::function<void()> task;
-    {
-        std::lock_guard lock(shell->queue_mutex_);
-        if (shell->queue_.empty() || shell->loop_ended_) {
-            shell->queue_scheduled_ = false;
-            shell->drain_source_ = 0;
-            return G_SOURCE_REMOVE;
-        }
-        task = std::move(shell->queue_.front());
-        shell->queue_.pop_front();
-    }
-    task();
-    return G_SOURCE_CONTINUE;
-}
-
-bool GtkShell::run_on_main(std::function<void()> task) {
-    if (on_main_thread()) {
-        {
-            std::lock_guard lock(queue_mutex_);
-            if (loop_ended_) return false;
-        }
-        task();
-        return true;
-    }
-    return post(std::move(task));
-}
-
-bool GtkShell::run_on_main_later(std::function<void()> task) { return post(std::move(task)); }
+bool GtkShell::run_on_main(std::function<void()> task) { return main_.run(std::move(task)); }
 
 void GtkShell::spawn(std::function<void()> job) { workers_.spawn(std::move(job)); }
 
@@ -282,27 +220,16 @@ void GtkShell::spawn_after(std::chrono::milliseconds delay, std::function<void()
 
 Result<WindowPtr> GtkShell::create_window(const WindowOptions& options) {
     if (options.label.empty()) return fail("a window needs a label");
-    std::optional<Result<WindowPtr>> out;
-    auto make = [&] {
-        if (get_window(options.label)) {
-            out.emplace(fail("a window labelled \"" + options.label + "\" already exists"));
-            return;
-        }
+    return main_.call([&]() -> Result<WindowPtr> {
+        if (get_window(options.label)) return fail("a window labelled \"" + options.label + "\" already exists");
         auto made = GtkWindowImpl::create(*this, options);
-        if (!made) {
-            out.emplace(fail(made.error()));
-            return;
-        }
+        if (!made) return fail(made.error());
         {
             std::lock_guard lock(windows_mutex_);
             windows_.push_back(*made);
         }
-        out.emplace(WindowPtr(*made));
-    };
-    if (on_main_thread()) make();
-    else if (!run_on_main_wait(make)) return fail("the event loop has ended");
-    if (!out) return fail("the event loop has ended");
-    return std::move(*out);
+        return WindowPtr(*made);
+    });
 }
 
 std::shared_ptr<GtkWindowImpl> GtkShell::window_impl(const std::string& label) {
@@ -365,7 +292,7 @@ int GtkShell::check_last_window_cb(void* self) {
 }
 
 void GtkShell::window_event(const std::string& label, WindowEvent event) {
-    if (window_handler_) window_handler_(*this, label, event);
+    if (spec_.window_handler) spec_.window_handler(*this, label, event);
 }
 
 // -------------------------------------------------------------------------------------------- commands
@@ -374,7 +301,7 @@ void GtkShell::dispatch_command(Invocation&& call, Responder respond) {
     const std::string name = call.command;
     bool handled = false;
     if (name.starts_with("plugin:")) handled = handle_builtin(*this, context_, call, respond);
-    else if (command_handler_) handled = command_handler_(*this, std::move(call), respond);
+    else if (spec_.command_handler) handled = spec_.command_handler(*this, std::move(call), respond);
     if (!handled) respond(Reply::fail("command " + name + " not found"));
 }
 
@@ -392,63 +319,19 @@ Status GtkShell::emit(const std::string& event, const Json& payload) {
     return {};
 }
 
-// ----------------------------------------------------------------------------------- pointer, monitors
-
-Result<Point> GtkShell::cursor_position() {
-    std::optional<Result<Point>> out;
-    run_on_main_wait([&] {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display || !GDK_IS_X11_DISPLAY(display)) {
-            out.emplace(fail("no X display"));
-            return;
-        }
-        Display* x = GDK_DISPLAY_XDISPLAY(display);
-        ::Window root, child;
-        int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-        unsigned int mask = 0;
-        if (!XQueryPointer(x, DefaultRootWindow(x), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) {
-            out.emplace(fail("the pointer is on another screen"));
-            return;
-        }
-        out.emplace(Point{double(root_x), double(root_y)});
-    });
-    if (!out) return fail("the event loop has ended");
-    return std::move(*out);
-}
+// ------------------------------------------------------------------------------------------- monitors
 
 Result<MonitorInfo> GtkShell::primary_monitor() {
-    std::optional<Result<MonitorInfo>> out;
-    run_on_main_wait([&] {
-        GdkDisplay* display = gdk_display_get_default();
-        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-        if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
-            monitor = gdk_display_get_monitor(display, 0);
-        if (!monitor) {
-            out.emplace(fail("no primary monitor"));
-            return;
-        }
-        GdkRectangle g;
-        gdk_monitor_get_geometry(monitor, &g);
-        const int scale = gdk_monitor_get_scale_factor(monitor);
-        MonitorInfo info;
-        const char* model = gdk_monitor_get_model(monitor);
-        info.name = model ? model : "";
-        if (model && GDK_IS_X11_DISPLAY(display))
-            info.id = static_cast<std::uint32_t>(XInternAtom(GDK_DISPLAY_XDISPLAY(display), model, True));
-        info.x = double(g.x) * scale;
-        info.y = double(g.y) * scale;
-        info.width = double(g.width) * scale;
-        info.height = double(g.height) * scale;
-        info.scale = scale;
-        info.primary = true;
-        out.emplace(info);
-    });
-    if (!out) return fail("the event loop has ended");
-    return std::move(*out);
+    auto listed = monitors_->list();
+    if (!listed) return fail(listed.error());
+    for (const auto& m : *listed)
+        if (m.primary) return m;
+    if (listed->empty()) return fail("no primary monitor");
+    return listed->front();
 }
 
 void* GtkShell::state_ptr(std::type_index type) {
-    for (auto& entry : states_)
+    for (auto& entry : spec_.states)
         if (entry.type == type) return entry.object.get();
     return nullptr;
 }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/notifier.h"
+#include "shell/services.h"
 
 namespace bx::shell {
 

@@ -15,14 +15,19 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "base/json.h"
 #include "shell/gtk/test_hooks.h"
+#include "shell/shell.h"
 
 namespace bx::shell {
 
-// Probes run on the main thread when asked for.
-void register_test_probe(const std::string& name, std::function<Json()> probe);
+// The values "probe" answers, registered as the application's shared state by a test build (a build
+// without it answers every probe as unknown). Each runs on the main thread when asked for.
+struct TestProbes {
+    std::map<std::string, std::function<Json(App&)>> probes;
+};
 
 }  // namespace bx::shell

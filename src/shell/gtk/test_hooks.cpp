@@ -13,7 +13,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -106,25 +105,12 @@ Json do_list(GtkShell& shell) {
     return Json{{"ok", true}, {"windows", list}};
 }
 
-std::mutex& probes_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::map<std::string, std::function<Json()>>& probes() {
-    static std::map<std::string, std::function<Json()>> p;
-    return p;
-}
-
 Json do_probe(GtkShell& shell, const std::string& name) {
-    std::function<Json()> probe;
-    {
-        std::lock_guard lock(probes_mutex());
-        auto it = probes().find(name);
-        if (it == probes().end()) return answer_error("no probe " + name);
-        probe = it->second;
-    }
+    const TestProbes* registered = shell.find_state<TestProbes>();
+    if (!registered || !registered->probes.contains(name)) return answer_error("no probe " + name);
+    const auto& probe = registered->probes.at(name);
     Json value;
-    if (!shell.run_on_main_wait([&] { value = probe(); })) return answer_error("the event loop has ended");
+    if (!shell.run_on_main_wait([&] { value = probe(shell); })) return answer_error("the event loop has ended");
     return Json{{"ok", true}, {"value", value}};
 }
 
@@ -236,11 +222,6 @@ Result<std::unique_ptr<TestHooks>> start_test_hooks(GtkShell& shell) {
         }
     }).detach();
     return std::unique_ptr<TestHooks>(std::make_unique<SocketHooks>(path, fd));
-}
-
-void register_test_probe(const std::string& name, std::function<Json()> probe) {
-    std::lock_guard lock(probes_mutex());
-    probes()[name] = std::move(probe);
 }
 
 Json test_plugin_settings(const std::string& name) {

@@ -1,15 +1,13 @@
 #include "shell/gtk/tray_appindicator.h"
 
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#undef Status  // Xlib's macro hides bx::Status
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -31,41 +29,29 @@ Result<std::string> tray_icon_folder() {
     return dir;
 }
 
-std::optional<bool> tray_host_present() {
-    bool asked = false;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        asked = true;
-        GError* error = nullptr;
-        // Asked without starting a watcher: one that is not running has no host.
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
-        g_object_unref(bus);
-        if (reply) {
-            GVariant* value = nullptr;
-            g_variant_get(reply, "(v)", &value);
-            const bool host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-            g_variant_unref(value);
-            g_variant_unref(reply);
-            if (host) return true;
-        } else {
-            // A watcher that is there but does not say is given the benefit of the doubt.
-            const bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-            g_error_free(error);
-            if (!absent) return true;
-        }
+std::optional<bool> status_notifier_host_present() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return std::nullopt;
+    GError* error = nullptr;
+    // Asked without starting a watcher: one that is not running has no host.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        // A watcher that is there but does not say is given the benefit of the doubt.
+        const bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+        g_error_free(error);
+        return !absent;
     }
-    GdkDisplay* display = gdk_display_get_default();
-    if (display && GDK_IS_X11_DISPLAY(display)) {
-        asked = true;
-        Display* dpy = GDK_DISPLAY_XDISPLAY(display);
-        const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
-        if (XGetSelectionOwner(dpy, XInternAtom(dpy, selection.c_str(), False)) != None) return true;
-    }
-    if (!asked) return std::nullopt;
-    return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return host;
 }
 
 namespace {
@@ -93,9 +79,10 @@ void avoid(const std::string& folder) {
 
 }  // namespace appindicator_search_path_overrun
 
-class AppIndicatorTray : public Tray, public TrayHostProbe {
+class AppIndicatorTray : public Tray {
 public:
-    explicit AppIndicatorTray(App& app) : app_(app) {}
+    AppIndicatorTray(App& app, std::function<bool()> legacy_tray_present)
+        : app_(app), legacy_tray_present_(std::move(legacy_tray_present)) {}
 
     ~AppIndicatorTray() override {
         if (indicator_) g_object_unref(indicator_);
@@ -153,7 +140,13 @@ public:
 
     bool exists(const std::string& id) override { return indicator_ && id == id_; }
 
-    std::optional<bool> host_available() override { return tray_host_present(); }
+    // A StatusNotifier host, else the platform's older kind of tray; nothing when neither can be asked.
+    std::optional<bool> host_available() override {
+        const std::optional<bool> status_notifier = status_notifier_host_present();
+        if (status_notifier == true) return true;
+        if (legacy_tray_present_) return legacy_tray_present_();
+        return status_notifier;
+    }
 
     Status set_visible(bool visible) override {
         if (!indicator_) return fail("no tray icon");
@@ -230,8 +223,7 @@ private:
         if (!encoded) return;
         for (const std::string& folder : {dir_, themed_dir}) {
             HeldFile file;
-            if (file.create(folder, [&](int) { return name + ".png"; }) != 0 ||
-                file.write_all({png, png_size}) != 0)
+            if (file.create(folder, [&](int) { return name + ".png"; }) != 0 || file.write_all({png, png_size}) != 0)
                 break;
             icon_files_.push_back(std::move(file));
         }
@@ -246,6 +238,7 @@ private:
     }
 
     App& app_;
+    std::function<bool()> legacy_tray_present_;
     AppIndicator* indicator_ = nullptr;
     std::string id_;
     std::map<std::string, GtkMenuItem*> items_;
@@ -291,6 +284,8 @@ std::string tray_item_label(Tray& tray, const std::string& item_id) {
     return t ? t->item_label(item_id) : std::string();
 }
 
-std::unique_ptr<Tray> make_tray(App& app) { return std::make_unique<AppIndicatorTray>(app); }
+std::unique_ptr<Tray> make_tray(App& app, std::function<bool()> legacy_tray_present) {
+    return std::make_unique<AppIndicatorTray>(app, std::move(legacy_tray_present));
+}
 
 }  // namespace bx::shell

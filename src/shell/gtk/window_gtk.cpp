@@ -15,22 +15,11 @@
 #include "base/row_bands.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/overlay_scene_cairo.h"
-
-// Xlib last: it defines macros (Status, None, Bool) that clash with our names.
-#include <X11/extensions/XInput2.h>
-#include <gdk/gdkx.h>
-#undef Status
+#include "shell/gtk/quirks.h"
 
 namespace bx::shell {
 
 namespace {
-// GDK's own test for pacing a window's frames by the compositing manager's "frame drawn" answers.
-bool frame_synced(GdkWindow* gdk) {
-    return GDK_IS_X11_WINDOW(gdk) &&
-           gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk),
-                                               gdk_atom_intern_static_string("_NET_WM_FRAME_DRAWN"));
-}
-
 bool on_our_origin(const char* uri) { return uri && g_str_has_prefix(uri, page_origin); }
 
 std::string page_url(const std::string& url) {
@@ -102,7 +91,6 @@ struct WindowSignals {
     static void on_destroy(GtkWidget*, gpointer self) {
         auto* w = static_cast<GtkWindowImpl*>(self);
         auto keep = w->shared_from_this();
-        std::erase(WindowSignals::early_moves(), w);
         w->destroyed_ = true;
         w->window_ = nullptr;
         w->view_ = nullptr;
@@ -175,40 +163,7 @@ struct WindowSignals {
     static void on_realize(GtkWidget*, gpointer self) {
         auto* w = static_cast<GtkWindowImpl*>(self);
         w->apply_input_shape();
-        w->apply_wm_functions();
-        if (w->screen_overlay_) early_moves().push_back(w);
-    }
-    // GDK hands a pointer move to the widgets only at its next frame; a page that paints scenes hears of
-    // the move as it is read, so its answer is painted a frame earlier. The move event itself follows
-    // and finds the page already there.
-    static std::vector<GtkWindowImpl*>& early_moves() {
-        static std::vector<GtkWindowImpl*> windows;
-        // One filter for every window: GDK reports a move to the window under the pointer or to the grab's.
-        static const bool installed = (gdk_window_add_filter(nullptr, on_x_event, &windows), true);
-        (void)installed;
-        return windows;
-    }
-    static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer list) {
-        auto* xe = static_cast<XEvent*>(native);
-        if (xe->type != GenericEvent || !xe->xcookie.data || xe->xcookie.evtype != XI_Motion)
-            return GDK_FILTER_CONTINUE;
-        const auto* motion = static_cast<const XIDeviceEvent*>(xe->xcookie.data);
-        GdkWindow* target = gdk_x11_window_lookup_for_display(gdk_display_get_default(), motion->event);
-        if (!target) return GDK_FILTER_CONTINUE;
-        target = gdk_window_get_toplevel(target);
-        for (GtkWindowImpl* w : *static_cast<std::vector<GtkWindowImpl*>*>(list)) {
-            if (!w->scene_only_ || !w->window_ || gtk_widget_get_window(w->window_) != target) continue;
-            // From the root: the event window may be a child, and the overlay's own place is known here.
-            int tx = 0, ty = 0;
-            gdk_window_get_position(target, &tx, &ty);
-            const double s = w->scale();
-            char script[112];
-            std::snprintf(script, sizeof script, "window.__bxPointerMove && window.__bxPointerMove(%.2f, %.2f)",
-                          motion->root_x / s - tx, motion->root_y / s - ty);
-            w->eval_now(script);
-            break;
-        }
-        return GDK_FILTER_CONTINUE;
+        w->apply_window_actions();
     }
     static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -266,13 +221,12 @@ void paint_without_compositing(WebKitWebView* view, WebKitSettings* shared) {
 Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, const WindowOptions& o) {
     std::shared_ptr<GtkWindowImpl> w(new GtkWindowImpl(shell, o.label));
     w->resizable_ = o.resizable;
-    w->screen_overlay_ = o.screen_overlay;
+    w->kind_ = o.kind;
     w->minimizable_ = o.minimizable;
     w->maximizable_ = o.maximizable;
+    const bool is_overlay = o.kind == WindowKind::screen_overlay;
 
-    // An overlay is a popup: override-redirect from the start. Some compositing managers pace the frames of
-    // the windows they manage only; mutter paces a popup's too (see take_scene).
-    GtkWidget* window = gtk_window_new(o.screen_overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = is_overlay ? shell.platform().new_overlay_window() : gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window_ = window;
     gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
@@ -320,7 +274,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
     add_page_script(content, "window.__BREVIX_LABEL__ = " + dump_json(Json(o.label)) + ";");
     for (const auto& script : shell.context().init_scripts) add_page_script(content, script);
     if (!o.init_script.empty()) add_page_script(content, o.init_script);
-    if (o.screen_overlay) {
+    if (is_overlay) {
         w->content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
         g_signal_connect(content, "script-message-received::bxScene", G_CALLBACK(WindowSignals::on_scene), w.get());
         webkit_user_content_manager_register_script_message_handler(content, "bxScene");
@@ -354,7 +308,10 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
     g_signal_connect(view, "context-menu", G_CALLBACK(WindowSignals::on_context_menu), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(WindowSignals::on_web_process_terminated), w.get());
 
-    if (o.screen_overlay) shell.overlay_input().adopt(window, view);
+    if (is_overlay) {
+        shell.platform().adopt_overlay(window, view);
+        shell.platform().watch_early_moves(window, [raw = w.get()](double x, double y) { raw->early_move(x, y); });
+    }
     gtk_widget_show_all(overlay);
     webkit_web_view_load_uri(w->view_, page_url(o.url).c_str());
     if (o.visible) {
@@ -439,13 +396,9 @@ void GtkWindowImpl::take_scene(const std::string& json) {
     cairo_region_t* damage = scene_damage(shown, scene_);
     if (!cairo_region_is_empty(damage)) {
         gtk_widget_queue_draw_region(area_, damage);
-        // Painted now rather than at the next frame: the pointer waits on it. Not where a compositing
-        // manager syncs frames with the window: it can go on showing the frame before a paint made between
-        // two frames until the next one (mutter did, seconds long, on a busy machine).
-        GdkWindow* gdk = gtk_widget_get_window(window_);
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        if (gdk && !frame_synced(gdk)) gdk_window_process_updates(gdk, TRUE);
-        G_GNUC_END_IGNORE_DEPRECATIONS
+        // Painted now rather than at the next frame: the pointer waits on it.
+        if (GdkWindow* gdk = gtk_widget_get_window(window_))
+            quirks::paint_now(gdk, shell_.platform().frames_synced(gdk));
     }
     cairo_region_destroy(damage);
 }
@@ -455,25 +408,22 @@ double GtkWindowImpl::scale() const {
     return 1.0;
 }
 
-cairo_surface_t* GtkWindowImpl::record_view() {
-    GtkAllocation area;
-    gtk_widget_get_allocation(GTK_WIDGET(view_), &area);
-    const cairo_rectangle_t extents{0, 0, double(std::max(1, area.width)), double(std::max(1, area.height))};
-    cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
-    cairo_t* rc = cairo_create(recording);
-    GTK_WIDGET_GET_CLASS(view_)->draw(GTK_WIDGET(view_), rc);
-    cairo_destroy(rc);
-    return recording;
-}
+void GtkWindowImpl::draw_view_unseen() { cairo_surface_destroy(quirks::record_view(GTK_WIDGET(view_))); }
 
-void GtkWindowImpl::draw_view_unseen() { cairo_surface_destroy(record_view()); }
+// A page that paints scenes hears of a pointer move as soon as it is read (see watch_early_moves).
+void GtkWindowImpl::early_move(double x, double y) {
+    if (!scene_only_ || !window_) return;
+    char script[112];
+    std::snprintf(script, sizeof script, "window.__bxPointerMove && window.__bxPointerMove(%.2f, %.2f)", x, y);
+    eval_now(script);
+}
 
 // Has the page's latest frame reached the hold's opacity at its top-left pixel? The view paints its
 // whole area (nothing less counts as its frame shown, so it would send no further frames) into a
 // recording, which keeps commands rather than pixels; only that one pixel of it is then rendered, so
 // the check costs nothing like a frame, whatever the window's size.
 bool GtkWindowImpl::page_covers_hold() {
-    cairo_surface_t* recording = record_view();
+    cairo_surface_t* recording = quirks::record_view(GTK_WIDGET(view_));
 
     cairo_surface_t* pixel = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* pc = cairo_create(pixel);
@@ -500,50 +450,39 @@ void GtkWindowImpl::eval_now(const std::string& script) {
                                             nullptr, nullptr, nullptr);
 }
 
-template <class T, class F>
-Result<T> GtkWindowImpl::on_main(F&& f) {
-    auto guarded = [&]() -> Result<T> {
+template <class F>
+auto GtkWindowImpl::on_main(F&& f) -> std::invoke_result_t<F&> {
+    return shell_.main().call([&]() -> std::invoke_result_t<F&> {
         if (destroyed_ || !window_) return fail("window destroyed");
         return f();
-    };
-    if (shell_.on_main_thread()) return guarded();
-    std::optional<Result<T>> out;
-    if (!shell_.run_on_main_wait([&] { out.emplace(guarded()); }) || !out) return fail("the event loop has ended");
-    return std::move(*out);
+    });
 }
 
 Status GtkWindowImpl::show() {
-    return on_main<void>([&]() -> Status {
+    return on_main([&]() -> Status {
         gtk_widget_show(window_);
-        if (screen_overlay_ && !click_through_) shell_.overlay_input().take(window_);
+        if (kind_ == WindowKind::screen_overlay && !click_through_) shell_.platform().overlay_takes_input(window_);
         return {};
     });
 }
 
 Status GtkWindowImpl::hide() {
-    return on_main<void>([&]() -> Status {
+    return on_main([&]() -> Status {
         gtk_widget_hide(window_);
         return {};
     });
 }
 
 Status GtkWindowImpl::set_focus() {
-    return on_main<void>([&]() -> Status {
-        if (screen_overlay_) {  // unknown to the window manager, so not for it to focus
-            shell_.overlay_input().focus(window_);
-            return {};
-        }
-        guint32 time = GDK_CURRENT_TIME;
-        GdkWindow* gdk = gtk_widget_get_window(window_);
-        // Focus-stealing prevention honours a request that carries a current server time.
-        if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
-        gtk_window_present_with_time(GTK_WINDOW(window_), time);
+    return on_main([&]() -> Status {
+        if (kind_ == WindowKind::screen_overlay) shell_.platform().focus_overlay(window_);
+        else shell_.platform().present_window(window_);
         return {};
     });
 }
 
 Status GtkWindowImpl::unminimize() {
-    return on_main<void>([&]() -> Status {
+    return on_main([&]() -> Status {
         gtk_window_deiconify(GTK_WINDOW(window_));
         return {};
     });
@@ -561,7 +500,7 @@ void GtkWindowImpl::request_close() {
 void GtkWindowImpl::destroy_later() {
     destroyed_ = true;
     GtkWidget* widget = GTK_WIDGET(g_object_ref(window_));
-    if (!shell_.run_on_main_later([widget] {
+    if (!shell_.main().post([widget] {
             gtk_widget_destroy(widget);
             g_object_unref(widget);
         })) {
@@ -571,47 +510,47 @@ void GtkWindowImpl::destroy_later() {
 }
 
 Status GtkWindowImpl::close() {
-    return on_main<void>([&]() -> Status {
+    return on_main([&]() -> Status {
         request_close();
         return {};
     });
 }
 
 Status GtkWindowImpl::destroy() {
-    return on_main<void>([&]() -> Status {
+    return on_main([&]() -> Status {
         destroy_later();
         return {};
     });
 }
 
 Result<bool> GtkWindowImpl::is_visible() {
-    return on_main<bool>([&]() -> Result<bool> { return bool(gtk_widget_get_visible(window_)); });
+    return on_main([&]() -> Result<bool> { return bool(gtk_widget_get_visible(window_)); });
 }
 
 Result<bool> GtkWindowImpl::is_focused() {
-    return on_main<bool>([&]() -> Result<bool> {
+    return on_main([&]() -> Result<bool> {
         if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk && gtk_widget_get_mapped(window_))
-            if (auto inside = x11_focus_within(gdk)) return *inside;
+            if (auto inside = shell_.platform().focus_within(gdk)) return *inside;
         return bool(gtk_window_is_active(GTK_WINDOW(window_)));
     });
 }
 
 Result<bool> GtkWindowImpl::is_minimized() {
-    return on_main<bool>([&]() -> Result<bool> {
+    return on_main([&]() -> Result<bool> {
         GdkWindow* gdk = gtk_widget_get_window(window_);
         return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     });
 }
 
 Status GtkWindowImpl::set_title(const std::string& title) {
-    return on_main<void>([&]() -> Status {
+    return on_main([&]() -> Status {
         gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
         return {};
     });
 }
 
 Status GtkWindowImpl::set_size(double width, double height) {
-    return on_main<void>([&]() -> Status {
+    return on_main([&]() -> Status {
         const double s = scale();
         const int w = std::max(1, static_cast<int>(std::lround(width / s)));
         const int h = std::max(1, static_cast<int>(std::lround(height / s)));
@@ -622,10 +561,18 @@ Status GtkWindowImpl::set_size(double width, double height) {
 }
 
 Status GtkWindowImpl::set_position(double x, double y) {
-    return on_main<void>([&]() -> Status {
+    return on_main([&]() -> Status {
         const double s = scale();
         gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(x / s)),
                         static_cast<int>(std::lround(y / s)));
+        return {};
+    });
+}
+
+Status GtkWindowImpl::cover_monitor(const MonitorInfo& monitor) {
+    return on_main([&]() -> Status {
+        if (kind_ != WindowKind::screen_overlay) return fail("only a screen overlay covers a monitor");
+        shell_.platform().cover_monitor(window_, monitor);
         return {};
     });
 }
@@ -642,45 +589,28 @@ void GtkWindowImpl::apply_input_shape() {
     }
 }
 
-// GTK 3 has no call for these; the Motif hints set here (after GTK's own realize, before the first map) are what
-// window managers read to drop the actions and their title-bar buttons.
-void GtkWindowImpl::apply_wm_functions() {
-    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
-    if (!gdk || (minimizable_ && maximizable_)) return;
-    // With the ALL bit set, the other bits name what is taken away.
-    int functions = GDK_FUNC_ALL, decorations = GDK_DECOR_ALL;
-    if (!minimizable_) {
-        functions |= GDK_FUNC_MINIMIZE;
-        decorations |= GDK_DECOR_MINIMIZE;
-    }
-    if (!maximizable_) {
-        functions |= GDK_FUNC_MAXIMIZE;
-        decorations |= GDK_DECOR_MAXIMIZE;
-    }
-    if (!resizable_) {
-        functions |= GDK_FUNC_RESIZE;
-        decorations |= GDK_DECOR_RESIZEH;
-    }
-    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
-    gdk_window_set_decorations(gdk, static_cast<GdkWMDecoration>(decorations));
+void GtkWindowImpl::apply_window_actions() {
+    if (GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr)
+        shell_.platform().limit_window_actions(gdk, minimizable_, maximizable_, resizable_);
 }
 
 Status GtkWindowImpl::set_ignore_cursor_events(bool ignore) {
-    return on_main<void>([&]() -> Status {
+    return on_main([&]() -> Status {
         click_through_ = ignore;
         apply_input_shape();  // again on realize when not realized yet
-        if (screen_overlay_ && ignore) shell_.overlay_input().drop(window_);
-        else if (screen_overlay_ && gtk_widget_get_mapped(window_)) shell_.overlay_input().take(window_);
+        if (kind_ != WindowKind::screen_overlay) return {};
+        if (ignore) shell_.platform().overlay_drops_input(window_);
+        else if (gtk_widget_get_mapped(window_)) shell_.platform().overlay_takes_input(window_);
         return {};
     });
 }
 
 Result<double> GtkWindowImpl::scale_factor() {
-    return on_main<double>([&]() -> Result<double> { return scale(); });
+    return on_main([&]() -> Result<double> { return scale(); });
 }
 
 Status GtkWindowImpl::eval(const std::string& script) {
-    return on_main<void>([&]() -> Status {
+    return on_main([&]() -> Status {
         eval_now(script);
         return {};
     });
@@ -695,7 +625,7 @@ Status GtkWindowImpl::set_backdrop(std::uint32_t width, std::uint32_t height, Sh
         surface = rgba_surface(width, height, *rgba);  // converted here, off the main thread when called there
         if (!surface) return fail("cannot allocate the backdrop image");
     }
-    auto status = on_main<void>([&]() -> Status {
+    auto status = on_main([&]() -> Status {
         if (backdrop_) cairo_surface_destroy(backdrop_);
         if (backdrop_upload_) g_source_remove(std::exchange(backdrop_upload_, 0));
         backdrop_ = surface;
@@ -716,7 +646,7 @@ Status GtkWindowImpl::set_backdrop(std::uint32_t width, std::uint32_t height, Sh
 }
 
 Status GtkWindowImpl::hold_backdrop_dim(double alpha) {
-    return on_main<void>([&]() -> Status {
+    return on_main([&]() -> Status {
         held_dim_ = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 0.0;
         if (area_) gtk_widget_queue_draw(area_);
         return {};
@@ -724,7 +654,7 @@ Status GtkWindowImpl::hold_backdrop_dim(double alpha) {
 }
 
 Status GtkWindowImpl::set_close_intercept(bool on) {
-    return on_main<void>([&]() -> Status {
+    return on_main([&]() -> Status {
         close_intercept_ = on;
         return {};
     });

@@ -1,14 +1,16 @@
 // A top-level GTK window holding a WebKitWebView on the page origin, over a drawing area that paints an
-// optional backdrop image (visible through a transparent web view without any X compositor). Every
-// method may be called from any thread: it is carried over to the main thread and waited for. Sizes and
-// positions given in physical pixels are divided by GDK's scale factor. Without a window manager the
-// title-bar, minimise and always-on-top requests are hints that nothing acts on.
+// optional backdrop image (visible through a transparent web view without any compositor). Every method
+// may be called from any thread: it is carried over to the main thread and waited for. Sizes and positions
+// given in physical pixels are divided by GDK's scale factor. Without a window manager the title-bar,
+// minimise and always-on-top requests are hints that nothing acts on. What differs by display platform
+// (screen overlays' surfaces and input, focus requests) goes through the shell's `DisplayPlatform`.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "shell/gtk/overlay_scene.h"
 #include "shell/shell.h"
@@ -48,6 +50,7 @@ public:
     Status set_title(const std::string& title) override;
     Status set_size(double width, double height) override;
     Status set_position(double x, double y) override;
+    Status cover_monitor(const MonitorInfo& monitor) override;
     Status set_ignore_cursor_events(bool ignore) override;
     Result<double> scale_factor() override;
     Status eval(const std::string& script) override;
@@ -63,16 +66,16 @@ public:
 
 private:
     GtkWindowImpl(GtkShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
-    template <class T, class F>
-    Result<T> on_main(F&& f);
+    template <class F>
+    auto on_main(F&& f) -> std::invoke_result_t<F&>;
     void request_close();
     void destroy_later();
     void apply_input_shape();
-    void apply_wm_functions();
+    void apply_window_actions();
     double scale() const;
     bool page_covers_hold();
-    cairo_surface_t* record_view();
     void draw_view_unseen();
+    void early_move(double x, double y);
     void paint_backdrop(cairo_t* cr) const;
     void keep_backdrop_on_display();
     void take_scene(const std::string& json);
@@ -90,7 +93,7 @@ private:
     bool maximizable_ = true;
     bool close_intercept_ = false;
     bool click_through_ = false;
-    bool screen_overlay_ = false;
+    WindowKind kind_ = WindowKind::normal;
     WebKitUserContentManager* content_ = nullptr;  // only screen overlays listen to it
     // The frozen screen: an image until it is first shown, then a copy kept on the X server so that
     // redrawing part of the window never uploads its pixels again.

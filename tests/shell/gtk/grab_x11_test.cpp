@@ -1,4 +1,5 @@
-// The X11 grab and monitor listing against a real (virtual) X server with known pixels on screen.
+// The X11 grab, monitor listing and the seam's `Monitors` over them, against a real (virtual) X server
+// with known pixels on screen; the layout arithmetic without one.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -6,9 +7,14 @@
 #include <X11/extensions/Xrandr.h>
 #undef Status
 
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 
-#include "shell/gtk/grab_x11.h"
+#include "shell/gtk/x11/grab_x11.h"
+#include "shell/gtk/x11/monitors_x11.h"
 
 namespace bx::shell {
 namespace {
@@ -123,7 +129,7 @@ TEST_F(X11Grab, TwoMonitorsFromRandrWithNameAtomIds) {
     ASSERT_TRUE(session.ok());
     auto monitors = (*session)->monitors();
     ASSERT_TRUE(monitors.ok());
-    const MonitorInfo* r = nullptr;
+    const RandrMonitor* r = nullptr;
     for (const auto& m : *monitors)
         if (m.name == "bx-right") r = &m;
     ASSERT_NE(r, nullptr);
@@ -151,7 +157,7 @@ TEST_F(X11Grab, TwoMonitorsFromRandrWithNameAtomIds) {
 TEST_F(X11Grab, AreaOutsideTheScreenIsAnErrorNotACrash) {
     auto session = open_x11_grab_session();
     ASSERT_TRUE(session.ok());
-    MonitorInfo m;
+    RandrMonitor m;
     m.x = width - 10;
     m.width = 20;
     m.height = 10;
@@ -191,6 +197,116 @@ TEST_F(X11Grab, RemembersAndGivesBackTheFocus) {
     EXPECT_FALSE(gone.ok());
     XDestroyWindow(dpy, b);
     XSync(dpy, False);
+}
+
+// The seam's view at GDK's scale 2: logical layout, device-pixel images, the focus as a token, answered
+// before grab_all returns.
+TEST_F(X11Grab, EveryMonitorAtOnceInLogicalPixelsWithDevicePixelImages) {
+    const int half = width / 2;
+    ASSERT_EQ(std::system(("xrandr --setmonitor bx-a " + std::to_string(half) + "/254x" + std::to_string(height) +
+                           "/286+0+0 none")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("xrandr --setmonitor bx-b " + std::to_string(width - half) + "/254x" +
+                           std::to_string(height) + "/286+" + std::to_string(half) + "+0 none")
+                              .c_str()),
+              0);
+    ::Window focused = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(dpy, focused);
+    XSync(dpy, False);
+    XSetInputFocus(dpy, focused, RevertToPointerRoot, CurrentTime);
+    XSync(dpy, False);
+
+    X11Monitors monitors(std::make_shared<std::atomic<int>>(2));
+    std::optional<Result<DesktopShot>> answer;
+    int answers = 0;
+    monitors.grab_all([&](Result<DesktopShot> shot) {
+        ++answers;
+        answer.emplace(std::move(shot));
+    });
+    ASSERT_EQ(answers, 1);
+    ASSERT_TRUE(answer->ok()) << answer->error();
+    const DesktopShot& shot = **answer;
+    EXPECT_EQ(shot.focus, std::to_string(focused));
+    const MonitorShot* b = nullptr;
+    for (const auto& m : shot.monitors)
+        if (m.monitor.name == "bx-b") b = &m;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->monitor.x, half / 2.0);
+    EXPECT_EQ(b->monitor.width, (width - half) / 2.0);
+    EXPECT_EQ(b->monitor.height, height / 2.0);
+    EXPECT_EQ(b->monitor.scale, 2);
+    EXPECT_EQ(b->image.width, std::uint32_t(width - half));
+    expect_pattern(b->image, half, 0);
+
+    auto listed = monitors.list();
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed->size(), shot.monitors.size());
+
+    XWarpPointer(dpy, 0, DefaultRootWindow(dpy), 0, 0, 0, 0, half + 5, 20);
+    XSync(dpy, False);
+    EXPECT_EQ(monitors.monitor_under_pointer(), b->monitor.id);
+
+    XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(dpy, False);
+    ASSERT_TRUE(monitors.restore_focus(shot.focus).ok());
+    ::Window now = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &now, &revert);
+    EXPECT_EQ(now, focused);
+    EXPECT_TRUE(monitors.restore_focus("").ok());  // nothing to hand back
+    EXPECT_FALSE(monitors.restore_focus("0x12").ok());
+
+    XDestroyWindow(dpy, focused);
+    XSync(dpy, False);
+    std::system("xrandr --delmonitor bx-a >/dev/null 2>&1");
+    std::system("xrandr --delmonitor bx-b >/dev/null 2>&1");
+}
+
+TEST(X11Layout, TheMonitorUnderAPointHasItsLeftAndTopEdgesOnly) {
+    const std::vector<RandrMonitor> layout = {{1, "a", 0, 0, 10, 10, true}, {2, "b", 10, 0, 10, 10, false}};
+    struct Case {
+        int x, y;
+        std::optional<std::uint32_t> id;
+    };
+    for (auto c : {Case{10, 0, 2}, Case{9, 9, 1}, Case{20, 5, std::nullopt}, Case{5, 10, std::nullopt}, Case{0, 0, 1},
+                   Case{-1, 0, std::nullopt}})
+        EXPECT_EQ(monitor_at(layout, c.x, c.y), c.id) << c.x << "," << c.y;
+}
+
+TEST(X11Layout, LogicalPixelsAreTheRootsDividedByTheScale) {
+    const RandrMonitor m{7, "DP-1", 3840, 0, 3840, 2160, true};
+    const MonitorInfo at2 = logical_monitor(m, 2);
+    EXPECT_EQ(at2.id, 7u);
+    EXPECT_EQ(at2.name, "DP-1");
+    EXPECT_EQ(at2.x, 1920);
+    EXPECT_EQ(at2.width, 1920);
+    EXPECT_EQ(at2.height, 1080);
+    EXPECT_EQ(at2.scale, 2);
+    EXPECT_TRUE(at2.primary);
+    EXPECT_EQ(logical_monitor(m, 0).width, 3840);  // no scale known: 1
+}
+
+TEST(X11Layout, ACoveringWindowIsRoundedSaturatedAndAtLeastOnePixel) {
+    const double nan = std::nan("");
+    const int max = std::numeric_limits<int>::max(), min = std::numeric_limits<int>::min();
+    struct Case {
+        MonitorInfo m;
+        WindowRect r;
+    };
+    for (const auto& c : {Case{{.x = 10.9, .y = -3.7, .width = 1920.4, .height = 1080.2}, {11, -4, 1920, 1080}},
+                          Case{{.x = 3e9, .y = -3e9, .width = -5, .height = 1e20}, {max, min, 1, max}},
+                          Case{{.x = nan, .y = nan, .width = nan, .height = nan}, {0, 0, 1, 1}},
+                          Case{{.width = 0, .height = 0}, {0, 0, 1, 1}}})
+        EXPECT_EQ(covering_rect(c.m), c.r) << c.m.x << "," << c.m.y << " " << c.m.width << "x" << c.m.height;
+}
+
+TEST(X11Layout, FocusTokensNameAWindowOrNothing) {
+    EXPECT_EQ(window_focus_token(0x2a00007), "44040199");
+    EXPECT_EQ(window_focus_token(0), "");
+    EXPECT_EQ(window_of_focus_token("44040199"), 0x2a00007u);
+    for (const char* bad : {"", "0", "x1", "12 ", "-3", "99999999999999999999999"})
+        EXPECT_EQ(window_of_focus_token(bad), std::nullopt) << bad;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "loop_driver.h"
 #include "scratch_env.h"
 #include "shell/builder.h"
+#include "shell/gtk/make_shell.h"
 #include "shell/services.h"
 #include "wait_until.h"
 
@@ -181,7 +182,7 @@ WindowOptions overlay_options(const std::string& label) {
     o.always_on_top = true;
     o.focused = false;
     o.skip_taskbar = true;
-    o.screen_overlay = true;
+    o.kind = WindowKind::screen_overlay;
     o.init_script = page_log_script;
     return o;
 }
@@ -282,8 +283,7 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
                         (*rgba)[i + 2] = std::uint8_t(h.colour);
                         (*rgba)[i + 3] = 255;
                     }
-                    (void)h.w->set_size(960, 1080);
-                    (void)h.w->set_position(h.x, 0);
+                    (void)h.w->cover_monitor(MonitorInfo{.x = double(h.x), .width = 960, .height = 1080});
                     (void)h.w->set_ignore_cursor_events(false);
                     if (auto st = h.w->set_backdrop(960, 1080, rgba); !st) return st.error();
                     if (auto st = h.w->show(); !st) return st.error();
@@ -437,7 +437,7 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
         });
         return {};
     });
-    auto shell = builder.build(test_context());
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
     ASSERT_TRUE(shell) << shell.error();
     const int code = (*shell)->run();
     ASSERT_EQ(driver_error, "");
@@ -488,7 +488,7 @@ TEST(OverlayInput, FocusQueryHoldsWhileAShortcutKeyIsDown) {
         });
         return {};
     });
-    auto shell = builder.build(test_context());
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
     ASSERT_TRUE(shell) << shell.error();
     const int code = (*shell)->run();
     ASSERT_EQ(driver_error, "");

@@ -16,6 +16,8 @@
 #include "loop_driver.h"
 #include "scratch_env.h"
 #include "shell/builder.h"
+#include "shell/gtk/make_shell.h"
+#include "shell/services.h"
 #include "wait_until.h"
 
 // Xlib last: it defines macros (Status, None) that clash with our names.
@@ -58,7 +60,7 @@ TEST(Shell, FailingStartupRoutineEndsWith101AndItsText) {
         ran_on_main = app.run_on_main([&] { ran = true; }) && ran;
         return fail("tray icon could not be built");
     });
-    auto shell = builder.build(test_context());
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
     ASSERT_TRUE(shell) << shell.error();
     ::testing::internal::CaptureStderr();
     const int code = (*shell)->run();
@@ -66,6 +68,31 @@ TEST(Shell, FailingStartupRoutineEndsWith101AndItsText) {
     EXPECT_EQ(code, 101);
     EXPECT_EQ(err, "error while running the start-up routine: tray icon could not be built\n");
     EXPECT_TRUE(ran_on_main);
+}
+
+// The chooser says Wayland here (the override); until that backend exists the shell runs through Xwayland
+// as before, and says so once. An override naming no platform is refused before anything starts.
+TEST(Shell, AWaylandSessionRunsThroughXwaylandUntilItsBackendExists) {
+    ::unsetenv("BREVIX_TEST_SOCKET");
+    ::setenv("BREVIX_PLATFORM", "wayland", 1);
+    Builder builder;
+    builder.setup([](App& app) -> Status {
+        app.exit(0);
+        return {};
+    });
+    ::testing::internal::CaptureStderr();
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(shell) << shell.error();
+    EXPECT_NE(err.find("Wayland sessions are not supported yet: using X11 through Xwayland\n"), std::string::npos)
+        << err;
+    EXPECT_EQ((*shell)->run(), 0);
+
+    ::setenv("BREVIX_PLATFORM", "mir", 1);
+    auto refused = make_gtk_shell(Builder().spec(), test_context());
+    ::unsetenv("BREVIX_PLATFORM");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "BREVIX_PLATFORM must be \"x11\" or \"wayland\", not \"mir\"");
 }
 
 TEST(Shell, BridgeRoundTripInARealWebView) {
@@ -207,7 +234,7 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
         });
         return {};
     });
-    auto shell = builder.build(test_context());
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
     ASSERT_TRUE(shell) << shell.error();
     const int code = (*shell)->run();
     // Its last check, that the destroyed window answers no more, may still run: the shell must outlive it.
@@ -330,10 +357,11 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
             XWarpPointer(x, 0, DefaultRootWindow(x), 0, 0, 0, 0, 321, 123);
             XSync(x, False);
             if (!wait_until([&] {
-                    auto p = app.cursor_position();
-                    return p && p->x == 321 && p->y == 123;
+                    std::optional<std::uint32_t> under;
+                    (void)app.run_on_main_wait([&] { under = app.monitors().monitor_under_pointer(); });
+                    return under == primary->id;
                 }))
-                return "pointer position not reported";
+                return "the monitor under the pointer is not reported";
 
             if (auto st = w->set_backdrop(200, 100, red_green()); !st) return st.error();
             if (!c.wait_for("backdrop", "return document.readyState === 'complete' && location.href",
@@ -418,7 +446,7 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
         });
         return {};
     });
-    auto shell = builder.build(test_context());
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
     ASSERT_TRUE(shell) << shell.error();
     const int code = (*shell)->run();
     ASSERT_EQ(driver_error, "");
@@ -442,7 +470,7 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
         o.decorations = false;
         o.resizable = false;
         o.physical = true;
-        o.screen_overlay = true;
+        o.kind = WindowKind::screen_overlay;
         o.x = 50;
         o.y = 60;
         o.width = 200;
@@ -504,7 +532,7 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
         });
         return {};
     });
-    auto shell = builder.build(test_context());
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
     ASSERT_TRUE(shell) << shell.error();
     const int code = (*shell)->run();
     ASSERT_EQ(driver_error, "");

@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/gtk/factories.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/x11/shortcuts_x11.h"
 #include "support/fake_app.h"
 #include "support/main_loop_wait.h"
 
@@ -33,7 +34,7 @@ protected:
 
     void SetUp() override {
         main_thread_ = std::this_thread::get_id();
-        service_ = make_shortcut_service(app_, [this](App&, const std::string& text, ShortcutState state) {
+        service_ = make_x11_shortcuts(app_, main_, [this](App&, const std::string& text, ShortcutState state) {
             events_.push_back({text, state, std::this_thread::get_id() == main_thread_});
         });
     }
@@ -55,6 +56,7 @@ protected:
     }
 
     FakeApp app_;
+    MainThread main_;  // this, the test's thread
     std::unique_ptr<ShortcutService> service_;
     std::vector<Event> events_;
     std::thread::id main_thread_;
@@ -126,10 +128,32 @@ TEST_F(X11Grab, ACombinationHeldByAnotherClientIsRefused) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error(), "the shortcut Control+Backquote is already in use by another program");
     EXPECT_FALSE(service_->is_registered("Control+Backquote"));
+    EXPECT_EQ(service_->status(), (ShortcutStatus{ShortcutRoute::unavailable, st.error()}));
 
     XCloseDisplay(other);
     // Once the other client is gone the grab succeeds, so nothing of the failed attempt was left behind.
     EXPECT_TRUE(service_->register_shortcut("Control+Backquote"));
+    EXPECT_EQ(service_->status(), (ShortcutStatus{ShortcutRoute::grabbed, ""}));
+}
+
+// The status speaks of the program's shortcut: a capture's plain Escape, taken and let go while the
+// overlay shows, and a second registration of the same combination leave it alone; letting it go ends it.
+TEST_F(X11Grab, TheStatusFollowsTheProgramsShortcut) {
+    const ShortcutStatus none{ShortcutRoute::unavailable, "no shortcut is set"};
+    EXPECT_EQ(service_->status(), none);
+    ASSERT_TRUE(service_->register_shortcut("Control+Backquote"));
+    const ShortcutStatus grabbed{ShortcutRoute::grabbed, ""};
+    EXPECT_EQ(service_->status(), grabbed);
+    EXPECT_FALSE(service_->register_shortcut("ctrl+backquote"));
+    EXPECT_EQ(service_->status(), grabbed);
+    ASSERT_TRUE(service_->register_shortcut("Escape"));
+    ASSERT_TRUE(service_->unregister_shortcut("Escape"));
+    EXPECT_EQ(service_->status(), grabbed);
+    ASSERT_TRUE(service_->unregister_shortcut("Control+Backquote"));
+    EXPECT_EQ(service_->status(), none);
+    ASSERT_TRUE(service_->register_shortcut("F7"));
+    ASSERT_TRUE(service_->unregister_all());
+    EXPECT_EQ(service_->status(), none);
 }
 
 TEST_F(X11Grab, RegisteringTheSameShortcutTwiceIsRefused) {

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "shell/gtk/shortcuts_x11.h"
+#include "shell/gtk/accelerator.h"
 
 namespace bx::shell {
 namespace {

@@ -13,6 +13,7 @@
 #include "base/held_files.h"
 #include "shell/gtk/factories.h"
 #include "shell/gtk/tray_appindicator.h"
+#include "shell/gtk/x11/platform_x11.h"
 #include "support/fake_app.h"
 #include "support/fake_desktop.h"
 
@@ -102,8 +103,7 @@ TEST(AppIndicatorTray, TheIconLivesInOneReusedPrivateFolderAndLeavesNothingBehin
     // Hosts get the folder and a name: the same image flat in it and where icon themes keep it.
     const auto themed = folder / "hicolor" / "32x32" / "apps" / std::filesystem::path(first).filename();
     EXPECT_TRUE(std::filesystem::exists(themed));
-    EXPECT_EQ(std::filesystem::path(first).filename().string().rfind("icon-" + std::to_string(::getpid()), 0),
-              0u);
+    EXPECT_EQ(std::filesystem::path(first).filename().string().rfind("icon-" + std::to_string(::getpid()), 0), 0u);
 
     // A new image gets a new name and replaces the old file.
     ASSERT_TRUE(tray->set_icon(32, 32, std::make_shared<Bytes>(32 * 32 * 4, 0x40)));
@@ -160,27 +160,27 @@ TEST(AppIndicatorTray, WithoutAHostTheStandInIconTakesTheIconByName) {
 }
 
 // Whether a host shows the icon, asked of the StatusNotifier watcher (played by a fake on this test's
-// private bus) and of the X screen's XEmbed tray selection.
+// private bus) and of the X screen's XEmbed tray selection (the X11 platform's older kind of tray).
 TEST(AppIndicatorTray, SaysWhetherAHostShowsTheIcon) {
     FakeApp app;
-    auto tray = make_tray(app);
-    EXPECT_EQ(tray_host_of(*tray), false) << "no watcher, no XEmbed tray";
+    auto tray = make_tray(app, xembed_tray_present);
+    EXPECT_EQ(tray->host_available(), false) << "no watcher, no XEmbed tray";
     {
         FakeDesktop desktop({"--watcher"});
         ASSERT_TRUE(desktop.ready());
-        EXPECT_EQ(tray_host_of(*tray), false) << "a watcher without a host";
+        EXPECT_EQ(tray->host_available(), false) << "a watcher without a host";
         desktop.tell("SetHostRegistered", g_variant_new("(b)", TRUE));
-        EXPECT_EQ(tray_host_of(*tray), true);
+        EXPECT_EQ(tray->host_available(), true);
     }
     Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     const Atom selection = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
     const ::Window owner = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(dpy, selection, owner, CurrentTime);
     XSync(dpy, False);
-    EXPECT_EQ(tray_host_of(*tray), true) << "an XEmbed tray";
+    EXPECT_EQ(tray->host_available(), true) << "an XEmbed tray";
     XDestroyWindow(dpy, owner);
     XSync(dpy, False);
-    EXPECT_EQ(tray_host_of(*tray), false);
+    EXPECT_EQ(tray->host_available(), false);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/shortcuts_x11.h"
+#include "shell/gtk/accelerator.h"
 #include "shell/gtk/wayland/shortcuts_gnome.h"
 
 namespace bx::shell {

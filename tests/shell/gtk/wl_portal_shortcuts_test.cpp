@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/shortcuts_x11.h"
+#include "shell/gtk/accelerator.h"
 #include "shell/gtk/wayland/shortcuts_portal.h"
 #include "support/fake_app.h"
 #include "support/fake_desktop.h"

@@ -2,7 +2,7 @@
 // in their own configuration tells the user to add.
 #include <gtest/gtest.h>
 
-#include "shell/gtk/shortcuts_x11.h"
+#include "shell/gtk/accelerator.h"
 #include "shell/gtk/wayland/shortcuts_compositor.h"
 #include "shell/gtk/wayland/shortcuts_wayland.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/shortcuts_x11.h"
+#include "shell/gtk/accelerator.h"
 #include "shell/gtk/wayland/accelerator_forms.h"
 
 namespace bx::shell {

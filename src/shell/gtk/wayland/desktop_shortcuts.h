@@ -10,13 +10,12 @@
 #include <string_view>
 
 #include "shell/services.h"
-#include "shell/shortcut_route.h"
 
 namespace bx::shell {
 
 using AcceleratorParser = std::function<Result<Accelerator>(std::string_view)>;
 
-class DesktopShortcuts : public ShortcutService, public ShortcutStatusSource {
+class DesktopShortcuts : public ShortcutService {
 public:
     DesktopShortcuts(AcceleratorParser parser, ShortcutStatusListener listener);
 
@@ -38,8 +37,6 @@ protected:
     const std::optional<std::string>& bound_text() const { return bound_; }
 
 private:
-    static bool plain_escape(const Accelerator& accelerator);
-
     AcceleratorParser parser_;
     ShortcutStatusListener listener_;
     ShortcutStatus status_{ShortcutRoute::unavailable, "no shortcut is set"};

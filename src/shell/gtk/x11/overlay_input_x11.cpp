@@ -1,4 +1,4 @@
-#include "shell/gtk/overlay_input_x11.h"
+#include "shell/gtk/x11/overlay_input_x11.h"
 
 #include <gtk/gtk.h>
 

@@ -14,6 +14,7 @@
 #include "main/app_context.h"
 #include "scratch_env.h"
 #include "shell/builder.h"
+#include "shell/gtk/make_shell.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST(EditorPage, DrawsSavesAndAsksBeforeClosingInTheRealShell) {
 
     auto context = build_app_context(make_page_table());
     ASSERT_TRUE(context) << context.error();
-    auto shell = builder.build(std::move(*context));
+    auto shell = make_gtk_shell(std::move(builder).spec(), std::move(*context));
     ASSERT_TRUE(shell) << shell.error();
     const int code = (*shell)->run();
     ASSERT_EQ(driver_error, "") << dump_json(checks);

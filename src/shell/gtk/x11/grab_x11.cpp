@@ -1,4 +1,4 @@
-#include "shell/gtk/grab_x11.h"
+#include "shell/gtk/x11/grab_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -166,15 +166,15 @@ public:
     X11GrabSession(std::unique_ptr<Connection> owned, std::unique_lock<std::mutex> lock, Connection& c)
         : owned_(std::move(owned)), lock_(std::move(lock)), c_(c), dpy_(c.dpy), root_(c.root) {}
 
-    Result<std::vector<MonitorInfo>> monitors() override {
-        std::vector<MonitorInfo> out;
+    Result<std::vector<RandrMonitor>> monitors() override {
+        std::vector<RandrMonitor> out;
         int event_base = 0, error_base = 0, major = 0, minor = 0;
         if (XRRQueryExtension(dpy_, &event_base, &error_base) && XRRQueryVersion(dpy_, &major, &minor) &&
             (major > 1 || (major == 1 && minor >= 5))) {
             int n = 0;
             XRRMonitorInfo* list = XRRGetMonitors(dpy_, root_, True, &n);
             for (int i = 0; list && i < n; ++i) {
-                MonitorInfo m;
+                RandrMonitor m;
                 m.id = static_cast<std::uint32_t>(list[i].name);
                 if (char* name = XGetAtomName(dpy_, list[i].name)) {
                     m.name = name;
@@ -193,7 +193,7 @@ public:
             // No RandR 1.5 or no active monitor: the root window stands for one monitor.
             XWindowAttributes attrs;
             if (!XGetWindowAttributes(dpy_, root_, &attrs)) return fail("cannot read the screen size");
-            MonitorInfo m;
+            RandrMonitor m;
             m.name = "screen";
             m.width = attrs.width;
             m.height = attrs.height;
@@ -203,11 +203,11 @@ public:
         return out;
     }
 
-    Result<RgbaImage> grab(const MonitorInfo& m) override {
+    Result<RgbaImage> grab(const RandrMonitor& m) override {
         if (!(m.width >= 0 && m.height >= 0 && m.width <= 65535 && m.height <= 65535 && m.x >= -32768 && m.x <= 32767 &&
               m.y >= -32768 && m.y <= 32767))
             return fail("monitor area out of range");
-        const int x = int(m.x), y = int(m.y);
+        const int x = m.x, y = m.y;
         const unsigned w = unsigned(m.width), h = unsigned(m.height);
         if (w == 0 || h == 0) return RgbaImage{w, h, std::make_shared<const std::vector<std::uint8_t>>()};
         if (!c_.use_shm) return grab_plain(x, y, w, h);
@@ -220,6 +220,14 @@ public:
             c_.drop_segment();
         }
         return plain;
+    }
+
+    std::optional<std::pair<int, int>> pointer() override {
+        ::Window root = 0, child = 0;
+        int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(dpy_, root_, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) return std::nullopt;
+        return std::pair{root_x, root_y};
     }
 
     std::uint64_t focused_window() override {

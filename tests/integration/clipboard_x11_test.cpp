@@ -10,6 +10,7 @@
 #include "output/encoders.h"
 #include "output/output.h"
 #include "shell/gtk/factories.h"
+#include "shell/gtk/main_thread.h"
 #include "support/fake_app.h"
 #include "support/image_helpers.h"
 #include "support/main_loop_wait.h"
@@ -54,7 +55,8 @@ PixelImage with_transparent_corner(std::uint32_t w, std::uint32_t h, std::uint32
 class GtkClipboardApp : public FakeApp {
 public:
     shell::Clipboard& clipboard() override { return *gtk; }
-    std::unique_ptr<shell::Clipboard> gtk = shell::make_clipboard(*this);
+    shell::MainThread main;  // this, the test's thread
+    std::unique_ptr<shell::Clipboard> gtk = shell::make_clipboard(main);
 };
 
 class ClipboardX11 : public ::testing::Test {

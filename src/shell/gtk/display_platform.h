@@ -1,0 +1,106 @@
+// What the shared GTK/WebKitGTK code needs of the display platform beneath it, in one small interface:
+// the desktop services that differ by platform (monitors and their pixels, global shortcuts), the screen
+// overlays' surfaces and input, and the few window calls GTK 3 leaves to the platform. The platform is
+// chosen once at start from the session (`choose_display_platform`). Implementations: x11/ (built) and
+// wayland/ (to come: `make_display_platform` refuses it until then, and the shell runs through Xwayland).
+// Every hook runs on the main thread unless it says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "shell/services.h"
+#include "shell/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkWindow GdkWindow;
+typedef union _GdkEvent GdkEvent;
+
+namespace bx::shell {
+
+class MainThread;
+
+enum class PlatformKind { x11, wayland };
+
+// The parts of the environment that name the session.
+struct SessionEnv {
+    std::string brevix_platform;   // BREVIX_PLATFORM: "x11" or "wayland" overrides the rest (tests)
+    std::string wayland_display;   // WAYLAND_DISPLAY
+    std::string xdg_session_type;  // XDG_SESSION_TYPE
+    std::string display;           // DISPLAY
+};
+
+SessionEnv session_env();  // from the process's environment
+// A Wayland compositor to talk to makes it Wayland; a session that calls itself Wayland without an X
+// display too; anything else is X11. The override wins; an override naming neither is an error.
+Result<PlatformKind> choose_display_platform(const SessionEnv& env);
+const char* platform_name(PlatformKind kind);
+
+// A shortcut service as the shell holds it: it may see key events before GTK does.
+class PlatformShortcuts : public ShortcutService {
+public:
+    // True when the event was a registered shortcut's key, handled as such, and goes no further.
+    virtual bool take_key_event(const GdkEvent* event) = 0;
+};
+
+// Called with an early pointer position over an overlay, in the overlay's logical pixels.
+using PointerMoveHook = std::function<void(double x, double y)>;
+
+class DisplayPlatform {
+public:
+    virtual ~DisplayPlatform() = default;
+    virtual PlatformKind kind() const = 0;
+
+    // --- start-up, before GTK opens the display, and the text when it could not
+    virtual void before_gtk_init() = 0;
+    virtual std::string no_display_text() const = 0;
+
+    // --- services, made once after GTK is up
+    // A platform whose pixels arrive on the main loop (a portal's answer) hands them to a worker (`app.spawn`):
+    // `Monitors::grab_all` never answers on the main thread.
+    virtual std::unique_ptr<Monitors> make_monitors(App& app, MainThread& main) = 0;
+    // `on_status`: told when the desktop answers a registration after it returned (a platform whose
+    // registrations answer at once never calls it).
+    virtual std::unique_ptr<PlatformShortcuts> make_shortcuts(App& app, MainThread& main, ShortcutHandler handler,
+                                                              ShortcutStatusListener on_status) = 0;
+    // Whether a tray of the platform's own older kind (X11: an XEmbed tray manager) is there; false where
+    // the platform has none. The StatusNotifier host is asked for by the shared tray.
+    virtual bool legacy_tray_present() = 0;
+
+    // --- every event before GTK handles it (true: it is consumed), and when GTK is done with it
+    virtual bool see_event_first(GdkEvent* event) = 0;
+    virtual void event_done() = 0;
+
+    // --- screen overlays: one surface per monitor, shown over everything while a capture selects
+    virtual GtkWidget* new_overlay_window() = 0;
+    // The new overlay and the widget its pointer and key events go to; before it is first shown.
+    virtual void adopt_overlay(GtkWidget* window, GtkWidget* view) = 0;
+    virtual void cover_monitor(GtkWidget* window, const MonitorInfo& monitor) = 0;
+    // Shown and taking input; gets the keyboard; no longer takes input (hidden, click-through).
+    virtual void overlay_takes_input(GtkWidget* window) = 0;
+    virtual void focus_overlay(GtkWidget* window) = 0;
+    virtual void overlay_drops_input(GtkWidget* window) = 0;
+    // Reports pointer moves over the overlay as soon as they are read, ahead of GTK's own event at its next
+    // frame, until the window is destroyed. A platform that cannot never calls the hook.
+    virtual void watch_early_moves(GtkWidget* window, PointerMoveHook hook) = 0;
+
+    // --- ordinary windows
+    // Raises and focuses the window the way the platform's focus-stealing rules honour.
+    virtual void present_window(GtkWidget* window) = 0;
+    // Takes the window manager's minimise, maximise and resize actions away where they are false.
+    virtual void limit_window_actions(GdkWindow* window, bool minimizable, bool maximizable, bool resizable) = 0;
+    // Whether the keyboard focus lies inside the top-level window, asked of the display server; nothing
+    // when it does not say (GTK's own flag is used then).
+    virtual std::optional<bool> focus_within(GdkWindow* toplevel) = 0;
+    // Whether the compositor paces the window's frames (see quirks::paint_now).
+    virtual bool frames_synced(GdkWindow* window) = 0;
+};
+
+// The platform's hooks, or why there are none here.
+Result<std::unique_ptr<DisplayPlatform>> make_display_platform(PlatformKind kind);
+
+}  // namespace bx::shell
