@@ -98,6 +98,9 @@ public:
     virtual std::optional<bool> focus_within(GdkWindow* toplevel) = 0;
     // Whether the compositor paces the window's frames (see quirks::paint_now).
     virtual bool frames_synced(GdkWindow* window) = 0;
+    // The mapped window is about to be hidden: a platform whose grab could still find it on the screen
+    // (X11: a compositing manager's last frame) makes its next grab wait until the screen is repainted there.
+    virtual void window_leaving_screen(GtkWidget* window) = 0;
 };
 
 // The platform's hooks, or why there are none here.

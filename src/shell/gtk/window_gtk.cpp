@@ -468,7 +468,11 @@ Status GtkWindowImpl::show() {
 
 Status GtkWindowImpl::hide() {
     return on_main([&]() -> Status {
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        // A grab must not copy the window from the screen it is leaving.
+        if (gdk && gtk_widget_get_mapped(window_)) shell_.platform().window_leaving_screen(window_);
         gtk_widget_hide(window_);
+        if (gdk) gdk_display_flush(gdk_window_get_display(gdk));
         return {};
     });
 }

@@ -1,9 +1,12 @@
 #include "shell/gtk/x11/monitors_x11.h"
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "shell/gtk/x11/repaint_x11.h"
 
 namespace bx::shell {
 
@@ -61,8 +64,13 @@ Result<std::vector<MonitorInfo>> X11Monitors::list() {
 }
 
 namespace {
-// The kept connection is held only while this runs, so it is free again when the answer goes out.
+// A compositing manager that paints nothing for long is not waited for beyond this.
+constexpr std::chrono::milliseconds repaint_bound{1000};
+
+// The kept connection is held only while this runs, so it is free again when the answer goes out. Windows
+// of ours just hidden may still be on the screen: the grab waits for them to leave it first.
 Result<DesktopShot> grab_every_monitor(int scale) {
+    x11_wait_repainted(repaint_bound);
     auto session = open_x11_grab_session();
     if (!session) return fail(session.error());
     auto& grab = **session;

@@ -9,6 +9,7 @@
 #include "shell/gtk/x11/monitors_x11.h"
 #include "shell/gtk/x11/motion_x11.h"
 #include "shell/gtk/x11/overlay_input_x11.h"
+#include "shell/gtk/x11/repaint_x11.h"
 #include "shell/gtk/x11/shortcuts_x11.h"
 
 // Xlib last: it defines macros (Status, None, Bool) that clash with our names.
@@ -125,6 +126,15 @@ public:
         return GDK_IS_X11_WINDOW(gdk) &&
                gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk),
                                                    gdk_atom_intern_static_string("_NET_WM_FRAME_DRAWN"));
+    }
+
+    void window_leaving_screen(GtkWidget* window) override {
+        GdkWindow* gdk = gtk_widget_get_window(window);
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        const int s = gtk_widget_get_scale_factor(window);
+        x11_watch_repaint({frame.x * s, frame.y * s, frame.width * s, frame.height * s});
     }
 
 private:
