@@ -261,6 +261,11 @@ test('with the editor on, a selection opens an editor window', async () => {
   await waitFor('the editor window shown', async () =>
     (await run.driver.windows()).find((w) => w.label.startsWith('editor-'))?.visible);
   assert.equal((await setSettings({ open_editor: false, save_enabled: true })).save_enabled, true);
+  // Closed, so the cases after it see the test pattern again.
+  const editor = (await run.driver.windows()).find((w) => w.label.startsWith('editor-')).label;
+  await run.driver.eval(editor, 'setTimeout(() => window.__BREVIX__.window.current.destroy(), 0); return true;');
+  await waitFor('the editor window gone', async () =>
+    !(await run.driver.windows()).some((w) => w.label.startsWith('editor-')));
 });
 
 // Last: a press whose release the page never saw can leave an overlay waiting for it, which would spoil
@@ -269,6 +274,8 @@ cancelCase('a right-click during a drag', true, () => xdotool('mousedown', '3', 
 // Not --clearmodifiers: it would let go of the held button too, which ends the drag as a selection.
 cancelCase('the shortcut again during a drag', true, () => xdotool('keydown', 'ctrl', 'key', 'grave', 'keyup', 'ctrl'));
 
+// Started as soon as the overlays are hidden: a compositing manager may still show them, dimmed, in its
+// last frame, and the grab must not copy that.
 test('a drag after a drag cancelled by Escape on the same monitor saves its region', async () => {
   await startCapture();
   xdotool('mousemove', '100', '300', 'mousedown', '1', 'mousemove', '200', '350', 'mousemove', '300', '400');
@@ -277,11 +284,9 @@ test('a drag after a drag cancelled by Escape on the same monitor saves its regi
   xdotool('mouseup', '1');
   assert.deepEqual(newShots(), []);
 
-  // Against the screen as it is, the editor window of the case before included.
-  const before = dumpScreen();
   await startCapture();
   drag([150, 320], [300, 420]);
-  assert.equal(check(await savedShot(), 150, 320, before), '150x100');
+  assert.equal(check(await savedShot(), 150, 320), '150x100');
   await ended();
 });
 
