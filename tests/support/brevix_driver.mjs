@@ -229,16 +229,18 @@ export function findXWindow(pattern) {
 // Answers the file dialog titled `title`: the key `select` opens or selects its name field, `file` is typed
 // and Return pressed. Keys typed while the chooser still switches its view can be lost, and the name field
 // may swallow a Return while it completes the name: until the dialog goes, the name is selected (Control+A)
-// and typed afresh, sent to the dialog's window so that none reach another should it close meanwhile.
+// and typed afresh, sent to the dialog's window so that none reach another should it close meanwhile. The
+// window is looked up afresh each time: the one found first may have been replaced by the time keys follow.
 export async function answerFileDialog(title, select, file) {
   const pattern = `^${title}$`;
-  const dialog = await waitFor(`the dialog "${title}"`, () => findXWindow(pattern));
-  xdotool('windowfocus', '--sync', dialog);
+  const first = await waitFor(`the dialog "${title}"`, () => findXWindow(pattern));
+  xdotool('windowfocus', '--sync', first);
   xdotool('key', '--clearmodifiers', select);
   xdotool('type', '--delay', 10, file);
   let tries = 0;
   await waitFor(`the dialog "${title}" to take ${file}`, () => {
-    if (!findXWindow(pattern)) return true;
+    const dialog = findXWindow(pattern);
+    if (!dialog) return true;
     if (tries++ % 2) {
       xdotool('key', '--window', dialog, 'ctrl+a');
       xdotool('type', '--window', dialog, '--delay', 10, file);
