@@ -275,7 +275,8 @@ struct StandInNotifications {
     explicit StandInNotifications(const std::string& script) {
         int out[2];
         if (pipe(out) != 0) die("no pipe");
-        pid = spawn({"python3", script, "--notifications"}, environ, out[1]);
+        // Debian's own Python, which has python3-dbus, whatever else comes first on the PATH.
+        pid = spawn({"/usr/bin/python3", script, "--notifications"}, environ, out[1]);
         close(out[1]);
         std::string said;
         char c;
