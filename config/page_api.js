@@ -26,6 +26,21 @@
     return call(command, JSON.stringify(args), { "content-type": "application/json" });
   }
 
+  // A command whose answer is bytes (an image), through the shell's message channel where there is one:
+  // the answer arrives in one piece, where a response body crosses 8 KiB at a time. Same answers otherwise.
+  async function invokeBytes(command, args = {}) {
+    const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bxCall;
+    if (!channel) return invoke(command, args);
+    let answer;
+    try {
+      answer = await channel.postMessage(JSON.stringify({ command, args }));
+    } catch (e) {
+      throw String((e && e.message) || e);
+    }
+    if (typeof answer?.base64 === "string") return Uint8Array.fromBase64(answer.base64).buffer;
+    return answer?.json ?? null;
+  }
+
   function invokeRaw(command, bytes, headers = {}) {
     const body = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes;
     return call(command, body, { ...headers, "content-type": "application/octet-stream" });
@@ -84,6 +99,7 @@
   Object.defineProperty(window, "__BREVIX__", {
     value: {
       invoke,
+      invokeBytes,
       invokeRaw,
       event: Object.freeze({ listen }),
       window: Object.freeze({ current }),

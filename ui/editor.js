@@ -15,7 +15,7 @@ import { baseOf, cropBase, flatten, loadBands, render } from "./editor/render.js
 import { keyAction, menuAction } from "./editor/keys.js";
 import { copyGate, encodePath, rawHeaders } from "./editor/output.js";
 import {
-  destroyWindow, errorText, invoke, invokeRaw, onCloseRequested, requestClose, setWindowTitle,
+  destroyWindow, errorText, invoke, invokeBytes, invokeRaw, onCloseRequested, requestClose, setWindowTitle,
 } from "./editor/bridge.js";
 
 const $ = (id) => document.getElementById(id);
@@ -774,7 +774,7 @@ async function boot() {
     unit = Number.isFinite(info?.scale) && info.scale > 0 ? info.scale : 1;
     if (typeof info?.title !== "string") info.title = document.title;
     const band = Math.max(1, Math.floor(IMAGE_BAND_BYTES / (info.width * 4)));
-    const canvas = await loadBands(info.width, info.height, band, (y, rows) => invoke("editor_image", { y, rows }));
+    const canvas = await loadBands(info.width, info.height, band, (y, rows) => invokeBytes("editor_image", { y, rows }));
     base = baseOf(canvas);
     shapes = [];
     history.reset({ base, shapes: [] });

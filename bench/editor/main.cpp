@@ -3,7 +3,8 @@
 //   capture   mouse release of a full-screen selection → the image visible in the editor window
 //   open      a PNG of the screen's size handed to the open-image thread (as the dialog does) → visible
 //   history   the opened image after 100 rectangles and 20 crops (120 history entries)
-//   peer      `ksnip -e PNG` started → the image visible, when ksnip is installed
+//   peer      `ksnip -e PNG` started → the image visible, when ksnip is installed (with the test suite's
+//             notification stand-in, BX_FAKE_DESKTOP, on the private bus)
 // Memory is the settled PSS of the program and its WebKit processes above the idle program's (for the
 // peer its own total). The picture is magenta with fine detail; "visible" is a good share of probe rows
 // showing it while the desktop beneath is blue. Needs a test build (the automation channel).
@@ -266,6 +267,28 @@ PeerRun peer_once(Desk& s, const std::string& png, bool measure) {
     return out;
 }
 
+// The peer asks the notification service about itself as it starts, and waits for the answer. On the
+// private bus the service file of an installed desktop starts a helper that waits for a name nobody
+// takes (25 s). The test suite's stand-in owns the name for the peer's runs instead.
+struct StandInNotifications {
+    pid_t pid = 0;
+    explicit StandInNotifications(const std::string& script) {
+        int out[2];
+        if (pipe(out) != 0) die("no pipe");
+        // Debian's own Python, which has python3-dbus, whatever else comes first on the PATH.
+        pid = spawn({"/usr/bin/python3", script, "--notifications"}, environ, out[1]);
+        close(out[1]);
+        std::string said;
+        char c;
+        while (said.find("ready") == std::string::npos && read(out[0], &c, 1) == 1) said += c;
+        close(out[0]);
+        if (said.find("ready") == std::string::npos) die("the notification stand-in did not start");
+    }
+    StandInNotifications(const StandInNotifications&) = delete;
+    StandInNotifications& operator=(const StandInNotifications&) = delete;
+    ~StandInNotifications() { stop(pid); }
+};
+
 bool have(const char* program) {
     const std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
@@ -332,12 +355,16 @@ int main(int argc, char** argv) {
     }
     PeerRun peer_first;
     const bool peer = have("ksnip");
-    if (peer)
+    if (peer) {
+        const char* script = std::getenv("BX_FAKE_DESKTOP");
+        std::optional<StandInNotifications> notifications;
+        if (script && *script) notifications.emplace(script);
         for (int i = 0; i < runs; ++i) {
             PeerRun r = peer_once(s, png.string(), i == 0);
             if (i == 0) peer_first = r;
             peer_ms.push_back(r.ready_ms);
         }
+    }
     fs::remove(png);
 
     std::printf("ready: the image visible\n");
@@ -359,10 +386,9 @@ int main(int argc, char** argv) {
         double(std::max({with_capture.kb - idle_c.kb, with_open.kb - idle_o.kb, with_history.kb - idle_o.kb})) *
         1024.0 / double(image_bytes);
     std::printf("  memory above idle / image size (worst)       %6.2f   (goal <= 4)\n", worst_mem);
-    // The peer's best run: it sometimes waits for a notification service that a bare session lacks.
     if (peer)
-        std::printf("  open ready / peer ready (its fastest run)    %6.2f   (goal <= 1.5)\n",
-                    median(open_ms) / *std::min_element(peer_ms.begin(), peer_ms.end()));
+        std::printf("  open ready / peer ready (medians)            %6.2f   (goal <= 1.5)\n",
+                    median(open_ms) / median(peer_ms));
     else
         std::printf("  open ready / 300 ms (no peer installed)      %6.2f   (goal <= 1, at 3840×2160)\n",
                     median(open_ms) / 300.0);

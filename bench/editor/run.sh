@@ -10,6 +10,7 @@ shift $(($# > 2 ? 2 : $#))
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(1920x1080 3840x2160 7680x4320)
 export LIBGL_ALWAYS_SOFTWARE=1
+export BX_FAKE_DESKTOP="$root/tests/support/fake_desktop_bus.py"
 for size in "${sizes[@]}"; do
   BX_XVFB_GEOMETRY=${size}x24 "$root/tests/support/with-xvfb.sh" "$build/bench/editor/bench_editor" \
     "$build/brevix" "$runs"

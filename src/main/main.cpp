@@ -1,6 +1,7 @@
 // Program entry: learns whether this is a first run and what the command line asks (a start by the login
 // entry, a capture), registers the services and handlers in their order, builds the application
 // configuration on a thread with a large stack, builds the shell and hands the main thread to its loop.
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -72,6 +73,10 @@ shell::AppContext build_context_on_big_stack() {
 }  // namespace
 
 [[noreturn]] void app_main() {
+    // Image-sized buffers (a screen, an image band, an encoding) get mappings of their own, handed back when
+    // freed. glibc's moving threshold would rise to the size of the first one freed (up to 32 MiB) and
+    // keep later ones in the heap for good: a 4K screen's worth after every capture.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
     // Only read here: a second start hands over to the running one and must not move the file aside.
     LoadedSettings loaded = load_settings_file();
     Settings settings = std::move(loaded.settings);

@@ -1,5 +1,5 @@
 // Drawing: one routine for the screen and for the full-resolution output.
-import { ACCENT, FONT_FAMILY } from "./consts.js";
+import { ACCENT, FONT_FAMILY, IMAGE_BANDS_AHEAD } from "./consts.js";
 import {
   arrowHead, blurGrid, bounds, handles, inkOn, isLight, isLine, norm, textMetrics, withAlpha,
 } from "./geometry.js";
@@ -265,20 +265,21 @@ export function drawBase(ctx, base) {
 export const cropBase = (base, r) => ({ src: base.src, x: base.x + r.x, y: base.y + r.y, width: r.w, height: r.h });
 
 // Fills a canvas of width × height from `fetchRows(y, rows)`, which answers those rows' bytes; `bandRows`
-// rows at a time, the next band asked for while one is put in, so only a band or two are ever in flight
-// beside the canvas.
+// rows at a time, with up to IMAGE_BANDS_AHEAD bands asked for while one is put in: the native side
+// prepares the next bands while this side takes in one, and only those few are ever in flight beside the
+// canvas.
 export async function loadBands(width, height, bandRows, fetchRows) {
   const canvas = makeCanvas(width, height);
   const ctx = canvas.getContext("2d");
   const rows = Math.max(1, Math.min(height, bandRows));
   // A band that fails while the one before is put in is reported when its turn comes.
-  const ask = (y, n) => { const p = fetchRows(y, n); p.catch(() => {}); return p; };
-  let next = ask(0, rows);
+  const ask = (y) => { const p = fetchRows(y, Math.min(rows, height - y)); p.catch(() => {}); return p; };
+  const asked = [];
+  let nextY = 0;
   for (let y = 0; y < height; y += rows) {
-    const n = Math.min(rows, height - y);
-    const reply = await next;
-    if (y + n < height) next = ask(y + n, Math.min(rows, height - y - n));
-    ctx.putImageData(new ImageData(toPixelData(reply), width, n), 0, y);
+    for (; nextY < height && asked.length <= IMAGE_BANDS_AHEAD; nextY += rows) asked.push(ask(nextY));
+    const reply = await asked.shift();
+    ctx.putImageData(new ImageData(toPixelData(reply), width, Math.min(rows, height - y)), 0, y);
   }
   return canvas;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -65,26 +66,28 @@ void finish_reply(WebKitURISchemeRequest* request, Reply reply) {
 // One pending call: answered once, on the main thread; a call dropped unanswered is answered with an error.
 class PendingCall {
 public:
-    PendingCall(GtkShell& shell, WebKitURISchemeRequest* request, std::string command)
-        : shell_(shell), request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), command_(std::move(command)) {}
+    using Send = std::function<void(Reply)>;  // runs once, on the main thread
+    PendingCall(GtkShell& shell, std::string command, Send send)
+        : shell_(shell), command_(std::move(command)), send_(std::move(send)) {}
     ~PendingCall() { answer(Reply::fail("command " + command_ + " ended without an answer")); }
 
     void answer(Reply reply) {
         if (answered_.exchange(true)) return;
-        WebKitURISchemeRequest* request = request_;
-        auto send = [request, reply = std::move(reply)]() mutable {
-            finish_reply(request, std::move(reply));
-            g_object_unref(request);
-        };
-        shell_.run_on_main(std::move(send));  // after the loop ended nobody is waiting for the answer
+        // After the loop ended nobody is waiting for the answer.
+        shell_.run_on_main([send = std::move(send_), reply = std::move(reply)]() mutable { send(std::move(reply)); });
     }
 
 private:
     GtkShell& shell_;
-    WebKitURISchemeRequest* request_;
     std::string command_;
+    Send send_;
     std::atomic<bool> answered_{false};
 };
+
+void dispatch(GtkShell& shell, Invocation&& inv, PendingCall::Send send) {
+    auto pending = std::make_shared<PendingCall>(shell, inv.command, std::move(send));
+    shell.dispatch_command(std::move(inv), [pending](Reply reply) { pending->answer(std::move(reply)); });
+}
 
 std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* request) {
     std::map<std::string, std::string> out;
@@ -190,10 +193,99 @@ void call(GtkShell& shell, WebKitURISchemeRequest* request, const std::string& l
         inv.raw = true;
         inv.body = std::make_shared<const Bytes>(std::move(*body));
     }
-    auto pending = std::make_shared<PendingCall>(shell, request, inv.command);
-    shell.dispatch_command(std::move(inv), [pending](Reply reply) { pending->answer(std::move(reply)); });
+    g_object_ref(request);
+    dispatch(shell, std::move(inv), [request](Reply reply) {
+        finish_reply(request, std::move(reply));
+        g_object_unref(request);
+    });
+}
+
+// --- calls through a script message with a reply -------------------------------------------------------
+
+struct MessageCalls {
+    GtkShell* shell;
+    std::string label;
+};
+
+// A reply crosses to the page as a JavaScript value: an array buffer or typed array arrives as an object
+// with a key per byte, a string as its bytes. Raw bytes go as base64 (encoded on the answering thread),
+// which the page decodes natively.
+Reply with_base64_bytes(Reply reply) {
+    if (reply.kind != Reply::Kind::raw || !reply.bytes || reply.bytes->empty()) return reply;
+    gchar* text = g_base64_encode(reply.bytes->data(), reply.bytes->size());
+    auto encoded = std::make_shared<Bytes>(reinterpret_cast<const std::uint8_t*>(text),
+                                           reinterpret_cast<const std::uint8_t*>(text) + std::strlen(text));
+    g_free(text);
+    return Reply::raw_bytes(std::move(encoded));
+}
+
+// {"json": value}, {"base64": text} or a rejection with the plain error text.
+void reply_message(WebKitScriptMessageReply* message, JSCContext* context, Reply reply) {
+    if (reply.kind == Reply::Kind::error)
+        return webkit_script_message_reply_return_error_message(message, reply.error.c_str());
+    JSCValue* value;
+    if (reply.kind == Reply::Kind::json) {
+        Json wrapped = Json::object();
+        wrapped["json"] = std::move(reply.json);
+        value = jsc_value_new_from_json(context, dump_json(wrapped).c_str());
+    } else {
+        const std::size_t size = reply.bytes ? reply.bytes->size() : 0;
+        GBytes* text = g_bytes_new(size ? reply.bytes->data() : nullptr, size);
+        JSCValue* base64 = jsc_value_new_string_from_bytes(context, text);
+        g_bytes_unref(text);
+        value = jsc_value_new_object(context, nullptr, nullptr);
+        jsc_value_object_set_property(value, "base64", base64);
+        g_object_unref(base64);
+    }
+    webkit_script_message_reply_return_value(message, value);
+    g_object_unref(value);
+}
+
+// The message is {"command", "args"} as JSON text.
+gboolean on_message_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message, gpointer data) {
+    auto* calls = static_cast<MessageCalls*>(data);
+    auto window = calls->shell->window_impl(calls->label);
+    // Commands only from a page of ours.
+    if (!window || !window->current_uri().starts_with(page_origin)) {
+        webkit_script_message_reply_return_error_message(message, "not a Brevix page");
+        return TRUE;
+    }
+    Json request;
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        request = Json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    if (!request.is_object() || !request.contains("command") || !request["command"].is_string() ||
+        request["command"].get<std::string>().empty()) {
+        webkit_script_message_reply_return_error_message(message, "invalid command name");
+        return TRUE;
+    }
+    Invocation inv;
+    inv.command = request["command"].get<std::string>();
+    inv.window_label = calls->label;
+    inv.args = request.contains("args") ? request["args"] : Json::object();
+    inv.body = std::make_shared<const Bytes>();
+    webkit_script_message_reply_ref(message);
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto pending = std::make_shared<PendingCall>(*calls->shell, inv.command, [message, context](Reply reply) {
+        reply_message(message, context, std::move(reply));
+        g_object_unref(context);
+        webkit_script_message_reply_unref(message);
+    });
+    calls->shell->dispatch_command(std::move(inv),
+                                   [pending](Reply reply) { pending->answer(with_base64_bytes(std::move(reply))); });
+    return TRUE;
 }
 }  // namespace
+
+void add_message_calls(GtkShell& shell, WebKitUserContentManager* content, const std::string& label) {
+    g_signal_connect_data(
+        content, "script-message-with-reply-received::bxCall", G_CALLBACK(on_message_call),
+        new MessageCalls{&shell, label}, [](gpointer p, GClosure*) { delete static_cast<MessageCalls*>(p); },
+        GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bxCall", nullptr);
+}
 
 void handle_scheme_request(GtkShell& shell, WebKitURISchemeRequest* request) {
     auto window = shell.window_for_view(webkit_uri_scheme_request_get_web_view(request));

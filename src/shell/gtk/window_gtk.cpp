@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/row_bands.h"
+#include "shell/gtk/bridge_gtk.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/overlay_scene_cairo.h"
 #include "shell/gtk/quirks.h"
@@ -274,6 +275,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
     add_page_script(content, "window.__BREVIX_LABEL__ = " + dump_json(Json(o.label)) + ";");
     for (const auto& script : shell.context().init_scripts) add_page_script(content, script);
     if (!o.init_script.empty()) add_page_script(content, o.init_script);
+    add_message_calls(shell, content, o.label);
     if (is_overlay) {
         w->content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
         g_signal_connect(content, "script-message-received::bxScene", G_CALLBACK(WindowSignals::on_scene), w.get());

@@ -191,6 +191,22 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
                  "const b = new Uint8Array(await r.arrayBuffer()); let ok = true;"
                  "for (let i = 0; i < b.length; i++) if (b[i] !== ((i * 13) & 255)) { ok = false; break; }"
                  "return {status: r.status, type: r.headers.get('content-type'), length: b.length, ok};");
+            // The same commands through the message channel.
+            auto message_call = [&](const std::string& name, const std::string& request) {
+                call(name,
+                     "try { const a = await window.webkit.messageHandlers.bxCall.postMessage(" + request +
+                         "); if (typeof a?.base64 !== 'string') return {answer: a};"
+                         "const b = Uint8Array.fromBase64(a.base64); let ok = true;"
+                         "for (let i = 0; i < b.length; i++) if (b[i] !== ((i * 13) & 255)) { ok = false; break; }"
+                         "return {length: b.length, ok}; } catch (e) { return {error: String(e?.message ?? e)}; }");
+            };
+            message_call("message_pixels", "JSON.stringify({command: 'pixels'})");
+            message_call("message_json", "JSON.stringify({command: 'echo', args: {a: [1, '\u00fc']}})");
+            message_call("message_fail", "JSON.stringify({command: 'fail'})");
+            message_call("message_dropped", "JSON.stringify({command: 'drop'})");
+            message_call("message_no_command", "JSON.stringify({args: {}})");
+            message_call("message_not_text", "{command: 'echo'}");
+
             auto error_call = [&](const std::string& name, const std::string& command, const std::string& body) {
                 call(name, "const r = await fetch('brevix://localhost/ipc/" + command +
                                "', {method: 'POST', headers: {'content-type': 'application/json'}, body: '" + body +
@@ -265,6 +281,13 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     EXPECT_EQ(seen["measure_exact"], true);
 
     EXPECT_EQ(value("pixels"), plain(R"({"status":200,"type":"application/octet-stream","length":1048576,"ok":true})"));
+
+    EXPECT_EQ(value("message_pixels"), plain(R"({"length":1048576,"ok":true})"));
+    EXPECT_EQ(value("message_json"), plain(R"({"answer":{"json":{"label":"main","raw":false,"args":{"a":[1,"ü"]}}}})"));
+    EXPECT_EQ(value("message_fail"), nlohmann::json({{"error", error_text}}));
+    EXPECT_EQ(value("message_dropped"), plain(R"({"error":"command drop ended without an answer"})"));
+    EXPECT_EQ(value("message_no_command"), plain(R"({"error":"invalid command name"})"));
+    EXPECT_EQ(value("message_not_text"), plain(R"({"error":"invalid command name"})"));
 
     const std::string text_plain = "text/plain; charset=utf-8";
     EXPECT_EQ(value("fail")["status"], 400);
