@@ -24,6 +24,16 @@ pkg_check_modules(WEBPDEMUX REQUIRED IMPORTED_TARGET libwebpdemux)
 pkg_check_modules(STB REQUIRED stb)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 find_library(GIF_LIBRARY gif REQUIRED)
+# The Wayland grab: the client library, GIO for the portals, pixman to scale a desktop's picture, and the
+# scanner with the packaged protocols.
+pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
+pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
+pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+if(NOT WAYLAND_SCANNER OR NOT WAYLAND_PROTOCOLS_DIR)
+  message(FATAL_ERROR "wayland-scanner and wayland-protocols are needed (libwayland-dev, wayland-protocols)")
+endif()
 
 if(BX_TESTS)
   find_package(GTest REQUIRED)

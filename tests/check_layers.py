@@ -39,7 +39,11 @@ LIBRARY = {
     "output": "bx_output", "editor": "bx_editor", "capture": "bx_capture", "updates": "bx_updates",
     "main": "bx_main", "tools": "bx_pagegen_lib",
 }
-EXTRA_LIBRARIES = {"bx_codec": "output", "bx_pages": "tools"}  # the encoders; the generated page tables
+EXTRA_LIBRARIES = {
+    "bx_codec": "output",  # the encoders
+    "bx_pages": "tools",  # the generated page tables
+    "bx_shell_wayland": "shell/gtk",  # the Wayland grab, a library of its own inside shell/gtk
+}
 
 # What tests and benchmarks may use: the module they test, by folder; a file named here by itself.
 TEST_MODULE = {

@@ -1,0 +1,70 @@
+#include "shell/gtk/wayland/wayland_grab.h"
+
+#include <chrono>
+
+#include "shell/gtk/wayland/screencopy.h"
+#include "shell/gtk/wayland/wl_client.h"
+
+namespace bx::shell::wayland {
+
+namespace {
+
+// A compositor answers a few round trips and one frame per output well within this, even at
+// 3840×2160 on a loaded machine (about half a second).
+constexpr auto wayland_deadline = std::chrono::seconds(10);
+
+struct Session {
+    std::unique_ptr<Client> client;
+    GrabPath path;
+};
+
+DesktopOffers offers_of(const Client& client) {
+    DesktopOffers offers;
+    offers.screencopy = client.screencopy() != nullptr;
+    // Asking starts the portal where it is installed but not running: only where it is needed.
+    if (!offers.screencopy) offers.screenshot_portal = screenshot_portal_present();
+    return offers;
+}
+
+Result<Session> open_session(const char* display, Clock::time_point deadline) {
+    auto client = Client::connect(display, deadline);
+    if (!client) return fail(client.error());
+    auto path = choose_grab_path(offers_of(**client));
+    if (!path) return fail(path.error());
+    return Session{std::move(*client), *path};
+}
+
+}  // namespace
+
+Result<GrabPath> choose_grab_path(const DesktopOffers& offers) {
+    if (offers.screencopy) return GrabPath::screencopy;
+    if (offers.screenshot_portal) return GrabPath::portal;
+    return fail(
+        "no capture path on this desktop: the compositor offers neither wlroots screen copy nor a screenshot "
+        "portal (install xdg-desktop-portal with the desktop's portal backend: xdg-desktop-portal-gnome, "
+        "-kde or -wlr)");
+}
+
+Result<std::vector<MonitorInfo>> wayland_monitors(const char* display) {
+    auto client = Client::connect(display, Clock::now() + wayland_deadline);
+    if (!client) return fail(client.error());
+    return monitors_of((*client)->outputs());
+}
+
+Result<std::vector<MonitorShot>> grab_wayland_desktop(const char* display) {
+    const auto deadline = Clock::now() + wayland_deadline;
+    auto session = open_session(display, deadline);
+    if (!session) return fail(session.error());
+    if (session->path == GrabPath::screencopy) return grab_screencopy(*session->client, deadline);
+    return grab_portal(monitors_of(session->client->outputs()));
+}
+
+AccessState wayland_grab_access(const char* display) {
+    auto session = open_session(display, Clock::now() + wayland_deadline);
+    if (!session) return {Access::refused, session.error()};
+    if (session->path == GrabPath::screencopy)
+        return {Access::allowed, "The compositor lets programs read the screen."};
+    return screenshot_access();
+}
+
+}  // namespace bx::shell::wayland
