@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "shell/gtk/wayland/platform_wayland.h"
 #include "shell/gtk/x11/platform_x11.h"
 
 namespace bx::shell {
@@ -34,8 +35,7 @@ const char* platform_name(PlatformKind kind) { return kind == PlatformKind::wayl
 Result<std::unique_ptr<DisplayPlatform>> make_display_platform(PlatformKind kind) {
     switch (kind) {
         case PlatformKind::x11: return make_x11_platform();
-        // wayland/platform_wayland.cpp will make it.
-        case PlatformKind::wayland: return fail("Wayland sessions are not supported yet");
+        case PlatformKind::wayland: return make_wayland_platform();
     }
     return fail("unknown display platform");
 }

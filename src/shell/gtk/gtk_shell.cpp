@@ -58,11 +58,6 @@ Result<std::unique_ptr<Shell>> make_gtk_shell(ShellSpec spec, AppContext context
     auto kind = choose_display_platform(session_env());
     if (!kind) return fail(kind.error());
     auto platform = make_display_platform(*kind);
-    if (!platform && *kind == PlatformKind::wayland) {
-        // Until its own backend exists, a Wayland session gets GTK's X11 backend through Xwayland.
-        std::fprintf(stderr, "%s: using X11 through Xwayland\n", platform.error().c_str());
-        platform = make_display_platform(PlatformKind::x11);
-    }
     if (!platform) return fail(platform.error());
     auto shell = std::make_unique<GtkShell>(std::move(spec), std::move(context), std::move(*platform));
     if (auto st = shell->start(); !st) return fail(st.error());

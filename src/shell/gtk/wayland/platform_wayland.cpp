@@ -1,0 +1,71 @@
+#include "shell/gtk/wayland/platform_wayland.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/wayland/monitors_wayland.h"
+#include "shell/gtk/wayland/overlays_wayland.h"
+#include "shell/gtk/wayland/shortcut_seam_wayland.h"
+
+namespace bx::shell {
+
+namespace {
+
+class WaylandPlatform final : public DisplayPlatform {
+public:
+    PlatformKind kind() const override { return PlatformKind::wayland; }
+
+    void before_gtk_init() override { gdk_set_allowed_backends("wayland"); }
+
+    std::string no_display_text() const override {
+        const char* display = std::getenv("WAYLAND_DISPLAY");
+        if (!display || !*display)
+            return "no Wayland display (WAYLAND_DISPLAY is not set, and wayland-0 did not answer)";
+        return std::string("cannot connect to the Wayland display \"") + display + "\"";
+    }
+
+    std::unique_ptr<Monitors> make_monitors(MainThread& main) override {
+        return std::make_unique<wayland::WaylandMonitors>([&main] { return main.is_current(); });
+    }
+
+    std::unique_ptr<PlatformShortcuts> make_shortcuts(App&, MainThread&, ShortcutHandler) override {
+        return wayland::hold_desktop_shortcuts(wayland::make_pending_desktop_shortcuts());
+    }
+
+    bool legacy_tray_present() override { return false; }
+
+    bool see_event_first(GdkEvent*) override { return false; }
+    void event_done() override {}
+
+    // Made on first use: the compositor's offers are known once GDK's display is open.
+    GtkWidget* new_overlay_window() override { return overlays().new_window(); }
+    void adopt_overlay(GtkWidget* window, GtkWidget* view) override { overlays().adopt(window, view); }
+    void cover_monitor(GtkWidget* window, const MonitorInfo& monitor) override { overlays().cover(window, monitor); }
+    void overlay_takes_input(GtkWidget* window) override { overlays().take(window); }
+    void focus_overlay(GtkWidget* window) override { overlays().focus(window); }
+    void overlay_drops_input(GtkWidget* window) override { overlays().drop(window); }
+    void watch_early_moves(GtkWidget*, PointerMoveHook) override {}
+
+    void present_window(GtkWidget* window) override { gtk_window_present(GTK_WINDOW(window)); }
+    void limit_window_actions(GdkWindow*, bool, bool, bool) override {}
+    std::optional<bool> focus_within(GdkWindow*) override { return std::nullopt; }
+    // Painting between two frames would only wait for the compositor's next frame callback.
+    bool frames_synced(GdkWindow*) override { return true; }
+
+private:
+    wayland::WaylandOverlays& overlays() {
+        if (!overlays_) overlays_ = std::make_unique<wayland::WaylandOverlays>();
+        return *overlays_;
+    }
+
+    std::unique_ptr<wayland::WaylandOverlays> overlays_;
+};
+
+}  // namespace
+
+std::unique_ptr<DisplayPlatform> make_wayland_platform() { return std::make_unique<WaylandPlatform>(); }
+
+}  // namespace bx::shell
