@@ -99,8 +99,11 @@ def module_of(root: Path, path: Path):
     return None
 
 
-def allowed(user: str, used: str) -> bool:
-    return used == user or used in MAY_USE[user] or (used == "support" and user not in ("support", "driver"))
+def allowed(user: str, used: str, in_tests: bool = True) -> bool:
+    """Whether `user` may use `used`; test helpers only from tests and benchmarks."""
+    if used == "support":
+        return in_tests and user not in ("support", "driver")
+    return used == user or used in MAY_USE[user]
 
 
 class Sources:
@@ -148,12 +151,13 @@ def check_sources(root: Path, sources: Sources, faults: list, edges: dict):
         if mod is None:
             continue
         rel = path.relative_to(root)
+        in_tests = rel.parts[0] in ("tests", "bench")
         for name, target in sources.ours(path):
             used = module_of(root, target)
             if used is None or used == mod:
                 continue
             edges.setdefault(mod, set()).add(used)
-            if not allowed(mod, used):
+            if not allowed(mod, used, in_tests):
                 faults.append(f"{rel}: {mod} may not include {name}")
         if mod not in PLATFORM_MODULES:
             for header in sources.platform_headers(path):

@@ -60,6 +60,8 @@ CASES = [
      "tests/capture/CMakeLists.txt: capture_tests of capture may not compile src/shell/gtk/quirks.cpp"),
     ("the composition in a feature's test", [("tests/editor/editor_test.cpp", '#include "main/router.h"', "")],
      "tests/editor/editor_test.cpp: editor may not include main/router.h"),
+    ("a test helper in a feature", [("src/capture/finish.cpp", '#include "support/fake_app.h"', "")],
+     "src/capture/finish.cpp: capture may not include support/fake_app.h"),
     ("a codec link is no platform",
      [("src/capture/CMakeLists.txt", "target_link_libraries(bx_capture PRIVATE PkgConfig::PNG)", "")], None),
 ]

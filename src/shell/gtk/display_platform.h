@@ -59,7 +59,9 @@ public:
     virtual std::string no_display_text() const = 0;
 
     // --- services, made once after GTK is up
-    virtual std::unique_ptr<Monitors> make_monitors(MainThread& main) = 0;
+    // A platform whose pixels arrive on the main loop (a portal's answer) hands them to a worker (`app.spawn`):
+    // `Monitors::grab_all` never answers on the main thread.
+    virtual std::unique_ptr<Monitors> make_monitors(App& app, MainThread& main) = 0;
     virtual std::unique_ptr<PlatformShortcuts> make_shortcuts(App& app, MainThread& main, ShortcutHandler handler) = 0;
     // Whether a tray of the platform's own older kind (X11: an XEmbed tray manager) is there; false where
     // the platform has none. The StatusNotifier host is asked for by the shared tray.

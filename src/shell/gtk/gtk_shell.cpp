@@ -103,7 +103,7 @@ Status GtkShell::start() {
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(window->web_view()));
         return top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
     });
-    monitors_ = platform_->make_monitors(main_);
+    monitors_ = platform_->make_monitors(*this, main_);
     if (!autostart_ || !shortcuts_ || !tray_ || !clipboard_ || !dialogs_ || !monitors_)
         return fail("a desktop service could not be set up");
 

@@ -7,6 +7,8 @@
 // work with the X focus alone. When the last overlay hides, goes click-through or is destroyed, the grab
 // ends, a button still down in a page is released there (the page would otherwise take the next press for
 // a move), and the keyboard focus goes back to the window that had it, unless it has moved on since.
+// Cannot: take input from a client that keeps its grab past the retries, or hold anything of a Wayland
+// compositor's (under Xwayland the grab covers X11 clients only).
 #pragma once
 
 #include <optional>

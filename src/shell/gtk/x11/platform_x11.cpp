@@ -48,7 +48,7 @@ public:
         return std::string("cannot open the X display \"") + display + "\"";
     }
 
-    std::unique_ptr<Monitors> make_monitors(MainThread&) override {
+    std::unique_ptr<Monitors> make_monitors(App&, MainThread&) override {
         // The scale may follow the desktop's settings; the monitors read it on other threads.
         scale_->store(gdk_scale());
         if (GdkScreen* screen = gdk_screen_get_default(); screen && !screen_handler_)
