@@ -1,8 +1,5 @@
 #include "shell/gtk/wayland/monitors_wayland.h"
 
-#include <system_error>
-#include <thread>
-
 #include "shell/gtk/wayland/wayland_grab.h"
 
 namespace bx::shell::wayland {
@@ -19,12 +16,7 @@ Result<DesktopShot> grab_desktop() {
 
 void WaylandMonitors::grab_all(ShotAnswer done) {
     if (!on_main_thread_ || !on_main_thread_()) return done(grab_desktop());
-    try {
-        std::thread([done = std::move(done)] { done(grab_desktop()); }).detach();
-    } catch (const std::system_error& e) {
-        // Only a failure is answered here on the main thread: it waits for nothing.
-        done(fail(std::string("could not start the grab's thread: ") + e.what()));
-    }
+    app_.spawn([done = std::move(done)] { done(grab_desktop()); });
 }
 
 ScreenAccessState WaylandMonitors::access() { return wayland_grab_access(); }

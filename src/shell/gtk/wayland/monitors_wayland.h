@@ -3,8 +3,8 @@
 //     name (the same for every client while the output exists), name = its connector, scale = device
 //     pixels per logical pixel (fractional where the compositor scales so);
 //   + pixels: wlr-screencopy where the compositor offers it (sway, Hyprland: no dialog), else the desktop
-//     portal's Screenshot (GNOME, KDE), answered on the calling thread, or on a thread of its own when
-//     called on the main thread; images in device pixels; a refusal or an unanswered permission dialog is a
+//     portal's Screenshot (GNOME, KDE), answered on the calling thread, or on one of the application's
+//     workers when called on the main thread; images in device pixels; a refusal or an unanswered permission dialog is a
 //     plain "not allowed: …" with how to allow it;
 //   + access: allowed, will ask (the portal's first time), refused or no capture path, asked without any
 //     dialog.
@@ -21,8 +21,10 @@ namespace bx::shell::wayland {
 
 class WaylandMonitors final : public Monitors {
 public:
-    // `on_main_thread` tells whether the caller is the main thread, which must never wait for a grab.
-    explicit WaylandMonitors(std::function<bool()> on_main_thread) : on_main_thread_(std::move(on_main_thread)) {}
+    // `on_main_thread` tells whether the caller is the main thread, which must never wait for a grab: a grab
+    // asked there runs as one of `app`'s jobs.
+    WaylandMonitors(App& app, std::function<bool()> on_main_thread)
+        : app_(app), on_main_thread_(std::move(on_main_thread)) {}
     Result<std::vector<MonitorInfo>> list() override;
     void grab_all(ShotAnswer done) override;
     Status restore_focus(const FocusToken&) override { return {}; }
@@ -30,6 +32,7 @@ public:
     ScreenAccessState access() override;
 
 private:
+    App& app_;
     std::function<bool()> on_main_thread_;
 };
 

@@ -27,8 +27,8 @@ public:
         return std::string("cannot connect to the Wayland display \"") + display + "\"";
     }
 
-    std::unique_ptr<Monitors> make_monitors(MainThread& main) override {
-        return std::make_unique<wayland::WaylandMonitors>([&main] { return main.is_current(); });
+    std::unique_ptr<Monitors> make_monitors(App& app, MainThread& main) override {
+        return std::make_unique<wayland::WaylandMonitors>(app, [&main] { return main.is_current(); });
     }
 
     std::unique_ptr<PlatformShortcuts> make_shortcuts(App&, MainThread&, ShortcutHandler) override {
