@@ -10,7 +10,9 @@ import { after, afterEach, before, test } from 'node:test';
 import { launchBrevix, pickTrayItem, storedSettings, waitFor } from '../../support/brevix_driver.mjs';
 import { decodePng } from '../../support/png.mjs';
 import { WaylandInput } from '../../support/wayland_input.mjs';
-import { cropImage, outputs, readClipboard, screenshot, showFixture } from '../../support/wayland_session.mjs';
+import {
+  cropImage, outputs, readClipboard, screenshot, showFixture, showsPattern,
+} from '../../support/wayland_session.mjs';
 
 // GNOME's portal answers a screenshot in about 0.4 s on a loaded machine, a first overlay takes ~0.2 s more.
 const deadline = { timeout: 30000 };
@@ -22,7 +24,8 @@ let shots;
 let layout;
 
 const overlays = async () => (await run.driver.windows()).filter((w) => w.label.startsWith('overlay') && w.visible);
-const files = () => (fs.existsSync(shots) ? fs.readdirSync(shots) : []);
+// A save writes a hidden temporary file first and renames it into place.
+const files = () => (fs.existsSync(shots) ? fs.readdirSync(shots).filter((n) => !n.startsWith('.')) : []);
 
 // The RGBA pixels of a decoded PNG.
 const rgba = (image) => cropImage(image, 0, 0, image.w, image.h);
@@ -32,7 +35,10 @@ before(async () => {
   await input.move(5, 5);
   fixture = await showFixture();
   layout = outputs().sort((a, b) => a.x - b.x);
-  run = await launchBrevix({ settings: (home) => storedSettings({ save_dir: path.join(home.root, 'shots') }) });
+  // Started as a session starts it: no settings window over the fixture.
+  run = await launchBrevix({
+    args: ['--autostart'], settings: (home) => storedSettings({ save_dir: path.join(home.root, 'shots') }),
+  });
   shots = path.join(run.home.root, 'shots');
 });
 
@@ -49,8 +55,8 @@ afterEach(async () => {
   for (const f of files()) fs.rmSync(path.join(shots, f));
 });
 
-// Starts a capture as the tray's item does and waits until an overlay shows on every output, each page
-// laid out at its output's size.
+// Starts a capture as the tray's item does and waits until an overlay shows on every output, each page armed
+// (its show hook has run); answers the pages' sizes.
 async function startCapture() {
   await pickTrayItem(run.driver, 'capture');
   const shown = await waitFor('an overlay on every output', async () => {
@@ -58,7 +64,7 @@ async function startCapture() {
     return list.length === layout.length && list;
   }, deadline);
   const sizes = await Promise.all(shown.map((w) => waitFor(`${w.label}'s page`, () => run.driver.eval(w.label,
-    'return document.readyState === "complete" && innerWidth > 0 ? [innerWidth, innerHeight] : null;'))));
+    'return document.documentElement.classList.contains("live") ? [innerWidth, innerHeight] : null;'))));
   return sizes;
 }
 
@@ -79,9 +85,14 @@ test('an overlay on each output exactly covers it, dimming every corner of it', 
   }, { ...deadline, interval: 200 });
 });
 
+// The output shows the fixture's pattern again: GNOME fades a hidden overlay out for a moment.
+const settled = (o) => waitFor(`${o.name} to show the fixture again`,
+  async () => showsPattern((await screenshot({ output: o.name })).png, o.x, o.y, o.modeW, o.modeH), { ...deadline, interval: 200 });
+
 test('a drag on each output saves exactly what the compositor shows there, and the clipboard keeps it', async () => {
   for (const o of layout) {
     const region = { x: o.x + 40, y: o.y + 30, w: 200, h: 150 };
+    await settled(o);
     const reference = decodePng((await screenshot({ region })).png);
     await startCapture();
     await input.drag([region.x, region.y], [region.x + region.w, region.y + region.h]);

@@ -4,8 +4,8 @@
 //     pixels per logical pixel (fractional where the compositor scales so);
 //   + pixels: wlr-screencopy where the compositor offers it (sway, Hyprland: no dialog), else the desktop
 //     portal's Screenshot (GNOME, KDE), answered on the calling thread, or on one of the application's
-//     workers when called on the main thread; images in device pixels; a refusal or an unanswered permission dialog is a
-//     plain "not allowed: …" with how to allow it;
+//     workers when called on the main thread; images in device pixels; a refusal or an unanswered permission dialog is
+//     a plain "not allowed: …" with how to allow it;
 //   + access: allowed, will ask (the portal's first time), refused or no capture path, asked without any
 //     dialog.
 //   - cannot: hand the focus back (the compositor does it when the overlays go: the token is empty), tell

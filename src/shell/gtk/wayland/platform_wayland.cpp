@@ -8,6 +8,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/wayland/monitors_wayland.h"
 #include "shell/gtk/wayland/overlays_wayland.h"
+#include "shell/gtk/wayland/present_time.h"
 #include "shell/gtk/wayland/shortcut_seam_wayland.h"
 
 namespace bx::shell {
@@ -49,7 +50,10 @@ public:
     void overlay_drops_input(GtkWidget* window) override { overlays().drop(window); }
     void watch_early_moves(GtkWidget*, PointerMoveHook) override {}
 
-    void present_window(GtkWidget* window) override { gtk_window_present(GTK_WINDOW(window)); }
+    // Without a time GTK asks nothing of the compositor (or only with a launch's token).
+    void present_window(GtkWidget* window) override {
+        gtk_window_present_with_time(GTK_WINDOW(window), wayland::present_time_now());
+    }
     void limit_window_actions(GdkWindow*, bool, bool, bool) override {}
     std::optional<bool> focus_within(GdkWindow*) override { return std::nullopt; }
     // Painting between two frames would only wait for the compositor's next frame callback.
