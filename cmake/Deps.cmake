@@ -5,6 +5,7 @@ find_package(nlohmann_json 3.11 REQUIRED)
 
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xi)
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
@@ -41,6 +42,8 @@ if(BX_TESTS)
   find_package(GTest REQUIRED)
   # Tests and benchmarks play input through XTest.
   pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+  # The Wayland shortcut tests check key names against the US layout.
+  pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 endif()
 
 # A module is one folder of src/ built as a static library from every .cpp in it.

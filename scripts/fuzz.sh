@@ -14,8 +14,8 @@ if ((${#targets[@]} == 0)); then
   for dir in tests/fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 fi
 mkdir -p build-fuzz/crashes
-export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+# The same reports and suppressions as scripts/sanitize.sh: fontconfig's caches are no leak of a target.
+source scripts/sanitizer-env.sh
 status=0
 for target in "${targets[@]}"; do
   echo "== $target: $minutes min"

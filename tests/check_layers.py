@@ -25,8 +25,9 @@ MAY_USE = {
     "tools": ["base"],
     # Test helpers: only what every test may use.
     "support": ["base", "shell"],
-    # A layer together with the real backend, or the whole program: everything.
-    "integration": ["base", "shell", "shell/gtk", "app", "output", "editor", "capture", "updates", "main", "tools"],
+    # A layer together with the real backend, or the whole program: everything, and the benchmarks' drivers.
+    "integration": ["base", "shell", "shell/gtk", "app", "output", "editor", "capture", "updates", "main", "tools",
+                    "driver"],
     # Drivers that play input to a display and read the screen: nothing of ours.
     "driver": [],
 }
@@ -39,11 +40,8 @@ LIBRARY = {
     "output": "bx_output", "editor": "bx_editor", "capture": "bx_capture", "updates": "bx_updates",
     "main": "bx_main", "tools": "bx_pagegen_lib",
 }
-EXTRA_LIBRARIES = {
-    "bx_codec": "output",  # the encoders
-    "bx_pages": "tools",  # the generated page tables
-    "bx_shell_wayland": "shell/gtk",  # the Wayland grab, a library of its own inside shell/gtk
-}
+# The encoders; the generated page tables; the Wayland services, a library of their own inside the backend.
+EXTRA_LIBRARIES = {"bx_codec": "output", "bx_pages": "tools", "bx_shell_wayland": "shell/gtk"}
 
 # What tests and benchmarks may use: the module they test, by folder; a file named here by itself.
 TEST_MODULE = {
@@ -52,12 +50,19 @@ TEST_MODULE = {
     "tests/tools": "tools", "tests/fuzz": "main", "tests/support": "support", "tests/integration": "integration",
     "tests/e2e": "integration", "tests": "support",
     "bench/decode_peak": "editor", "bench/png_encode": "output", "bench/page_serve": "main",
+    "bench/editor": "integration", "bench/wayland_grab": "integration",
     "bench/capture": "driver", "bench/overlay_drag": "driver", "bench/idle_memory": "driver",
     "bench/common": "driver", "bench": "driver",
 }
 FILE_MODULE = {
-    # Fuzzes the backend's scene painter, which draws with cairo.
+    # Fuzz the backend's scene painter, which draws with cairo, what the desktop portal sends, and the
+    # shortcut forms against GLib's own command-line parser.
     "tests/fuzz/fuzz_overlay_scene.cpp": "shell/gtk",
+    "tests/fuzz/fuzz_portal_response.cpp": "shell/gtk",
+    "tests/fuzz/fuzz_shortcut.cpp": "shell/gtk",
+    # Serve a GLib main loop and play desktop services on a private bus, for the backend's tests.
+    "tests/support/fake_desktop.h": "shell/gtk",
+    "tests/support/main_loop_wait.h": "shell/gtk",
     # Reads the X server for the backend's window tests.
     "tests/support/x11_probe.h": "shell/gtk",
 }

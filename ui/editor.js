@@ -1,7 +1,7 @@
 // Editor page: page state and wiring of the DOM to the editor modules.
 import {
-  COLORS, COPY_GAP_MS, HISTORY_CAP, RESIZE_DELAY_MS, STORE_STYLES, STORE_TOOL, TOAST_ERROR_MS, TOAST_MS,
-  isToolName, toolByName,
+  COLORS, COPY_GAP_MS, HISTORY_CAP, IMAGE_BAND_BYTES, RESIZE_DELAY_MS, STORE_STYLES, STORE_TOOL, TOAST_ERROR_MS,
+  TOAST_MS, isToolName, toolByName,
 } from "./editor/consts.js";
 import {
   clampPoint, cropApplyRect, cropLabel, cropUsable, handleAt, hitShape, inkOn, newShape, setMeasurer,
@@ -10,11 +10,13 @@ import {
 import { cloneShape, cloneShapes, finishDraft, hoverCursor, normalizeBox, resizeByHandle, updateDraft } from "./editor/tools.js";
 import { controlsModel, loadStyles, loadTool, persist, readStorage } from "./editor/styles.js";
 import { History } from "./editor/history.js";
-import { backing, clampZoom, fitZoom, stepZoom, wheelZoom, zoomLabel } from "./editor/view.js";
-import { baseFromBytes, cropBase, flatten, render, toPixelData } from "./editor/render.js";
+import { backing, clampZoom, editorTitle, fitZoom, stepZoom, wheelZoom, zoomLabel } from "./editor/view.js";
+import { baseOf, cropBase, flatten, loadBands, render } from "./editor/render.js";
 import { keyAction, menuAction } from "./editor/keys.js";
 import { copyGate, encodePath, rawHeaders } from "./editor/output.js";
-import { destroyWindow, errorText, invoke, invokeRaw, onCloseRequested, requestClose } from "./editor/bridge.js";
+import {
+  destroyWindow, errorText, invoke, invokeRaw, onCloseRequested, requestClose, setWindowTitle,
+} from "./editor/bridge.js";
 
 const $ = (id) => document.getElementById(id);
 const el = {
@@ -67,6 +69,18 @@ const tol = () => 6 / zoom;
 const focusStage = () => el.stage.focus({ preventScroll: true });
 const dirty = () => !!base && history.dirty;
 
+// The window's title names the image's current size, after a crop and its undo too.
+let shownTitle = "";
+function showTitle() {
+  const title = editorTitle(info.title, info.width, info.height, base.width, base.height);
+  if (title === shownTitle) return;
+  const first = !shownTitle;
+  shownTitle = title;
+  document.title = title;
+  // The window was built with the loaded size's title.
+  if (!first || title !== info.title) Promise.resolve().then(() => setWindowTitle(title)).catch(() => {});
+}
+
 // Toast.
 let toastTimer = 0;
 function toast(message, isError = false) {
@@ -99,6 +113,7 @@ function layout() {
   drawScale = b.k;
   el.zoomLabel.textContent = zoomLabel(zoom, unit);
   el.dims.textContent = `${base.width} × ${base.height} px`;
+  showTitle();
   if (editingText) positionTextInput();
   redraw();
 }
@@ -738,21 +753,41 @@ window.__bxMenu = (name) => {
   dispatch({ action: m.action });
 };
 
+// Resolves once the stage has its size: the window is laid out when it is shown.
+function stageSized() {
+  return new Promise((resolve) => {
+    const check = () => {
+      if (el.stage.clientWidth > 0 && el.stage.clientHeight > 0) return resolve();
+      requestAnimationFrame(check);
+    };
+    window.addEventListener("resize", check, { once: true });
+    check();
+  });
+}
+
+// The window stays hidden until the image is ready to paint; it is shown for a failure too.
+const showWindow = () => invoke("editor_show").catch(() => {});
+
 async function boot() {
   try {
     info = await invoke("editor_info");
     unit = Number.isFinite(info?.scale) && info.scale > 0 ? info.scale : 1;
-    if (typeof info?.title === "string") document.title = info.title;
-    const reply = await invoke("editor_image");
-    base = baseFromBytes(toPixelData(reply), info.width, info.height);
+    if (typeof info?.title !== "string") info.title = document.title;
+    const band = Math.max(1, Math.floor(IMAGE_BAND_BYTES / (info.width * 4)));
+    const canvas = await loadBands(info.width, info.height, band, (y, rows) => invoke("editor_image", { y, rows }));
+    base = baseOf(canvas);
     shapes = [];
     history.reset({ base, shapes: [] });
     updateHistoryButtons();
     setTool(loadTool(readStorage(storage, STORE_TOOL)));
+    await showWindow();
+    await stageSized();
     fitDirect();
     focusStage();
+    if (typeof info.notice === "string" && info.notice) toast(info.notice, true);
   } catch (e) {
     base = null;
+    await showWindow();
     toast(`Couldn't load the image: ${errorText(e)}`, true);
   }
 }

@@ -87,14 +87,20 @@
     fadeTo("toast", 1);
   }
 
+  // The pointer stops on the page's last pixel and never reaches the edge beyond it, so the far end of a
+  // drag on that pixel stands for the edge: a drag into the corner takes the whole monitor. Pointer events
+  // come in whole CSS pixels, so the last CSS pixel counts (at a ratio of 2, both of its device pixels).
+  // Ends in the same place still span nothing, so a click stays a click.
+  function span(a, b, size) {
+    const lo = Math.min(a, b), hi = Math.max(a, b);
+    return [lo, hi > lo && hi >= size - 1 ? size - lo : hi - lo];
+  }
+
   function selection() {
     if (!anchor || !cursor) return null;
-    return {
-      x: Math.min(anchor.x, cursor.x),
-      y: Math.min(anchor.y, cursor.y),
-      w: Math.abs(anchor.x - cursor.x),
-      h: Math.abs(anchor.y - cursor.y),
-    };
+    const [x, w] = span(anchor.x, cursor.x, cssW);
+    const [y, h] = span(anchor.y, cursor.y, cssH);
+    return { x, y, w, h };
   }
 
   function resize() {

@@ -101,16 +101,64 @@ async function applyNow(patch) {
 
 // --- notices ----------------------------------------------------------------------------------------
 
-// What the native side has to tell beside the settings: a settings file it could not read at start, and
-// a shortcut it could not register (shown under the shortcut for as long as it is not active).
+// What the native side has to tell beside the settings: a settings file it could not read at start, a
+// shortcut it could not register (shown under the shortcut, with a retry, for as long as it is not
+// active), the way the shortcut reaches Brevix when it is not Brevix's own grab, and a desktop without a
+// tray.
 function renderNotices(list) {
   const notices = Array.isArray(list) ? list : [];
   const textOf = (kind) => notices.filter((n) => n && n.kind === kind).map((n) => String(n.text)).join("\n");
-  for (const [id, kind] of [["settings-notice", "settings-file"], ["shortcut-error", "shortcut"]]) {
-    const text = textOf(kind);
-    $(id).textContent = text;
-    $(id).classList.toggle("hidden", text === "");
+  const fileText = textOf("settings-file");
+  $("settings-notice").textContent = fileText;
+  $("settings-notice").classList.toggle("hidden", fileText === "");
+  const errorText = textOf("shortcut");
+  $("shortcut-error-text").textContent = errorText;
+  $("shortcut-error").classList.toggle("hidden", errorText === "");
+  renderRoute(notices.find((n) => n && n.kind === "shortcut-route"), errorText !== "");
+  // Said before a capture meets it: why the desktop will ask (so the person allows it), how to allow it
+  // again, or that nothing here gives Brevix the screen.
+  const access = notices.find((n) => n && n.kind === "screen-access");
+  $("screen-access-text").textContent = access ? String(access.text) : "";
+  $("screen-access").classList.toggle("hidden", !access);
+  $("screen-access").classList.toggle("error", !!access && access.access !== "will_ask");
+  const noTray = notices.some((n) => n && n.kind === "no-tray");
+  $("tray-tip").classList.toggle("hidden", noTray);
+  $("no-tray-tip").classList.toggle("hidden", !noTray);
+}
+
+// The shortcut's hint never claims more than holds: its own grab works in any app; a desktop binding is
+// kept in the desktop's settings; a binding the user must make shows the exact text to add.
+function renderRoute(notice, inactive) {
+  const route = notice && typeof notice.route === "string" ? notice.route : "grabbed";
+  const detail = notice ? String(notice.text ?? "") : "";
+  let hint = "Global: works in any app";
+  let text = "";
+  let line = "";
+  switch (route) {
+    case "desktop_binding":
+      hint = "Global: bound in your desktop's keyboard settings";
+      text = `Brevix keeps it there for you: ${detail}`;
+      break;
+    case "user_binding":
+      hint = "Your desktop binds global keys itself";
+      text = "Add this to your desktop's key bindings:";
+      line = detail;
+      break;
+    case "unavailable":
+      hint = "Not global on this desktop";
+      text = detail;
+      break;
+    default:
+      break;
   }
+  // While the shortcut is not active, the error note says so and nothing claims otherwise.
+  $("shortcut-hint").textContent = hint;
+  $("shortcut-hint").classList.toggle("hidden", inactive);
+  $("shortcut-route-text").textContent = text;
+  $("shortcut-line").value = line;
+  $("shortcut-line-row").classList.toggle("hidden", line === "");
+  $("shortcut-command-tip").classList.toggle("hidden", route !== "desktop_binding" && route !== "user_binding");
+  $("shortcut-route").classList.toggle("hidden", inactive || route === "grabbed");
 }
 
 async function refreshNotices() {
@@ -119,6 +167,21 @@ async function refreshNotices() {
   } catch {
     // Nothing to add to what the page shows already.
   }
+}
+
+async function copyLine() {
+  const field = $("shortcut-line");
+  try {
+    await navigator.clipboard.writeText(field.value);
+  } catch {
+    field.focus();
+    field.select();
+    if (!document.execCommand("copy")) {
+      flash("Select the line and copy it with Ctrl+C", true);
+      return;
+    }
+  }
+  flash("Copied");
 }
 
 // --- rendering --------------------------------------------------------------------------------------
@@ -268,6 +331,9 @@ function wire() {
     $(id).addEventListener("change", (e) => apply({ [key]: e.target.checked }));
   }
   $("record-btn").addEventListener("click", () => setRecording(!recording));
+  // Saving the same record registers a shortcut that is not active again.
+  $("retry-shortcut").addEventListener("click", () => apply({}));
+  $("copy-line").addEventListener("click", () => { copyLine(); });
   $("reset-shortcut").addEventListener("click", () => apply({ shortcut: DEFAULT_SHORTCUT }));
   $("browse-btn").addEventListener("click", () => {
     invoke("pick_save_dir").then((dir) => {
@@ -302,6 +368,8 @@ function wire() {
   $("update-install-btn").addEventListener("click", () => invoke("update_open_window").catch(ignore));
   window.addEventListener("keydown", onRecorderKey, true);
   superKeyWorkaround.watch(window);
+  // The window coming forward may follow a retry of the shortcut, or a tray that has appeared.
+  window.addEventListener("focus", () => { if (settings) refreshNotices(); });
 }
 
 async function boot() {

@@ -5,133 +5,25 @@
 // ratios against the goals.
 //   bench_idle_memory <brevix> <reference>     (on an X display; see run.sh)
 #include "common/bench_common.h"
+#include "common/proc_memory.h"
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-using namespace std::chrono_literals;
-
-std::map<int, int> parents() {
-    std::map<int, int> out;
-    DIR* d = opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        int pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat;
-        std::getline(in, stat);
-        auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state;
-        int ppid;
-        if (rest >> state >> ppid) out[pid] = ppid;
-    }
-    closedir(d);
-    return out;
-}
-
-std::set<int> tree(int root) {
-    auto p = parents();
-    std::set<int> out{root};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (auto [pid, ppid] : p)
-            if (out.count(ppid) && out.insert(pid).second) grew = true;
-    }
-    return out;
-}
-
-long pss_kb(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long value;
-    while (in >> key) {
-        if (key == "Pss:" && in >> value) return value;
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-
-struct Sample {
-    long kb = 0;
-    std::size_t processes = 0;
-};
-
-Sample measure_tree(int root) {
-    Sample s;
-    for (int pid : tree(root)) {
-        s.kb += pss_kb(pid);
-        ++s.processes;
-    }
-    return s;
-}
-
-void stop(int pid) {
-    auto all = tree(pid);
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
-        std::this_thread::sleep_for(50ms);
-        if (i == 99) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    for (int p : all)
-        if (p != pid) kill(p, SIGKILL);
-}
-
-// Samples every half second until ten samples in a row stay within 1 % (at least 5 s, at most 90 s).
-Sample settle(int pid) {
-    auto begin = std::chrono::steady_clock::now();
-    std::vector<Sample> window;
-    Sample last;
-    while (std::chrono::steady_clock::now() - begin < 90s) {
-        std::this_thread::sleep_for(500ms);
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            std::fprintf(stderr, "the program ended early (status %d)\n", status);
-            std::exit(1);
-        }
-        last = measure_tree(pid);
-        window.push_back(last);
-        if (window.size() > 10) window.erase(window.begin());
-        if (window.size() == 10 && std::chrono::steady_clock::now() - begin >= 5s) {
-            long lo = window[0].kb, hi = window[0].kb;
-            for (const auto& s : window) lo = std::min(lo, s.kb), hi = std::max(hi, s.kb);
-            if (hi - lo <= hi / 100) return last;
-        }
-    }
-    return last;
-}
+using bench::mb;
+using Sample = bench::MemorySample;
 
 Sample run(const std::vector<std::string>& argv) {
     const bench::ScratchHome home("{\"first_run_done\": true}\n");
     const int pid = home.start(argv, false);
-    Sample s = settle(pid);
-    stop(pid);
+    Sample s = bench::settle_memory(pid);
+    bench::stop_tree(pid);
     return s;
 }
-
-double mb(long kb) { return kb / 1024.0; }
 
 }  // namespace
 

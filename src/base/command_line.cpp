@@ -1,7 +1,11 @@
 #include "base/command_line.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+
+#include "base/os_error.h"
 
 namespace bx {
 
@@ -16,6 +20,17 @@ std::vector<std::string> process_arguments() {
         start = end + 1;
     }
     return args;
+}
+
+}  // namespace bx
+
+namespace bx {
+
+Result<std::string> running_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail("cannot find the program's own path: " + os_error_text(ec.value()));
+    return path.string();
 }
 
 }  // namespace bx

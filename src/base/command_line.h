@@ -1,12 +1,18 @@
-// This process's arguments as the kernel holds them, program name first.
+// This process's arguments as the kernel holds them, program name first, and its own path.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace bx {
 
 // Read afresh from /proc/self/cmdline; empty when it cannot be read.
 std::vector<std::string> process_arguments();
+
+// The running program's absolute path (/proc/self/exe), for entries that start it again. A program
+// replaced on disk since it started reads "<path> (deleted)".
+Result<std::string> running_executable();
 
 }  // namespace bx

@@ -1,5 +1,5 @@
-// Replacing a file so that a failed or interrupted write never loses the old one: the bytes go to a new
-// file beside it, reach the disk, and only then take its name.
+// Reading a file within bounds, and replacing a file so that a failed or interrupted write never loses the
+// old one: the bytes go to a new file beside it, reach the disk, and only then take its name.
 #pragma once
 
 #include <fcntl.h>
@@ -9,16 +9,73 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/held_files.h"
 #include "base/os_error.h"
 #include "base/result.h"
 
 namespace bx {
+
+// The whole content of a regular file of at most `max_bytes`. Anything else fails without waiting or
+// reading on: a FIFO (whose opening or reading could wait for ever), a device (/dev/zero never ends), a
+// folder, a larger file. `error_code`, when given, receives the errno of a failed system call (ENOENT for
+// a missing file), else 0.
+inline Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                             int* error_code = nullptr) {
+    if (error_code) *error_code = 0;
+    auto failed = [&](int code) -> Result<std::string> {
+        if (error_code) *error_code = code;
+        return fail(os_error_text(code));
+    };
+    const auto not_regular = [] { return fail("not a regular file"); };
+    const auto too_large = [&] { return fail("larger than " + std::to_string(max_bytes) + " bytes"); };
+    // Looked at before opening, since opening a device can have effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return failed(errno);
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    if (!S_ISREG(st.st_mode)) return not_regular();
+    // Non-blocking in case a FIFO took the name meanwhile; it changes nothing for a regular file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return failed(errno);
+    std::string data;
+    auto done = [&](Result<std::string> result) {
+        ::close(fd);
+        return result;
+    };
+    if (::fstat(fd, &st) != 0) return done(failed(errno));
+    if (!S_ISREG(st.st_mode)) return done(not_regular());
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return done(too_large());
+    // A file that grows while it is read is cut off at the bound too.
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done(failed(errno));
+        }
+        if (n == 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > max_bytes) return done(too_large());
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    return done(std::move(data));
+}
+
+// The temporary that replacing `target` writes beside it: "." + its name (cut so that the whole stays
+// within the file system's name limit) + "." + process id + "." + serial + ".tmp".
+inline std::string replacement_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string().substr(0, 200) + ".";
+}
+inline bool is_replacement_temporary(std::string_view name, const std::filesystem::path& target) {
+    return name_has_form(name, replacement_prefix(target), "0123456789.", ".tmp");
+}
 
 // `mode` is given to the new file (else the usual 0666 less the umask), and `group` where the system
 // allows it. `error_code`, when given, receives the errno of a failure.
@@ -31,45 +88,22 @@ inline Status write_file_replacing(const std::filesystem::path& path, std::span<
         return fail(os_error_text(code));
     };
     const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-    std::filesystem::path temp;
-    int fd = -1;
-    // Cut so that the temporary name stays within the file system's name limit.
-    const std::string base = path.filename().string().substr(0, 200);
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir / ("." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return failed(errno);
-    }
-    if (fd < 0) return failed(EEXIST);
-    auto abandon = [&](int code) {
-        ::close(fd);
-        ::unlink(temp.c_str());
+    const std::string prefix = replacement_prefix(path);
+    // Held while it is written, so that a clean-up at a later start removes it only once we are gone.
+    HeldFile temp;
+    if (int code = temp.create(
+            dir, [&](int) { return prefix + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp"; }))
         return failed(code);
-    };
     // The group first: changing it may clear the set-id bits that the mode then sets again.
-    if (group && ::fchown(fd, static_cast<uid_t>(-1), *group) != 0) {
+    if (group && ::fchown(temp.fd(), static_cast<uid_t>(-1), *group) != 0) {
         // Not allowed here: the new file keeps the group it was made with.
     }
-    if (mode && ::fchmod(fd, *mode) != 0) return abandon(errno);
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return failed(code);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return failed(code);
-    }
+    if (mode && ::fchmod(temp.fd(), *mode) != 0) return failed(errno);
+    if (int code = temp.write_all(bytes)) return failed(code);
+    if (::fsync(temp.fd()) != 0) return failed(errno);
+    if (int code = temp.finish_writing()) return failed(code);
+    if (::rename(temp.path().c_str(), path.c_str()) != 0) return failed(errno);
+    temp.keep();
     // Make the rename durable too; the new file is in place either way, so a failure is not reported.
     if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
         ::fsync(dfd);
@@ -101,17 +135,19 @@ inline Result<std::filesystem::path> link_target(std::filesystem::path path, int
 }
 
 // Replaces a file as `write_file_replacing` does, keeping what the user set up around it: a symbolic link
-// stays a link and the file it names is replaced; an existing file's mode (and group, where allowed)
-// carries over to the new one. A hard link is not followed: the new file takes only this name, and the
-// file's other names keep the old content.
+// stays a link and the regular file it names (or will name) is replaced; an existing file's mode (and group, where
+// allowed) carries over to the new one. A hard link is not followed: the new file takes only this name, and the file's
+// other names keep the old content.
 inline Status write_file_keeping(const std::filesystem::path& path, std::span<const char> bytes,
                                  int* error_code = nullptr) {
     auto target = link_target(path, error_code);
     if (!target) return fail(target.error());
     struct stat old {};
-    if (::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        return write_file_replacing(*target, bytes, old.st_mode & 07777, error_code, old.st_gid);
-    return write_file_replacing(*target, bytes, std::nullopt, error_code);
+    if (::stat(target->c_str(), &old) != 0) return write_file_replacing(*target, bytes, std::nullopt, error_code);
+    if (S_ISREG(old.st_mode)) return write_file_replacing(*target, bytes, old.st_mode & 07777, error_code, old.st_gid);
+    // A link to a device, a FIFO or a folder is no file kept elsewhere: the link itself is replaced, and
+    // what it names (/dev/zero, say) never is.
+    return write_file_replacing(path, bytes, std::nullopt, error_code);
 }
 
 }  // namespace bx

@@ -205,31 +205,6 @@ std::string encode_value(const Settings& s, const Field& field) {
                       field.kind);
 }
 
-// The file's bytes, or the errno of the failure.
-Result<std::string> read_whole_file(const std::filesystem::path& path, int* error_code) {
-    auto failed = [&](int code) -> Result<std::string> {
-        *error_code = code;
-        return fail(os_error_text(code));
-    };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failed(errno);
-    std::string data;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            return failed(code);
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
 }  // namespace
 
 Settings default_settings() {
@@ -314,7 +289,7 @@ Settings read_settings_file() { return load_settings_file().settings; }
 
 LoadedSettings load_settings_file() {
     int code = 0;
-    auto data = read_whole_file(settings_file_path(), &code);
+    auto data = read_regular_file(settings_file_path(), max_settings_file_bytes, &code);
     if (!data) {
         if (code == ENOENT) return {default_settings(), std::nullopt};
         return {default_settings(), data.error()};

@@ -1,6 +1,7 @@
 // The user's settings: the record, its defaults and normalisation, and the settings file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,8 @@
 namespace bx {
 
 inline constexpr const char* default_filename_pattern = "brevix-{yyyy}{MM}{dd}-{HH}{mm}{ss}";
+// A real settings file is well under a kilobyte, even with long folder paths; a larger one is unreadable.
+inline constexpr std::size_t max_settings_file_bytes = 1 << 20;
 
 // The defaults are the initial values, but for `save_dir`, which depends on the user's folders
 // (`default_settings` fills it in).
@@ -42,7 +45,8 @@ Settings normalize_settings(Settings settings);
 Settings read_settings_file();
 
 // The settings to start with. A file that exists but cannot be read or decoded gives the defaults and,
-// in `unreadable`, the reader's reason; a missing file is no problem (a first run).
+// in `unreadable`, the reader's reason; a missing file is no problem (a first run). Only a regular file of
+// at most `max_settings_file_bytes` is read: a FIFO, a device or a huge file is unreadable.
 struct LoadedSettings {
     Settings settings;
     std::optional<std::string> unreadable;

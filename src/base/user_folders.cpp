@@ -3,13 +3,18 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <vector>
+
+#include "base/files.h"
 
 namespace bx {
 namespace {
+
+// The file is a dozen short lines.
+constexpr std::size_t max_user_dirs_bytes = 1 << 20;
 
 std::string env_text(const char* name) {
     const char* v = std::getenv(name);
@@ -43,13 +48,22 @@ std::string home_dir() {
     return {};
 }
 
-std::string config_dir() {
-    std::string dir = env_text("XDG_CONFIG_HOME");
+namespace {
+
+// The variable when it holds an absolute path, else the folder of that name in the home folder.
+std::string xdg_base_dir(const char* variable, const char* in_home) {
+    std::string dir = env_text(variable);
     if (!dir.empty() && dir.front() == '/') return dir;
     std::string home = home_dir();
     if (home.empty()) return {};
-    return (std::filesystem::path(home) / ".config").string();
+    return (std::filesystem::path(home) / in_home).string();
 }
+
+}  // namespace
+
+std::string config_dir() { return xdg_base_dir("XDG_CONFIG_HOME", ".config"); }
+
+std::string cache_dir() { return xdg_base_dir("XDG_CACHE_HOME", ".cache"); }
 
 std::string user_dirs_entry(std::string_view line, std::string_view key, const std::string& home) {
     std::string_view l = line;
@@ -81,13 +95,18 @@ std::string user_dirs_entry(std::string_view line, std::string_view key, const s
 std::string pictures_dir() {
     const std::string config = config_dir();
     if (config.empty()) return {};
-    std::ifstream in(std::filesystem::path(config) / "user-dirs.dirs", std::ios::binary);
-    if (!in) return {};
+    // Read within bounds: the settings' defaults come from here, and a FIFO or /dev/zero in its place must
+    // not hold up the start.
+    auto text = read_regular_file(std::filesystem::path(config) / "user-dirs.dirs", max_user_dirs_bytes);
+    if (!text) return {};
     const std::string home = home_dir();
-    std::string line, result;
-    while (std::getline(in, line)) {
+    std::string result;
+    for (std::string_view rest = *text; !rest.empty();) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
         // The last assignment wins, as the shell would source the file.
-        if (std::string entry = user_dirs_entry(line, "XDG_PICTURES_DIR", home); !entry.empty()) result = entry;
+        if (std::string entry = user_dirs_entry(rest.substr(0, end), "XDG_PICTURES_DIR", home); !entry.empty())
+            result = entry;
+        rest.remove_prefix(std::min(end + 1, rest.size()));
     }
     // Pointing the folder at $HOME disables it.
     if (!home.empty() && result == without_trailing_slashes(home)) return {};

@@ -13,6 +13,9 @@ std::string home_dir();
 // $XDG_CONFIG_HOME when absolute, else ~/.config, else empty.
 std::string config_dir();
 
+// $XDG_CACHE_HOME when absolute, else ~/.cache, else empty.
+std::string cache_dir();
+
 // XDG_PICTURES_DIR from <config>/user-dirs.dirs: empty when not set, disabled (pointing at $HOME) or
 // unreadable.
 std::string pictures_dir();

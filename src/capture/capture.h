@@ -100,9 +100,6 @@ struct DeliveryOutcome {
 };
 Result<Json> capture_answer(const DeliveryOutcome& outcome, bool show_toast);
 
-// "Could not save to <folder>: <reason>", the reason in the system's words without its error code.
-std::string save_failure_text(const std::string& folder, std::string reason);
-
 // Where a finished selection goes. The application's default is `DesktopOutputs`.
 class CaptureOutputs {
 public:
@@ -115,9 +112,9 @@ public:
     // The saved file's name.
     virtual Result<std::string> save(shell::App& app, Call& call, const Settings& settings,
                                      const PixelImage& image) = 0;
-    // The editor window's label.
-    virtual Result<std::string> open_editor(shell::App& app, PixelImage image, double scale,
-                                            const std::string& title) = 0;
+    // The editor window's label. `notice`, when given, is shown in the editor (why the capture is there).
+    virtual Result<std::string> open_editor(shell::App& app, PixelImage image, double scale, const std::string& title,
+                                            const std::string& notice) = 0;
     // Runs before the deliveries, while the region is being copied out of the stored image on another
     // thread.
     virtual void prepare(Call&, const Settings&, const PixelImage& /*stored*/, const CropRect&) {}
@@ -129,7 +126,8 @@ public:
     // The PNG in the call serves both the clipboard and the save: one encode per capture.
     Status copy(shell::App& app, Call& call, const PixelImage& image) override;
     Result<std::string> save(shell::App& app, Call& call, const Settings& settings, const PixelImage& image) override;
-    Result<std::string> open_editor(shell::App& app, PixelImage image, double scale, const std::string& title) override;
+    Result<std::string> open_editor(shell::App& app, PixelImage image, double scale, const std::string& title,
+                                    const std::string& notice) override;
     // Encodes the region as PNG into the call, in place in the stored image, when the clipboard or a PNG
     // save wants it.
     void prepare(Call& call, const Settings& settings, const PixelImage& stored, const CropRect& rect) override;

@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/window_labels.h"
 #include "capture/capture.h"
+#include "editor/editor.h"
 #include "shell/services.h"
 
 namespace bx {
@@ -141,7 +142,8 @@ void restore_after_capture(shell::App& app, bool was_active) {
         before = std::exchange(flags.focus_before_capture, {});
     }
     if (editor) {
-        (void)editor->set_focus();
+        // Still hidden while its page prepares the image; it takes the focus when it is shown.
+        focus_editor_window(app, editor->label());
     } else if (old && settings) {
         (void)settings->set_focus();
     } else if (!before.empty()) {

@@ -38,13 +38,18 @@ std::optional<std::uint32_t> parse_overlay_label(std::string_view label) {
 }
 
 CropRect crop_rect(std::uint32_t width, std::uint32_t height, const SelectionArgs& a) {
-    const double sx = double(width) / max1(a.vw);
-    const double sy = double(height) / max1(a.vh);
+    // v × size ÷ view rather than v × (size ÷ view): one rounding, so a product that is exactly a half on
+    // a scaled monitor stays a half and rounds up instead of down.
+    auto scaled = [](double v, std::uint32_t size, double view) { return std::round(v * double(size) / max1(view)); };
     CropRect r;
-    r.x0 = std::min(to_u32_saturating(max0(std::round(a.x * sx))), width - 1);
-    r.y0 = std::min(to_u32_saturating(max0(std::round(a.y * sy))), height - 1);
-    r.cw = std::min(to_u32_saturating(max1(std::round(a.w * sx))), width - r.x0);
-    r.ch = std::min(to_u32_saturating(max1(std::round(a.h * sy))), height - r.y0);
+    r.x0 = std::min(to_u32_saturating(max0(scaled(a.x, width, a.vw))), width - 1);
+    r.y0 = std::min(to_u32_saturating(max0(scaled(a.y, height, a.vh))), height - 1);
+    r.cw = std::min(to_u32_saturating(max1(scaled(a.w, width, a.vw))), width - r.x0);
+    r.ch = std::min(to_u32_saturating(max1(scaled(a.h, height, a.vh))), height - r.y0);
+    // A selection whose far end comes to the image's edge takes the last column or row: its start and its
+    // size, rounded apart, can otherwise both round down and leave it out.
+    if (scaled(a.x + a.w, width, a.vw) >= width) r.cw = width - r.x0;
+    if (scaled(a.y + a.h, height, a.vh) >= height) r.ch = height - r.y0;
     return r;
 }
 
@@ -68,15 +73,6 @@ PixelImage crop_image(const PixelImage& image, const CropRect& r) {
         for_row_bands(r.ch, [&](std::uint32_t y0, std::uint32_t y1, std::uint32_t) { copy_rows(y0, y1); });
     else copy_rows(0, r.ch);
     return PixelImage{r.cw, r.ch, std::move(out)};
-}
-
-std::string save_failure_text(const std::string& folder, std::string reason) {
-    // The system's wording without its code, as part of a sentence.
-    if (const auto code = reason.rfind(" (os error "); code != std::string::npos && reason.back() == ')')
-        reason.erase(code);
-    if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason[1] >= 'A' && reason[1] <= 'Z'))
-        reason[0] = char(reason[0] - 'A' + 'a');
-    return "Could not save to " + folder + ": " + reason;
 }
 
 Result<Json> capture_answer(const DeliveryOutcome& o, bool show_toast) {
@@ -109,8 +105,8 @@ Result<std::string> DesktopOutputs::save(shell::App&, Call& call, const Settings
 }
 
 Result<std::string> DesktopOutputs::open_editor(shell::App& app, PixelImage image, double scale,
-                                                const std::string& title) {
-    auto window = open_editor_window(app, std::move(image), scale, title);
+                                                const std::string& title, const std::string& notice) {
+    auto window = open_editor_window(app, std::move(image), scale, title, notice);
     if (!window) return fail(window.error());
     return (*window)->label();
 }
@@ -175,18 +171,18 @@ Result<Json> finish_capture(shell::App& app, const std::string& window_label, co
         if (copied) outcome.messages.push_back("Copied to clipboard");
         else outcome.errors.push_back(copied.error());
     }
-    bool save_failed = false;
+    std::string save_failure;
     if (settings.save_enabled) {
         auto saved = deliver.save(app, call, settings, cut);
         if (saved) outcome.messages.push_back("Saved " + *saved);
-        else outcome.errors.push_back(save_failure_text(settings.save_dir, saved.error()));
-        save_failed = !saved;
+        else outcome.errors.push_back(save_failure = save_failure_text(settings.save_dir, saved.error()));
     }
-    // A capture that nothing else holds is not lost with a failed save: an editor can save it elsewhere.
-    const bool rescue = save_failed && outcome.messages.empty() && !settings.open_editor;
+    // A capture that nothing else holds is not lost with a failed save: an editor can save it elsewhere,
+    // and says why it is there, since it covers the overlay's toast at once.
+    const bool rescue = !save_failure.empty() && outcome.messages.empty() && !settings.open_editor;
     if (settings.open_editor || rescue) {
         const double scale = double(rect.cw) / max1(args.w);
-        auto opened = deliver.open_editor(app, std::move(cut), scale, "Brevix Editor");
+        auto opened = deliver.open_editor(app, std::move(cut), scale, "Brevix Editor", rescue ? save_failure : "");
         if (opened) {
             std::lock_guard lock(flags.focus_mutex);
             flags.focus_after_capture = *opened;

@@ -18,22 +18,36 @@ using shell::Responder;
 
 namespace {
 
-void editor_info(App&, Invocation&& call, Responder respond) {
-    auto session = find_editor_session(call.window_label);
+void editor_info(App& app, Invocation&& call, Responder respond) {
+    auto session = find_editor_session(app, call.window_label);
     if (!session) return respond(Reply::fail("image not found"));
     Json info = Json::object();
     info["width"] = session->image.width;
     info["height"] = session->image.height;
     info["scale"] = session->scale;
     info["title"] = session->title;
+    if (!session->notice.empty()) info["notice"] = session->notice;
     respond(Reply::ok(std::move(info)));
 }
 
-void editor_image(App&, Invocation&& call, Responder respond) {
-    auto session = find_editor_session(call.window_label);
+// The whole image, or with `y` and `rows` that band of rows: the page fills its canvas band by band, so
+// it never holds a second whole copy of the pixels on the way.
+void editor_image(App& app, Invocation&& call, Responder respond) {
+    auto session = find_editor_session(app, call.window_label);
     if (!session || !session->image.pixels) return respond(Reply::fail("image not found"));
-    // The reply shares the immutable pixels; nothing is copied here.
-    respond(Reply::raw_bytes(session->image.pixels));
+    const PixelImage& image = session->image;
+    if (!call.args.is_object() || !call.args.contains("rows")) {
+        // The reply shares the immutable pixels; nothing is copied here.
+        return respond(Reply::raw_bytes(image.pixels));
+    }
+    auto y = arg_u32(call, "y");
+    if (!y) return respond(Reply::fail(y.error()));
+    auto rows = arg_u32(call, "rows");
+    if (!rows) return respond(Reply::fail(rows.error()));
+    if (*y >= image.height || *rows == 0 || *rows > image.height - *y) return respond(Reply::fail("no such rows"));
+    const std::size_t stride = std::size_t(image.width) * 4;
+    const std::uint8_t* from = image.data() + *y * stride;
+    respond(Reply::raw_bytes(std::make_shared<const shell::Bytes>(from, from + *rows * stride)));
 }
 
 void editor_copy(App& app, Invocation&& call, Responder respond) {
@@ -48,7 +62,7 @@ void editor_save(App& app, Invocation&& call, Responder respond) {
     if (!image) return respond(Reply::fail(image.error()));
     const Settings settings = app.state<AppState>().settings_copy();
     auto path = save_to_folder(settings, *image);
-    if (!path) return respond(Reply::fail(path.error()));
+    if (!path) return respond(Reply::fail(save_failure_text(settings.save_dir, path.error())));
     respond(Reply::ok(Json("Saved " + file_name_of(*path))));
 }
 
@@ -56,12 +70,15 @@ void editor_write(App& app, Invocation&& call, Responder respond) {
     auto path = write_target_path(call);
     if (!path) return respond(Reply::fail(path.error()));
     // Only the file the user chose in this window's save dialog may be written.
-    auto real = take_write_grant(call.window_label, *path);
+    auto real = app.state<EditorSessions>().take_write_grant(call.window_label, *path);
     if (!real) return respond(Reply::fail(not_chosen_path_error));
     auto image = read_raw_image_body(call);
     if (!image) return respond(Reply::fail(image.error()));
     const std::uint8_t quality = app.state<AppState>().settings_copy().jpeg_quality;
-    if (auto written = write_image_file(*real, *image, quality); !written) return respond(Reply::fail(written.error()));
+    if (auto written = write_image_file(*real, *image, quality); !written) {
+        const std::string folder = utf8::lossy(std::filesystem::path(*real).parent_path().string());
+        return respond(Reply::fail(save_failure_text(folder, written.error())));
+    }
     respond(Reply::ok(Json("Saved " + file_name_of(*path))));
 }
 
@@ -85,9 +102,9 @@ void editor_pick_path(App& app, Invocation&& call, Responder respond) {
     // The dialog belongs to the calling window, which it alone holds up; the answer comes when it closes.
     // A name that is not UTF-8 reaches the page with replacement characters; the grant keeps the bytes.
     const std::string label = call.window_label;
-    auto grant = [label, respond](const std::string& path) {
+    auto grant = [&app, label, respond](const std::string& path) {
         const std::string shown = utf8::lossy(path);
-        grant_write_path(label, shown, path);
+        app.state<EditorSessions>().grant_write_path(label, shown, path);
         respond(Reply::ok(Json(shown)));
     };
     auto done = [&app, label, ext, filters, respond, grant](std::optional<std::string> chosen) {
@@ -111,6 +128,11 @@ void editor_pick_path(App& app, Invocation&& call, Responder respond) {
 void add_editor_commands(CommandTable& table) {
     table.add("editor_info", Runs::synchronous, editor_info);
     table.add("editor_image", Runs::asynchronous, editor_image);
+    // The page has its image ready to paint: its hidden window is shown now.
+    table.add("editor_show", Runs::synchronous, [](App& app, Invocation&& call, Responder respond) {
+        show_editor_window(app, call.window_label);
+        respond(Reply::ok(nullptr));
+    });
     table.add("editor_copy", Runs::asynchronous, editor_copy);
     table.add("editor_save", Runs::asynchronous, editor_save);
     table.add("editor_write", Runs::asynchronous, editor_write);

@@ -23,6 +23,20 @@ struct FileCloser {
 
 }  // namespace
 
+std::string plain_decode_error(const std::string& error) {
+    constexpr std::string_view prefix = "Format error decoding ";
+    if (!error.starts_with(prefix)) return error;
+    const auto colon = error.find(": ", prefix.size());
+    if (colon == std::string::npos) return error;
+    std::string format = error.substr(prefix.size(), colon - prefix.size());
+    // "WebP" keeps its own case; the others are written in capitals.
+    if (format != "WebP")
+        for (char& c : format) c = ascii_upper(c);
+    std::string text = "The file is damaged or is not a " + format + " image";
+    if (const std::string detail = error.substr(colon + 2); !detail.empty()) text += " (" + detail + ")";
+    return text;
+}
+
 Result<ImageKind> image_kind_for_extension(std::string_view extension) {
     const std::string ext = ascii_lower(extension);
     if (ext == "png") return ImageKind::png;

@@ -2,8 +2,9 @@
 // chosen by the file name's extension alone. Every decoder reads the size from the header first and
 // refuses an image above the limit before any pixel memory is taken, then decodes straight into the
 // image's own buffer, so a decode holds little more than the RGBA bytes it returns (libjpeg's coefficient
-// store for progressive files and libwebp's lossless pixel store come on top). Library errors come back
-// as texts, never as an exit or a jump out of this module.
+// store for progressive files comes on top and counts against the limit with the image; libwebp's
+// lossless pixel store comes on top too). Library errors come back as texts, never as an exit or a jump
+// out of this module.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +31,13 @@ Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64
 // Opens the file (through an 8 KiB buffer) and decodes it as its extension says.
 Result<PixelImage> decode_image_file(const std::string& path);
 
-// One decoder on an open file, read from its current position; images whose RGBA bytes exceed `limit`
-// are refused.
+// One decoder on an open file, read from its current position; images whose RGBA bytes (with a
+// progressive JPEG's coefficient store) exceed `limit` are refused.
 Result<PixelImage> decode_image(std::FILE* file, ImageKind kind, std::uint64_t limit = max_decoded_bytes);
+
+// A decoder's error in plain words for the user: "The file is damaged or is not a PNG image (end of
+// stream)" for "Format error decoding Png: end of stream"; any other text as it is.
+std::string plain_decode_error(const std::string& error);
 
 // A PNG held in memory, e.g. one built into the program.
 Result<PixelImage> decode_png_bytes(std::span<const std::uint8_t> png, std::uint64_t limit = max_decoded_bytes);

@@ -1,10 +1,14 @@
 // JPEG through libjpeg-turbo. Its fatal errors jump back here (the default handler would end the
 // process); a file that ends early is an error too, not a grey-filled image. Pixels are decoded straight
-// into the image's buffer; a progressive file also needs libjpeg's whole-image coefficient store, so it
-// is checked to be complete before that store is taken.
+// into the image's buffer. A progressive (multi-scan) file also needs libjpeg's whole-image coefficient
+// store (from half the image's RGBA bytes for grey up to 1.5 times for unsubsampled colour, twice for
+// CMYK), which the library cannot make smaller or move out of memory: the store counts against the limit
+// together with the image, and the file is checked to be complete before the store is taken.
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <jerror.h>
@@ -79,13 +83,26 @@ bool jpeg_is_complete(std::FILE* file) {
     return complete;
 }
 
+// The bytes of libjpeg's whole-image coefficient store, sized as the library sizes it: each component's
+// blocks rounded up to whole MCUs, 64 coefficients of 2 bytes each.
+std::uint64_t coefficient_store_bytes(const jpeg_decompress_struct& cinfo) {
+    auto round_up = [](std::uint64_t v, std::uint64_t m) { return (v + m - 1) / m * m; };
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        bytes += round_up(c.width_in_blocks, std::uint64_t(c.h_samp_factor)) *
+                 round_up(c.height_in_blocks, std::uint64_t(c.v_samp_factor)) * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
 // Everything that must survive a jump lives in the caller's frame and is reached through pointers.
 Step run(jpeg_decompress_struct* cinfo, JpegError* err, std::FILE* file, std::uint64_t limit, bool complete,
          std::vector<std::uint8_t>* out, std::uint32_t* width, std::uint32_t* height, std::string* size_error) {
     if (setjmp(err->jump)) return Step::failed;
     jpeg_create_decompress(cinfo);
-    // libjpeg's own stores never exceed what the image itself may take (it has no backing store: a file
-    // that needs more fails).
+    // libjpeg's own stores never exceed the limit either (it has no backing store: a file that needs more
+    // fails); the check below refuses such a file first, in plain words.
     cinfo->mem->max_memory_to_use = static_cast<long>(limit);
     jpeg_stdio_src(cinfo, file);
     jpeg_read_header(cinfo, TRUE);
@@ -93,7 +110,15 @@ Step run(jpeg_decompress_struct* cinfo, JpegError* err, std::FILE* file, std::ui
         *size_error = ok.error();
         return Step::too_large;
     }
-    if (jpeg_has_multiple_scans(cinfo) && !complete) return Step::truncated;
+    if (jpeg_has_multiple_scans(cinfo)) {
+        if (!complete) return Step::truncated;
+        const std::uint64_t rgba = std::uint64_t(cinfo->image_width) * cinfo->image_height * 4;
+        if (coefficient_store_bytes(*cinfo) > limit - rgba) {
+            *size_error = "The image is too large to open as a progressive JPEG (" +
+                          std::to_string(cinfo->image_width) + " × " + std::to_string(cinfo->image_height) + ")";
+            return Step::too_large;
+        }
+    }
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(cinfo);

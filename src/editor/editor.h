@@ -2,7 +2,11 @@
 // a new editor window.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +25,44 @@ namespace bx {
 struct EditorSession {
     PixelImage image;
     std::string title;
-    double scale = 1;  // image pixels per screen point; finite and > 0
+    double scale = 1;    // image pixels per screen point; finite and > 0
+    std::string notice;  // shown by the page once it has the image, e.g. why a capture came here
+    bool shown = false;  // the window has been shown (its page had the image ready, or it waited too long)
+};
+
+// The editor windows' images and save-as grants, and the counter that numbers the windows: application
+// state (`app.state<EditorSessions>()`), registered at start-up. Every member may be called from any thread.
+class EditorSessions {
+public:
+    // "editor-{n}" with n counting from 1; a number taken is never given again.
+    std::string next_label();
+    void insert(const std::string& label, EditorSession session);
+    // Forgets the window's image and any save-as grant of it; nothing when there is none.
+    void drop(const std::string& label);
+    // A copy of the entry's title, scale and notice and a reference to its pixels, or none.
+    std::optional<EditorSession> find(const std::string& label) const;
+    std::vector<std::string> labels() const;
+    std::size_t count() const;
+    // Marks the window shown; false when it already was or has no entry.
+    bool mark_shown(const std::string& label);
+    bool shown(const std::string& label) const;
+
+    // Save-as grants: the path last chosen in a window's save dialog, usable once by that window's write.
+    // `shown` is the path as the page got it (invalid UTF-8 replaced), `real` the file system's bytes.
+    void grant_write_path(const std::string& label, const std::string& shown, const std::string& real);
+    // The real path when `path` equals the window's shown grant byte for byte; the grant is used up either
+    // way.
+    std::optional<std::string> take_write_grant(const std::string& label, const std::string& path);
+
+private:
+    struct WriteGrant {
+        std::string shown;  // the path as the page has it
+        std::string real;   // the file system's bytes
+    };
+    mutable std::mutex mutex_;
+    std::map<std::string, EditorSession, std::less<>> sessions_;
+    std::map<std::string, WriteGrant, std::less<>> write_grants_;
+    std::atomic<std::uint32_t> counter_{1};
 };
 
 // --- window size ---------------------------------------------------------------------------------------
@@ -46,15 +87,20 @@ std::string editor_title(std::string_view name, std::uint32_t width, std::uint32
 
 // --- registry ------------------------------------------------------------------------------------------
 
-// Stores the image under a new "editor-{n}" label and builds its window (worker threads; the shell carries
-// the window work to the main thread). On failure the entry is dropped and the shell's text returned.
-Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale, const std::string& name);
-// Forgets the window's image (and any save-as grant of it); nothing when there is none.
-void drop_editor_session(const std::string& label);
-// A copy of the entry's title and scale and a reference to its pixels, or none.
-std::optional<EditorSession> find_editor_session(const std::string& label);
-std::size_t editor_session_count();
-std::vector<std::string> editor_session_labels();
+// Stores the image under a new "editor-{n}" label and builds its window, hidden until its page has the
+// image ready to paint (`editor_show`, or `editor_show_deadline` at the latest). Worker threads; the shell
+// carries the window work to the main thread. On failure the entry is dropped and the shell's text
+// returned. `notice`, when given, is shown by the page as an error once the image is there.
+Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale, const std::string& name,
+                                            const std::string& notice = {});
+// Shows an editor window and gives it the focus, once: its page has the image ready to paint.
+void show_editor_window(shell::App& app, const std::string& label);
+// Focuses an editor window that is shown; one still hidden gets the focus when it is shown.
+void focus_editor_window(shell::App& app, const std::string& label);
+inline constexpr std::chrono::seconds editor_show_deadline{10};
+
+void drop_editor_session(shell::App& app, const std::string& label);
+std::optional<EditorSession> find_editor_session(shell::App& app, const std::string& label);
 
 // --- raw-image requests ----------------------------------------------------------------------------------
 
@@ -69,12 +115,6 @@ Result<std::string> write_target_path(const shell::Invocation& call);
 // The chosen save-as path with "." and `ext` appended when it has no extension (a trailing "." counts).
 std::string with_default_extension(const std::string& path, std::string_view ext);
 
-// Save-as grants: the path last chosen in a window's save dialog, usable once by that window's write.
-// `shown` is the path as the page got it (invalid UTF-8 replaced), `real` the file system's bytes.
-void grant_write_path(const std::string& label, const std::string& shown, const std::string& real);
-// The real path when `path` equals the window's shown grant byte for byte; the grant is used up either way.
-std::optional<std::string> take_write_grant(const std::string& label, const std::string& path);
-
 inline constexpr const char* nul_path_error = "a file path cannot contain a NUL character";
 inline constexpr const char* not_chosen_path_error =
     "this file was not chosen in the Save As dialog of this window; choose it with Save As";
@@ -84,11 +124,15 @@ inline constexpr const char* not_chosen_path_error =
 // Open-file dialog owned by the window labelled `owner` (none when empty); a chosen file is decoded on a
 // thread of its own and opened. `closed` runs on the main thread once the dialog has closed.
 void pick_image_for_editor(shell::App& app, const std::string& owner = {}, std::function<void()> closed = {});
+// Starts the decoding thread for a chosen file (main thread).
+void open_image_in_background(shell::App& app, std::string path);
+// Starts the decoding thread for a chosen file (main thread).
+void open_image_in_background(shell::App& app, std::string path);
 // The decoding thread's body: decode, open the editor window, or post the error's message box.
 void open_image_thread(shell::App& app, std::string path);
 void show_open_image_error(shell::App& app, const std::string& text);
 
-// `editor_info`, `editor_image`, `editor_copy`, `editor_save`, `editor_write`, `editor_pick_path`,
+// `editor_info`, `editor_image`, `editor_show`, `editor_copy`, `editor_save`, `editor_write`, `editor_pick_path`,
 // `open_image_in_editor`.
 void add_editor_commands(CommandTable& table);
 

@@ -14,15 +14,17 @@ void pick_image_for_editor(shell::App& app, const std::string& owner, std::funct
     app.dialogs().open_file(owner, "Open image in Brevix editor",
                             {{"Images", {"png", "jpg", "jpeg", "gif", "bmp", "webp"}}},
                             [&app, closed = std::move(closed)](std::optional<std::string> path) {
-                                if (path) {
-                                    try {
-                                        std::thread(open_image_thread, std::ref(app), std::move(*path)).detach();
-                                    } catch (const std::system_error&) {
-                                        show_open_image_error(app, "cannot start a thread to decode the image");
-                                    }
-                                }
+                                if (path) open_image_in_background(app, std::move(*path));
                                 if (closed) closed();
                             });
+}
+
+void open_image_in_background(shell::App& app, std::string path) {
+    try {
+        std::thread(open_image_thread, std::ref(app), std::move(path)).detach();
+    } catch (const std::system_error&) {
+        show_open_image_error(app, "cannot start a thread to decode the image");
+    }
 }
 
 void open_image_thread(shell::App& app, std::string path) {
@@ -30,7 +32,7 @@ void open_image_thread(shell::App& app, std::string path) {
     try {
         auto image = decode_image_file(path);
         if (!image) {
-            error = image.error();
+            error = plain_decode_error(image.error());
         } else {
             auto window = open_editor_window(app, std::move(image).value(), 1.0, file_name_of(path));
             if (window) return;

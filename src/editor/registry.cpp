@@ -1,37 +1,10 @@
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <map>
-#include <mutex>
-#include <vector>
 
 #include "app/window_labels.h"
 #include "editor/editor.h"
 
 namespace bx {
-
-namespace {
-
-// Process-wide and never destroyed: decoding threads may still finish while the program ends.
-struct WriteGrant {
-    std::string shown;  // the path as the page has it
-    std::string real;   // the file system's bytes
-};
-
-struct Registry {
-    std::mutex mutex;
-    std::map<std::string, EditorSession, std::less<>> sessions;
-    std::map<std::string, WriteGrant, std::less<>> write_grants;
-};
-
-Registry& registry() {
-    static Registry* r = new Registry;
-    return *r;
-}
-
-std::atomic<std::uint32_t> editor_window_counter{1};
-
-}  // namespace
 
 double effective_editor_scale(double scale) { return std::isfinite(scale) && scale > 0 ? scale : 1.0; }
 
@@ -52,23 +25,91 @@ std::string editor_title(std::string_view name, std::uint32_t width, std::uint32
     return std::string(name) + " \u2014 " + std::to_string(width) + " \u00d7 " + std::to_string(height);
 }
 
-Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale, const std::string& name) {
-    const std::uint32_t n = editor_window_counter.fetch_add(1);
-    const std::string label = editor_label(n);
+std::string EditorSessions::next_label() { return editor_label(counter_.fetch_add(1)); }
+
+void EditorSessions::insert(const std::string& label, EditorSession session) {
+    std::lock_guard lock(mutex_);
+    sessions_.insert_or_assign(label, std::move(session));
+}
+
+void EditorSessions::drop(const std::string& label) {
+    EditorSession gone;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = sessions_.find(label); it != sessions_.end()) {
+            gone = std::move(it->second);
+            sessions_.erase(it);
+        }
+        write_grants_.erase(label);
+    }
+    // The pixels are released here, outside the lock (unless a reply still holds them).
+}
+
+std::optional<EditorSession> EditorSessions::find(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(label);
+    if (it == sessions_.end()) return std::nullopt;
+    return it->second;  // copies title, scale and notice; the pixels are shared, not copied
+}
+
+std::vector<std::string> EditorSessions::labels() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [label, session] : sessions_) out.push_back(label);
+    return out;
+}
+
+std::size_t EditorSessions::count() const {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
+}
+
+bool EditorSessions::mark_shown(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(label);
+    if (it == sessions_.end() || it->second.shown) return false;
+    it->second.shown = true;
+    return true;
+}
+
+bool EditorSessions::shown(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(label);
+    return it != sessions_.end() && it->second.shown;
+}
+
+void EditorSessions::grant_write_path(const std::string& label, const std::string& shown, const std::string& real) {
+    std::lock_guard lock(mutex_);
+    // Only editor windows save as; their grants go with their entries.
+    if (sessions_.count(label)) write_grants_.insert_or_assign(label, WriteGrant{shown, real});
+}
+
+std::optional<std::string> EditorSessions::take_write_grant(const std::string& label, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    auto it = write_grants_.find(label);
+    if (it == write_grants_.end()) return std::nullopt;
+    WriteGrant grant = std::move(it->second);
+    write_grants_.erase(it);
+    if (grant.shown != path) return std::nullopt;
+    return std::move(grant.real);
+}
+
+Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale, const std::string& name,
+                                            const std::string& notice) {
+    auto& sessions = app.state<EditorSessions>();
+    const std::string label = sessions.next_label();
     const std::uint32_t width = image.width, height = image.height;
     const std::string title = editor_title(name, width, height);
     const double effective = effective_editor_scale(scale);
-    {
-        // Stored before the window exists: its page asks for it as soon as it has loaded.
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        r.sessions.insert_or_assign(label, EditorSession{std::move(image), title, effective});
-    }
+    // Stored before the window exists: its page asks for it as soon as it has loaded.
+    sessions.insert(label, EditorSession{std::move(image), title, effective, notice, false});
 
     std::optional<shell::MonitorInfo> primary;
     if (auto m = app.primary_monitor()) primary = *m;
     const WindowSize size = editor_window_size(width, height, effective, primary);
 
+    // Shown by its page once the image is ready to paint, so it never shows an empty frame first. The page
+    // paints into one shared buffer: the compositor's window-sized surfaces would cost more than the image.
     auto window = app.create_window({.label = label,
                                      .url = "editor.html",
                                      .title = title,
@@ -77,67 +118,35 @@ Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, d
                                      .min_width = editor_min_width,
                                      .min_height = editor_min_height,
                                      .center = true,
-                                     .focused = true});
+                                     .visible = false,
+                                     .focused = true,
+                                     .compositing = false});
     if (!window) {
-        drop_editor_session(label);
+        sessions.drop(label);
         return fail(window.error());
     }
-    (void)(*window)->set_focus();
+    // A page that never says it is ready (it failed to load) still gets its window shown.
+    app.spawn_after(editor_show_deadline, [&app, label] { show_editor_window(app, label); });
     return window;
 }
 
-void drop_editor_session(const std::string& label) {
-    EditorSession gone;
-    {
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        if (auto it = r.sessions.find(label); it != r.sessions.end()) {
-            gone = std::move(it->second);
-            r.sessions.erase(it);
-        }
-        r.write_grants.erase(label);
-    }
-    // The pixels are released here, outside the lock (unless a reply still holds them).
+void show_editor_window(shell::App& app, const std::string& label) {
+    if (!app.state<EditorSessions>().mark_shown(label)) return;
+    auto window = app.get_window(label);
+    if (!window) return;
+    (void)window->show();
+    (void)window->set_focus();
 }
 
-std::optional<EditorSession> find_editor_session(const std::string& label) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.sessions.find(label);
-    if (it == r.sessions.end()) return std::nullopt;
-    return it->second;  // copies title and scale; the pixels are shared, not copied
+void focus_editor_window(shell::App& app, const std::string& label) {
+    if (!app.state<EditorSessions>().shown(label)) return;
+    if (auto window = app.get_window(label)) (void)window->set_focus();
 }
 
-std::vector<std::string> editor_session_labels() {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    std::vector<std::string> labels;
-    for (const auto& [label, session] : r.sessions) labels.push_back(label);
-    return labels;
-}
+void drop_editor_session(shell::App& app, const std::string& label) { app.state<EditorSessions>().drop(label); }
 
-std::size_t editor_session_count() {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    return r.sessions.size();
-}
-
-void grant_write_path(const std::string& label, const std::string& shown, const std::string& real) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    // Only editor windows save as; their grants go with their entries.
-    if (r.sessions.count(label)) r.write_grants.insert_or_assign(label, WriteGrant{shown, real});
-}
-
-std::optional<std::string> take_write_grant(const std::string& label, const std::string& path) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.write_grants.find(label);
-    if (it == r.write_grants.end()) return std::nullopt;
-    WriteGrant grant = std::move(it->second);
-    r.write_grants.erase(it);
-    if (grant.shown != path) return std::nullopt;
-    return std::move(grant.real);
+std::optional<EditorSession> find_editor_session(shell::App& app, const std::string& label) {
+    return app.state<EditorSessions>().find(label);
 }
 
 }  // namespace bx

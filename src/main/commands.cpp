@@ -35,10 +35,7 @@ Result<Settings> save_settings(App& app, Settings incoming) {
     }
 
     const bool shortcut_changed = next.shortcut != old_shortcut;
-    auto note_shortcut = [&](const Status& st) {
-        std::lock_guard lock(state.settings_mutex);
-        state.shortcut_error = st ? std::string() : st.error();
-    };
+    auto note_shortcut = [&](const Status& st) { note_shortcut_error(app, st.error()); };
     // After a later step fails, the registered shortcut goes back to the one the live settings name.
     auto restore_shortcut = [&] {
         if (shortcut_changed) note_shortcut(register_shortcut(app, old_shortcut));
@@ -88,14 +85,44 @@ bool shortcut_registered(App& app) {
     return state.shortcut_error.empty();
 }
 
+namespace {
+
+// The route as the settings page names it.
+const char* route_name(shell::ShortcutRoute route) {
+    switch (route) {
+        case shell::ShortcutRoute::grabbed: return "grabbed";
+        case shell::ShortcutRoute::desktop_binding: return "desktop_binding";
+        case shell::ShortcutRoute::user_binding: return "user_binding";
+        case shell::ShortcutRoute::unavailable: return "unavailable";
+    }
+    return "unavailable";
+}
+
+}  // namespace
+
 Json settings_notices(App& app) {
-    auto& state = app.state<AppState>();
-    std::lock_guard lock(state.settings_mutex);
     Json notices = Json::array();
-    if (!state.settings_file_problem.empty())
-        notices.push_back(Json{{"kind", "settings-file"}, {"text", state.settings_file_problem}});
-    if (!state.shortcut_error.empty())
-        notices.push_back(Json{{"kind", "shortcut"}, {"text", "This shortcut is not active: " + state.shortcut_error}});
+    {
+        auto& state = app.state<AppState>();
+        std::lock_guard lock(state.settings_mutex);
+        if (!state.settings_file_problem.empty())
+            notices.push_back(Json{{"kind", "settings-file"}, {"text", state.settings_file_problem}});
+        if (!state.shortcut_error.empty())
+            notices.push_back(
+                Json{{"kind", "shortcut"}, {"text", "This shortcut is not active: " + state.shortcut_error}});
+    }
+    // Asked outside the lock: the services may ask the desktop.
+    if (const shell::ShortcutStatus status = app.shortcuts().status(); status.route != shell::ShortcutRoute::grabbed)
+        notices.push_back(
+            Json{{"kind", "shortcut-route"}, {"route", route_name(status.route)}, {"text", status.detail}});
+    if (app.tray().host_available() == false) notices.push_back(Json{{"kind", "no-tray"}, {"text", ""}});
+    {
+        auto& state = app.state<AppState>();
+        std::lock_guard lock(state.settings_mutex);
+        if (state.screen_access != "allowed")
+            notices.push_back(
+                Json{{"kind", "screen-access"}, {"access", state.screen_access}, {"text", state.screen_access_text}});
+    }
     return notices;
 }
 
@@ -121,7 +148,13 @@ void add_app_commands(CommandTable& table) {
     });
     sync(table, "app_version", [](App& app, Invocation&&, Responder respond) { respond(Reply::ok(app.version())); });
     sync(table, "platform_name", [](App&, Invocation&&, Responder respond) { respond(Reply::ok("linux")); });
-    sync(table, "screen_access", [](App&, Invocation&&, Responder respond) { respond(Reply::ok(true)); });
+    // Whether a capture may read the screen, as the desktop said at start: allowed, will_ask, refused or
+    // no_capture_path, with the words for the person.
+    sync(table, "screen_access", [](App& app, Invocation&&, Responder respond) {
+        auto& state = app.state<AppState>();
+        std::lock_guard lock(state.settings_mutex);
+        respond(Reply::ok(Json{{"access", state.screen_access}, {"text", state.screen_access_text}}));
+    });
     sync(table, "request_screen_access", [](App&, Invocation&&, Responder respond) { respond(Reply::ok(true)); });
     sync(table, "open_screen_prefs", [](App&, Invocation&&, Responder respond) { respond(Reply::ok(nullptr)); });
     sync(table, "native_edit", [](App&, Invocation&& call, Responder respond) {

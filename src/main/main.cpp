@@ -1,6 +1,6 @@
-// Program entry: learns whether this is a first run and whether the login entry started us, registers
-// the services and handlers in their order, builds the application configuration on a thread with a
-// large stack, builds the shell and hands the main thread to its loop.
+// Program entry: learns whether this is a first run and what the command line asks (a start by the login
+// entry, a capture), registers the services and handlers in their order, builds the application
+// configuration on a thread with a large stack, builds the shell and hands the main thread to its loop.
 #include <pthread.h>
 
 #include <cstdio>
@@ -16,9 +16,12 @@
 #include "base/command_line.h"
 #include "base/settings.h"
 #include "capture/capture.h"
+#include "editor/editor.h"
 #include "main/app_context.h"
+#include "main/events.h"
 #include "main/handlers.h"
 #include "main/router.h"
+#include "main/start_flags.h"
 #include "main/tray_menu.h"
 #include "shell/builder.h"
 #include "shell/gtk/make_shell.h"
@@ -75,24 +78,19 @@ shell::AppContext build_context_on_big_stack() {
     std::optional<std::string> unreadable = std::move(loaded.unreadable);
     const bool first_run = !settings.first_run_done;
 
-    bool launched_by_autostart = false;
-    for (const auto& arg : process_arguments()) {
-        if (arg == "--autostart") {
-            launched_by_autostart = true;
-            break;
-        }
-    }
+    const StartFlags flags = start_flags(process_arguments());
 
     shell::Builder builder;
     builder.single_instance(single_instance_handler);
-    builder.autostart({"--autostart"});
-    builder.global_shortcuts(shortcut_handler);
+    builder.autostart({autostart_argument});
+    builder.global_shortcuts(shortcut_handler, shortcut_status_changed);
 
     auto state = std::make_shared<AppState>();
     state->settings = std::move(settings);
     builder.manage(state);
     auto capture = std::make_shared<CaptureState>();
     builder.manage(capture);
+    builder.manage(std::make_shared<EditorSessions>());
     // The update window waits while a capture is under way.
     builder.manage(
         std::make_shared<Updates>(std::make_unique<FacilityBackend>(), [capture] { return capture->under_way(); }));
@@ -104,9 +102,8 @@ shell::AppContext build_context_on_big_stack() {
     builder.invoke_handler(invoke_router);
     builder.menu_event_handler(menu_event_handler);
     builder.window_event_handler(window_event_handler);
-    builder.setup([first_run, launched_by_autostart, unreadable](shell::App& app) {
-        return app_setup(app, first_run, launched_by_autostart, unreadable);
-    });
+    builder.setup(
+        [first_run, flags, unreadable](shell::App& app) { return app_setup(app, first_run, flags, unreadable); });
 
     shell::AppContext context = build_context_on_big_stack();
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/script_quote.h"
+#include "main/events.h"
 
 namespace bx {
 
@@ -19,6 +20,8 @@ shell::WindowOptions settings_window_options(const std::optional<std::string>& t
 }
 
 void open_settings_window(shell::App& app, const std::optional<std::string>& tab) {
+    // Before the page reads whether the shortcut is active.
+    retry_shortcut(app);
     if (auto window = app.get_window(settings_label)) {
         if (tab) (void)window->eval("window.__bxTab && window.__bxTab(" + quote_script_string(*tab) + ")");
         (void)window->unminimize();

@@ -1,20 +1,28 @@
-// The start-up routine: tray, overlay prewarm, shortcut, start at login, update status, settings window.
+// The start-up routine: tray, clean-up of stale temporaries, overlay prewarm, shortcut, start at login,
+// update status, settings window, and the capture a start with "--capture" asks for.
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/window_labels.h"
+#include "base/command_line.h"
+#include "base/files.h"
+#include "base/held_files.h"
 #include "base/utf8.h"
 #include "capture/capture.h"
 #include "main/events.h"
 #include "main/handlers.h"
 #include "main/settings_window.h"
 #include "main/tray_menu.h"
+#include "output/image_writer.h"
 #include "shell/services.h"
+#include "updates/facility.h"
 #include "updates/status.h"
 #include "updates/updater.h"
 
@@ -65,7 +73,17 @@ void keep_unreadable_settings(shell::App& app, const std::string& reason) {
 
 }  // namespace
 
-Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
+void remove_stale_temporaries(const std::string& save_dir, const std::string& executable) {
+    remove_stale_files(save_dir, is_save_temporary);
+    const auto beside = [](const std::filesystem::path& target) {
+        remove_stale_files(target.parent_path(),
+                           [&](std::string_view name) { return is_replacement_temporary(name, target); });
+    };
+    if (!executable.empty()) beside(executable);
+    beside(settings_file_path());
+}
+
+Status app_setup(shell::App& app, bool first_run, StartFlags flags,
                  const std::optional<std::string>& unreadable_settings) {
     if (unreadable_settings) keep_unreadable_settings(app, *unreadable_settings);
 
@@ -77,22 +95,30 @@ Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
         return state.settings.*member;
     };
 
+    // On a worker: the screenshot folder may be large, or on a slow network share.
+    app.spawn([save_dir = field(&Settings::save_dir)] {
+        // A program replaced on disk since it started has no folder of installs to clean.
+        auto executable = running_executable();
+        const bool usable = executable && !executable->ends_with(" (deleted)");
+        remove_stale_temporaries(save_dir, usable ? *executable : std::string());
+    });
+
     set_tray_visible(app, field(&Settings::show_tray_icon));
 
     prewarm_overlays(app);
+    check_screen_access(app);
 
     std::string shortcut = field(&Settings::shortcut);
     if (Status st = register_shortcut(app, shortcut); !st) {
         line("failed to register shortcut '" + shortcut + "': " + st.error() + "\n");
-        std::lock_guard lock(state.settings_mutex);
-        state.shortcut_error = st.error();
+        report_shortcut_problem(app, st.error());
     }
 
     sync_autostart(app, field(&Settings::autostart));
 
     auto& updates = app.state<Updates>();
     updates.status.observe([&app](const UpdateStatus& status) { refresh_update_menu_label(app, status); });
-    updates.status.change(app, StatusChange().state("idle"));
+    updates.status.change(app, StatusChange().state(UpdateState::idle));
 
     auto_update_loop(app);
 
@@ -101,9 +127,11 @@ Status app_setup(shell::App& app, bool first_run, bool launched_by_autostart,
         std::lock_guard lock(state.settings_mutex);
         state.settings.first_run_done = true;
         (void)write_settings_file(state.settings);
-    } else if (!launched_by_autostart) {
+    } else if (!flags.autostart && !flags.capture) {
         open_settings_window(app);
     }
+    // Overlay pages still loading show themselves once up, so the capture need not wait for them.
+    if (flags.capture) start_capture(app);
     return {};
 }
 

@@ -13,8 +13,16 @@ void add_build_parts(shell::Builder& builder, CommandTable& commands) {
     builder.manage(probes);
     // The labels that have an image, for checks of the editor registry.
     commands.add("test_editor_sessions", Runs::synchronous,
-                 [](shell::App&, shell::Invocation&&, shell::Responder respond) {
-                     respond(shell::Reply::ok(Json(editor_session_labels())));
+                 [](shell::App& app, shell::Invocation&&, shell::Responder respond) {
+                     respond(shell::Reply::ok(Json(app.state<EditorSessions>().labels())));
+                 });
+    // A file opened as if chosen in the open-image dialog, for timings without the dialog.
+    commands.add("test_open_image", Runs::synchronous,
+                 [](shell::App& app, shell::Invocation&& call, shell::Responder respond) {
+                     auto path = arg_string(call, "path");
+                     if (!path) return respond(shell::Reply::fail(path.error()));
+                     open_image_in_background(app, *path);
+                     respond(shell::Reply::ok(nullptr));
                  });
 }
 

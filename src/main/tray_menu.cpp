@@ -26,9 +26,9 @@ shell::MenuItem separator() { return shell::MenuItem{}; }
 
 }  // namespace
 
-std::string update_menu_label_for(std::string_view state, const std::optional<std::string>& version) {
-    if (state == "downloading" || state == "installing") return "Installing Update\u2026";
-    if (state == "available" && version) return "Update Available: v" + *version + "\u2026";
+std::string update_menu_label_for(UpdateState state, const std::optional<std::string>& version) {
+    if (installing_update(state)) return "Installing Update\u2026";
+    if (state == UpdateState::available && version) return "Update Available: v" + *version + "\u2026";
     return check_label;
 }
 
@@ -102,7 +102,7 @@ void set_tray_visible(shell::App& app, bool visible) {
     (void)app.tray().set_visible(visible);
 }
 
-void refresh_update_menu_label(shell::App& app, std::string_view state, const std::optional<std::string>& version) {
+void refresh_update_menu_label(shell::App& app, UpdateState state, const std::optional<std::string>& version) {
     std::string label = update_menu_label_for(state, version);
     auto& r = app.state<TrayMenuState>();
     {

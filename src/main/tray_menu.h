@@ -4,12 +4,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/pixel_image.h"
 #include "shell/services.h"
 #include "shell/shell.h"
+#include "updates/status.h"
 
 namespace bx {
 
@@ -39,14 +39,13 @@ void tray_icon_handler(shell::App& app, shell::TrayClick click);
 void set_tray_visible(shell::App& app, bool visible);
 
 // The label rule: "Installing Update…", "Update Available: v{}…" or "Check for Updates…".
-std::string update_menu_label_for(std::string_view state, const std::optional<std::string>& version);
+std::string update_menu_label_for(UpdateState state, const std::optional<std::string>& version);
 std::string current_update_menu_label(shell::App& app);
 
 // Any thread. Sets the text of every updates item on the main thread (waiting for it) when the label
 // changed; an unchanged label costs nothing.
-void refresh_update_menu_label(shell::App& app, std::string_view state, const std::optional<std::string>& version);
-template <class UpdateStatusLike>
-void refresh_update_menu_label(shell::App& app, const UpdateStatusLike& status) {
+void refresh_update_menu_label(shell::App& app, UpdateState state, const std::optional<std::string>& version);
+inline void refresh_update_menu_label(shell::App& app, const UpdateStatus& status) {
     refresh_update_menu_label(app, status.state, status.version);
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/ascii.h"
 #include "base/files.h"
+#include "base/held_files.h"
 #include "base/utf8.h"
 #include "output/encoders.h"
 
@@ -57,54 +58,15 @@ Result<EncodedBytes> encode_for(ImageFileFormat format, const PixelImage& image,
     return encode_png(image.width, image.height, image.data());
 }
 
-// A hidden file beside the target, created exclusively; removed again unless released.
-class TempFile {
-public:
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    Status create(const std::string& folder) {
-        static thread_local std::mt19937_64 rng{std::random_device{}()};
-        const std::string prefix = folder.empty() ? "" : folder == "/" ? "/" : folder + "/";
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char name[40];
-            std::snprintf(name, sizeof name, ".brevix-%016llx.tmp", static_cast<unsigned long long>(rng()));
-            std::string path = prefix + name;
-            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                fd_ = fd;
-                path_ = std::move(path);
-                return {};
-            }
-            if (errno != EEXIST) return fail(os_error_text(errno));
-        }
-        return fail(os_error_text(EEXIST));
-    }
-    Status write_all(const EncodedBytes& bytes) {
-        const std::uint8_t* p = bytes.data();
-        std::size_t left = bytes.size();
-        while (left) {
-            ssize_t n = ::write(fd_, p, std::min<std::size_t>(left, std::size_t(1) << 30));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(os_error_text(errno));
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
-        return {};
-    }
-    const std::string& path() const { return path_; }
-    void release() { path_.clear(); }
+// The hidden name an image takes in the folder while it is written.
+constexpr std::string_view save_temporary_prefix = ".brevix-", save_temporary_suffix = ".tmp";
 
-private:
-    int fd_ = -1;
-    std::string path_;
-};
+std::string save_temporary_name() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    char middle[17];
+    std::snprintf(middle, sizeof middle, "%016llx", static_cast<unsigned long long>(rng()));
+    return std::string(save_temporary_prefix) + middle + std::string(save_temporary_suffix);
+}
 
 // Moves the temporary file to `target` without ever replacing anything there; EEXIST when taken.
 int place_new(const std::string& temp, const std::string& target) {
@@ -140,6 +102,10 @@ std::optional<std::string> path_extension(std::string_view path) {
     return std::string(ext);
 }
 
+bool is_save_temporary(std::string_view name) {
+    return name_has_form(name, save_temporary_prefix, "0123456789abcdef", save_temporary_suffix);
+}
+
 ImageFileFormat image_format_for_path(std::string_view path) {
     auto ext = path_extension(path);
     if (!ext) return ImageFileFormat::png;
@@ -169,10 +135,12 @@ Result<std::string> write_image_file_new(const std::string& folder,
     }
     const EncodedBytes& bytes = png && format == ImageFileFormat::png ? *png : *encoded;
     if (auto made = create_folders(folder); !made) return fail(made.error());
-    TempFile temp;
-    if (auto s = temp.create(prefix.empty() ? std::string() : folder); !s) return fail(s.error());
+    HeldFile temp;
+    if (int e = temp.create(folder, [](int) { return save_temporary_name(); })) return fail(os_error_text(e));
     // Only new names are claimed here, so nothing that exists can be lost; no disk flush is needed.
-    if (auto s = temp.write_all(bytes); !s) return fail(s.error());
+    if (int e = temp.write_all({reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
+        return fail(os_error_text(e));
+    if (int e = temp.finish_writing()) return fail(os_error_text(e));
     for (std::uint32_t k = 0;; ++k) {
         std::string candidate = prefix + name_for(k);
         struct stat st;
@@ -180,7 +148,7 @@ Result<std::string> write_image_file_new(const std::string& folder,
         if (::lstat(candidate.c_str(), &st) != 0) {
             int e = place_new(temp.path(), candidate);
             if (e == 0) {
-                temp.release();
+                temp.keep();
                 return candidate;
             }
             if (e != EEXIST) return fail(os_error_text(e));

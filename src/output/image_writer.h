@@ -33,6 +33,10 @@ Result<std::string> write_image_file_new(const std::string& folder,
                                          const PixelImage& image, std::uint8_t quality,
                                          const std::vector<std::uint8_t>* png = nullptr);
 
+// Whether a name in the folder is one that write_image_file_new writes under before the image takes its
+// own; those that no writer holds any more are what saves cut short left behind.
+bool is_save_temporary(std::string_view name);
+
 // The path's last component; empty when there is none ("/", "..", a trailing "/"). Trailing "/" and "."
 // components are skipped.
 std::string_view last_component(std::string_view path);

@@ -86,4 +86,13 @@ Status open_folder(shell::App& app, const std::string& path) {
 
 std::string file_name_of(std::string_view path) { return utf8::lossy(last_component(path)); }
 
+std::string save_failure_text(const std::string& folder, std::string reason) {
+    // The system's wording without its code, as part of a sentence.
+    if (const auto code = reason.rfind(" (os error "); code != std::string::npos && reason.back() == ')')
+        reason.erase(code);
+    if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason[1] >= 'A' && reason[1] <= 'Z'))
+        reason[0] = char(reason[0] - 'A' + 'a');
+    return "Could not save to " + folder + ": " + reason;
+}
+
 }  // namespace bx

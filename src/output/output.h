@@ -31,6 +31,9 @@ Status copy_image_to_clipboard(shell::App& app, const PixelImage& image, shell::
 // folder's absolute file:// address as its only argument, by argument list, not waited for.
 Status open_folder(shell::App& app, const std::string& path);
 
+// "Could not save to <folder>: <reason>", the reason in the system's words without its error code.
+std::string save_failure_text(const std::string& folder, std::string reason);
+
 // The path's last component as UTF-8 (invalid sequences become U+FFFD); empty when there is none
 // ("/", "..", a trailing "/").
 std::string file_name_of(std::string_view path);

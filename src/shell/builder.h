@@ -2,6 +2,7 @@
 // backend's factory (`make_gtk_shell` in shell/gtk/make_shell.h), which builds the real shell.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "shell/app_context.h"
+#include "shell/services.h"
 #include "shell/shell.h"
 
 namespace bx::shell {
@@ -31,6 +33,8 @@ struct ShellSpec {
     SecondInstanceHandler second_instance;  // ... which is told so
     std::vector<std::string> login_args;    // the start-at-login entry's arguments
     ShortcutHandler shortcut_handler;
+    // Told when the desktop answers a shortcut's registration later (main thread).
+    std::function<void(App&, const ShortcutStatus&)> shortcut_status_handler;
     std::vector<StateEntry> states;
     CommandHandler command_handler;
     MenuEventHandler menu_handler;
@@ -49,8 +53,10 @@ public:
         spec_.login_args = std::move(login_args);
         return *this;
     }
-    Builder& global_shortcuts(ShortcutHandler handler) {
+    Builder& global_shortcuts(ShortcutHandler handler,
+                              std::function<void(App&, const ShortcutStatus&)> on_status_change = {}) {
         spec_.shortcut_handler = std::move(handler);
+        spec_.shortcut_status_handler = std::move(on_status_change);
         return *this;
     }
     template <class T>

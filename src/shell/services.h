@@ -62,7 +62,12 @@ enum class ShortcutRoute {
 struct ShortcutStatus {
     ShortcutRoute route = ShortcutRoute::unavailable;
     std::string detail;
+    bool operator==(const ShortcutStatus&) const = default;
 };
+
+// Told on the main thread when a service's status changes after the call that set it up returned (a
+// desktop that answers later).
+using ShortcutStatusListener = std::function<void(const ShortcutStatus&)>;
 
 class ShortcutService {
 public:
@@ -73,8 +78,23 @@ public:
     virtual Status unregister_shortcut(const std::string& text) = 0;
     virtual Status unregister_all() = 0;
     virtual bool is_registered(const std::string& text) = 0;
-    // What became of the shortcut's registration.
-    virtual ShortcutStatus status(const std::string& text) = 0;
+    // How the program's shortcut reaches it: the last one registered other than plain Escape (which a
+    // capture takes while its overlay shows). Main thread.
+    virtual ShortcutStatus status() = 0;
+};
+
+// --- notifications -----------------------------------------------------------------------------------
+
+// A short message shown beside whatever the user is doing, for what Brevix must tell without a window of
+// its own (a shortcut that could not be set up at login).
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    // Main thread; does not wait for the desktop. `on_click` runs on the main thread when the user clicks
+    // the notification (maybe never); `done` runs there exactly once, with an error when no notification
+    // service took it.
+    virtual void notify(const std::string& title, const std::string& text, std::function<void()> on_click,
+                        std::function<void(Status)> done) = 0;
 };
 
 // --- start at login ----------------------------------------------------------------------------------

@@ -28,6 +28,7 @@ class Autostart;
 class Clipboard;
 class Dialogs;
 class Monitors;
+class Notifier;
 
 using Bytes = std::vector<std::uint8_t>;
 using SharedBytes = std::shared_ptr<const Bytes>;
@@ -73,6 +74,9 @@ struct WindowOptions {
     bool skip_taskbar = false;
     bool visible = true;
     bool focused = true;
+    // false: the page is painted on the CPU into one buffer shared with the window, without the GPU
+    // compositor's window-sized surfaces (several of them, each as large as the window).
+    bool compositing = true;
     std::string init_script{};  // runs at document start, after the page API
 };
 
@@ -202,6 +206,7 @@ public:
     virtual Clipboard& clipboard() = 0;
     virtual Dialogs& dialogs() = 0;
     virtual Monitors& monitors() = 0;
+    virtual Notifier& notifier() = 0;
 
     // Product identity from the application configuration.
     virtual const std::string& product_name() const = 0;

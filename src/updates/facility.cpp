@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "base/ascii.h"
+#include "base/command_line.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/os_error.h"
@@ -24,10 +25,11 @@
 namespace bx::updates {
 namespace {
 
-bool is_https(std::string_view url) {
-    if (url.size() < 8) return false;
-    return ascii_lower(url.substr(0, 8)) == "https://";
+bool has_scheme(std::string_view url, std::string_view scheme_and_colon) {
+    return ascii_equal_ignore_case(url.substr(0, scheme_and_colon.size()), scheme_and_colon);
 }
+
+bool is_https(std::string_view url) { return has_scheme(url, "https://"); }
 
 void global_init() {
     static std::once_flag once;
@@ -40,19 +42,54 @@ struct Request {
     std::string url;
     bool is_download = false;
     std::function<bool(std::string_view piece, long status, std::optional<std::uint64_t> total)> on_piece;
-    std::string abort_error;  // set by the piece callback when it aborts
+    std::string abort_error;  // set by a callback when it aborts
+};
+
+// What the callbacks of one transfer share.
+struct Transfer {
+    Request& request;
+    CURL* curl;
+    std::optional<RateFloor> floor;  // downloads only
+    std::uint64_t received = 0;
 };
 
 std::size_t write_piece(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* req = static_cast<std::pair<Request*, CURL*>*>(user);
+    auto& transfer = *static_cast<Transfer*>(user);
     long status = 0;
-    curl_easy_getinfo(req->second, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t length = -1;
-    curl_easy_getinfo(req->second, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::optional<std::uint64_t> total;
     if (length >= 0) total = static_cast<std::uint64_t>(length);
-    if (!req->first->on_piece({data, size * count}, status, total)) return CURL_WRITEFUNC_ERROR;
+    if (!transfer.request.on_piece({data, size * count}, status, total)) return CURL_WRITEFUNC_ERROR;
+    transfer.received += size * count;
     return size * count;
+}
+
+// Called by curl about once a second even while nothing arrives, so a silent server falls short too.
+int check_rate(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (!transfer.floor || !transfer.floor->falls_short(transfer.received, RateFloor::Clock::now())) return 0;
+    const auto& config = transfer.request.config;
+    transfer.request.abort_error = "The download was too slow (below " + std::to_string(config.min_rate_kib_per_s) +
+                                   " KiB/s for " + std::to_string(config.min_rate_period_s) + " s)";
+    return 1;
+}
+
+// What a failed transfer tells the user; redirects that were refused say so rather than pass as a network
+// failure. Never the address itself: it may hold words that friendly_update_error reads.
+std::string transfer_error(CURL* curl, CURLcode code, const char* error_buffer) {
+    long redirects = 0;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (code == CURLE_TOO_MANY_REDIRECTS) return "The update server redirected too many times";
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0) {
+        // Curl names the refused address as the effective one.
+        char* where = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &where);
+        if (where && has_scheme(where, "http:")) return "The update server redirected to an insecure (http) address";
+        return "The update server redirected to an address that is not https";
+    }
+    return "network error: " + std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(code));
 }
 
 // Returns the HTTP status; transport failures are "network error: …".
@@ -61,7 +98,7 @@ Result<long> perform(Request& request) {
     CURL* curl = curl_easy_init();
     if (!curl) return fail("network error: could not start a request");
     char error_buffer[CURL_ERROR_SIZE] = {};
-    std::pair<Request*, CURL*> user{&request, curl};
+    Transfer transfer{request, curl, std::nullopt};
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -72,8 +109,11 @@ Result<long> perform(Request& request) {
     if (!request.config.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.config.ca_file.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.config.connect_timeout_s);
     if (request.is_download) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, request.config.low_speed_limit_bps);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.config.low_speed_time_s);
+        transfer.floor.emplace(request.config.min_rate_kib_per_s * 1024,
+                               std::chrono::seconds(request.config.min_rate_period_s), RateFloor::Clock::now());
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_rate);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.config.download_timeout_s);
     } else {
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.config.manifest_timeout_s);
@@ -82,14 +122,14 @@ Result<long> perform(Request& request) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, ("Brevix/" + request.config.current_version).c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_piece);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &user);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    std::string error = code == CURLE_OK ? std::string() : transfer_error(curl, code, error_buffer);
     curl_easy_cleanup(curl);
     if (!request.abort_error.empty()) return fail(request.abort_error);
-    if (code != CURLE_OK)
-        return fail("network error: " + std::string(error_buffer[0] ? error_buffer : curl_easy_strerror(code)));
+    if (code != CURLE_OK) return fail(error);
     return status;
 }
 
@@ -137,6 +177,37 @@ std::string default_platform_key() {
     struct utsname u {};
     if (uname(&u) != 0) return "linux-unknown";
     return std::string("linux-") + u.machine;
+}
+
+Result<std::string> signed_version(std::string_view trusted_comment) {
+    std::optional<std::string_view> found;
+    while (!trusted_comment.empty()) {
+        const auto start = trusted_comment.find_first_not_of(" \t");
+        if (start == std::string_view::npos) break;
+        trusted_comment.remove_prefix(start);
+        const auto word = trusted_comment.substr(0, trusted_comment.find_first_of(" \t"));
+        trusted_comment.remove_prefix(word.size());
+        if (!parse_semver(word)) continue;
+        if (found) return fail("signature verification failed: the signed comment names more than one version");
+        found = word;
+    }
+    if (!found) return fail("signature verification failed: the signed comment names no version");
+    return std::string(*found);
+}
+
+RateFloor::RateFloor(std::uint64_t bytes_per_s, Clock::duration period, Clock::time_point start)
+    : bytes_per_s_(bytes_per_s), period_(period), samples_{{start, 0}} {}
+
+bool RateFloor::falls_short(std::uint64_t received, Clock::time_point now) {
+    // A sample per eighth of a period at most keeps the list short however often the transfer asks.
+    if (now - samples_.back().at >= period_ / 8) samples_.push_back({now, received});
+    // Keep the last sample taken at or before the start of the period: the bytes since then are the period's.
+    while (samples_.size() > 1 && samples_[1].at <= now - period_) samples_.pop_front();
+    const Sample& from = samples_.front();
+    if (now - from.at < period_) return false;
+    const auto bytes = received > from.received ? received - from.received : 0;
+    const double seconds = std::chrono::duration<double>(now - from.at).count();
+    return static_cast<double>(bytes) < static_cast<double>(bytes_per_s_) * seconds;
 }
 
 Status validate_config(const UpdaterConfig& config) {
@@ -240,18 +311,29 @@ Result<std::vector<std::uint8_t>> download_package(const UpdaterConfig& config, 
 Status verify_package(const UpdaterConfig& config, const UpdateOffer& offer, const std::vector<std::uint8_t>& package) {
     auto key = parse_public_key(config.public_key);
     if (!key) return fail("invalid updater configuration: " + key.error());
-    return verify_signature(*key, offer.signature, package);
+    auto comment = verify_signature(*key, offer.signature, package);
+    if (!comment) return fail(comment.error());
+    // The manifest is not signed, so only the signed comment says which release these bytes are: an old,
+    // genuinely signed package offered under a new version must not roll the program back.
+    auto version = signed_version(*comment);
+    if (!version) return fail(version.error());
+    if (*version != offer.version)
+        return fail("signature verification failed: the package is signed as version " + *version +
+                    ", not the offered " + offer.version);
+    auto running = parse_semver(config.current_version);
+    if (!running || compare_semver(*parse_semver(*version), *running) <= 0)
+        return fail("signature verification failed: the package is signed as version " + *version +
+                    ", which is not newer than the running " + config.current_version);
+    return {};
 }
 
 namespace {
 
-Result<std::string> running_executable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(os_error_text(ec.value()));
-    std::string text = path.string();
-    if (text.ends_with(" (deleted)")) return fail("the running program was removed; update it by reinstalling");
-    return text;
+Result<std::string> replaceable_executable() {
+    auto path = running_executable();
+    if (path && path->ends_with(" (deleted)"))
+        return fail("the running program was removed; update it by reinstalling");
+    return path;
 }
 
 bool close_by_range(int keep) {
@@ -361,7 +443,7 @@ Status cannot_replace(int code, const std::filesystem::path& folder) {
 
 Result<std::string> install_path(const std::string& executable) {
     if (!executable.empty()) return executable;
-    return running_executable();
+    return replaceable_executable();
 }
 
 }  // namespace

@@ -1,17 +1,26 @@
 // The updater facility: fetches the update manifest over HTTPS, offers only a newer version, downloads the
 // package with progress, verifies its minisign signature and installs it. HTTPS only (redirects too),
-// certificate checks always on, time-outs and size caps everywhere. There is no way to skip verification.
+// certificate checks always on, time-outs, a rate floor and size caps everywhere. There is no way to skip
+// verification, and the signature must name the version offered: the manifest itself is not signed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
 
 namespace bx::updates {
+
+// The slowest download kept going: one whose rate stays below this floor for this long is abandoned, so a
+// trickling server cannot hold the update (and its window) for the whole download time-out.
+inline constexpr std::uint64_t minimum_download_kib_per_s = 8;
+inline constexpr long minimum_download_rate_period_s = 30;
 
 struct UpdaterConfig {
     std::string endpoint;         // the manifest's HTTPS address
@@ -22,9 +31,9 @@ struct UpdaterConfig {
     std::string ca_file;          // extra trust root for tests; empty = the system store
     long connect_timeout_s = 15;
     long manifest_timeout_s = 30;
-    long low_speed_limit_bps = 1024;  // the download aborts below this rate ...
-    long low_speed_time_s = 60;       // ... sustained for this long
-    long download_timeout_s = 3600;   // whole download, so a trickle cannot hold the update for hours
+    std::uint64_t min_rate_kib_per_s = minimum_download_kib_per_s;  // the download aborts below this rate ...
+    long min_rate_period_s = minimum_download_rate_period_s;        // ... sustained for this long
+    long download_timeout_s = 3600;  // whole download: a server just above the floor still cannot hold it for hours
     std::uint64_t max_manifest_bytes = 1 << 20;
     std::uint64_t max_package_bytes = 256ull << 20;
 };
@@ -39,6 +48,30 @@ struct UpdateOffer {
 
 // Builds the platform key of this build ("linux-" + architecture).
 std::string default_platform_key();
+
+// The version that a package's verified trusted comment names: its one word (words are separated by spaces
+// or tabs) that is a version, as in "brevix 0.4.0 linux-x86_64". Failures start with "signature
+// verification failed: ", since a comment that names no version cannot vouch for an offer.
+Result<std::string> signed_version(std::string_view trusted_comment);
+
+// Watches a transfer's rate: it falls short once the bytes of the last `period` are fewer than the floor
+// allows for that time. Nothing falls short before a whole period has passed since `start`.
+class RateFloor {
+public:
+    using Clock = std::chrono::steady_clock;
+    RateFloor(std::uint64_t bytes_per_s, Clock::duration period, Clock::time_point start);
+    // `received`: all bytes so far, at `now`.
+    bool falls_short(std::uint64_t received, Clock::time_point now);
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        std::uint64_t received;
+    };
+    std::uint64_t bytes_per_s_;
+    Clock::duration period_;
+    std::deque<Sample> samples_;  // a few per second of the last period, oldest first
+};
 
 // Checks the configuration (endpoint HTTPS, key parseable, version valid); the error says what is wrong.
 Status validate_config(const UpdaterConfig& config);

@@ -66,40 +66,49 @@ Result<PublicKey> parse_public_key(std::string_view base64_file) {
     return key;
 }
 
-Status verify_signature(const PublicKey& key, std::string_view signature_file, std::span<const std::uint8_t> message) {
-    if (!ensure_sodium()) return sig_fail("crypto library unavailable");
-    auto lines = lines_of(signature_file);
+Result<SignatureFile> parse_signature_file(std::string_view text) {
+    auto lines = lines_of(text);
     if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:")) return sig_fail("malformed signature file");
     auto record = base64_decode(lines[1]);
     if (!record || record->size() != 74) return sig_fail("malformed signature");
-    const bool prehashed = record->compare(0, 2, "ED") == 0;
-    if (!prehashed && record->compare(0, 2, "Ed") != 0) return sig_fail("unsupported signature algorithm");
-    if (std::memcmp(record->data() + 2, key.key_id.data(), 8) != 0)
-        return sig_fail("the signature was made with another key");
-    const auto* sig = reinterpret_cast<const unsigned char*>(record->data() + 10);
+    SignatureFile file;
+    file.prehashed = record->compare(0, 2, "ED") == 0;
+    if (!file.prehashed && record->compare(0, 2, "Ed") != 0) return sig_fail("unsupported signature algorithm");
+    std::memcpy(file.key_id.data(), record->data() + 2, 8);
+    std::memcpy(file.signature.data(), record->data() + 10, 64);
+    constexpr std::string_view trusted = "trusted comment: ";
+    if (!lines[2].starts_with(trusted)) return sig_fail("missing trusted comment");
+    file.trusted_comment = lines[2].substr(trusted.size());
+    auto global = base64_decode(lines[3]);
+    if (!global || global->size() != 64) return sig_fail("malformed trusted comment signature");
+    std::memcpy(file.global_signature.data(), global->data(), 64);
+    return file;
+}
+
+Result<std::string> verify_signature(const PublicKey& key, std::string_view signature_file,
+                                     std::span<const std::uint8_t> message) {
+    if (!ensure_sodium()) return sig_fail("crypto library unavailable");
+    auto file = parse_signature_file(signature_file);
+    if (!file) return fail(file.error());
+    if (file->key_id != key.key_id) return sig_fail("the signature was made with another key");
 
     int ok;
-    if (prehashed) {
+    if (file->prehashed) {
         unsigned char digest[crypto_generichash_BYTES_MAX];
         crypto_generichash(digest, sizeof digest, message.data(), message.size(), nullptr, 0);
-        ok = crypto_sign_verify_detached(sig, digest, sizeof digest, key.key.data());
+        ok = crypto_sign_verify_detached(file->signature.data(), digest, sizeof digest, key.key.data());
     } else {
-        ok = crypto_sign_verify_detached(sig, message.data(), message.size(), key.key.data());
+        ok = crypto_sign_verify_detached(file->signature.data(), message.data(), message.size(), key.key.data());
     }
     if (ok != 0) return sig_fail("the package does not match its signature");
 
-    constexpr std::string_view trusted = "trusted comment: ";
-    if (!lines[2].starts_with(trusted)) return sig_fail("missing trusted comment");
-    auto comment = lines[2].substr(trusted.size());
-    auto global = base64_decode(lines[3]);
-    if (!global || global->size() != 64) return sig_fail("malformed trusted comment signature");
-    std::string signed_part(reinterpret_cast<const char*>(sig), 64);
-    signed_part += comment;
-    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+    std::string signed_part(reinterpret_cast<const char*>(file->signature.data()), file->signature.size());
+    signed_part += file->trusted_comment;
+    if (crypto_sign_verify_detached(file->global_signature.data(),
                                     reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(),
                                     key.key.data()) != 0)
         return sig_fail("the trusted comment does not match its signature");
-    return {};
+    return std::move(file->trusted_comment);
 }
 
 }  // namespace bx::updates

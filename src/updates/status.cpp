@@ -21,9 +21,23 @@ Status emit_update_status(shell::App& app, const UpdateStatus& status) {
 
 }  // namespace
 
+std::string_view update_state_text(UpdateState state) {
+    switch (state) {
+        case UpdateState::unset: return "";
+        case UpdateState::idle: return "idle";
+        case UpdateState::checking: return "checking";
+        case UpdateState::available: return "available";
+        case UpdateState::up_to_date: return "up-to-date";
+        case UpdateState::downloading: return "downloading";
+        case UpdateState::installing: return "installing";
+        case UpdateState::error: return "error";
+    }
+    return "";
+}
+
 Json update_status_json(const UpdateStatus& s) {
     Json j = Json::object();
-    j["state"] = s.state;
+    j["state"] = update_state_text(s.state);
     j["current"] = s.current;
     j["version"] = optional_json(s.version);
     j["notes"] = optional_json(s.notes);

@@ -6,14 +6,27 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "shell/shell.h"
 
 namespace bx {
 
+// Where the update machinery stands. `unset` is the record before its first change; pages and JSON see
+// each state only as its text (update_state_text).
+enum class UpdateState { unset, idle, checking, available, up_to_date, downloading, installing, error };
+
+// "", "idle", "checking", "available", "up-to-date", "downloading", "installing", "error".
+std::string_view update_state_text(UpdateState state);
+
+// A download or install is under way: checks make no request then.
+inline bool installing_update(UpdateState state) {
+    return state == UpdateState::downloading || state == UpdateState::installing;
+}
+
 struct UpdateStatus {
-    std::string state;
+    UpdateState state = UpdateState::unset;
     std::string current;
     std::optional<std::string> version;
     std::optional<std::string> notes;
@@ -32,15 +45,15 @@ struct Assign {
     std::optional<T> value;
 };
 
-// The fields one change writes, built fluently: StatusChange().state("error").message(text).
+// The fields one change writes, built fluently: StatusChange().state(UpdateState::error).message(text).
 struct StatusChange {
-    std::optional<std::string> state_;
+    std::optional<UpdateState> state_;
     Assign<std::string> version_, notes_, date_, message_;
     std::optional<std::uint64_t> downloaded_;
     Assign<std::uint64_t> total_;
 
-    StatusChange& state(std::string v) {
-        state_ = std::move(v);
+    StatusChange& state(UpdateState v) {
+        state_ = v;
         return *this;
     }
     StatusChange& version(std::optional<std::string> v) {

@@ -64,11 +64,11 @@ std::string friendly_update_error(const std::string& text) {
 
 UpdateStatus check_for_updates(shell::App& app, bool interactive) {
     auto& updater = app.state<Updates>();
-    std::lock_guard task(updater.task_mutex);
-    auto before = updater.status.snapshot();
-    if (before.state == "downloading" || before.state == "installing") return updater.status.snapshot();
+    // During an install no request is made: the record, which shows the download, is the answer.
+    auto task = updater.task_lock.for_check();
+    if (!task || installing_update(updater.status.snapshot().state)) return updater.status.snapshot();
 
-    if (interactive) updater.status.change(app, StatusChange().state("checking").message(std::nullopt));
+    if (interactive) updater.status.change(app, StatusChange().state(UpdateState::checking).message(std::nullopt));
 
     Result<std::optional<updates::UpdateOffer>> outcome = fail("");
     if (auto config = updater_config(app); !config) outcome = fail(config.error());
@@ -77,16 +77,17 @@ UpdateStatus check_for_updates(shell::App& app, bool interactive) {
     if (!outcome) {
         std::fprintf(stderr, "update check failed: %s\n", outcome.error().c_str());
         if (interactive) {
-            updater.status.change(app, StatusChange().state("error").message(friendly_update_error(outcome.error())));
-        } else if (updater.status.snapshot().state == "checking") {
-            updater.status.change(app, StatusChange().state("idle"));
+            updater.status.change(
+                app, StatusChange().state(UpdateState::error).message(friendly_update_error(outcome.error())));
+        } else if (updater.status.snapshot().state == UpdateState::checking) {
+            updater.status.change(app, StatusChange().state(UpdateState::idle));
         }
         return updater.status.snapshot();
     }
     if (!outcome->has_value()) {
         updater.set_pending_offer(std::nullopt);
         updater.status.change(app, StatusChange()
-                                       .state("up-to-date")
+                                       .state(UpdateState::up_to_date)
                                        .version(std::nullopt)
                                        .notes(std::nullopt)
                                        .date(std::nullopt)
@@ -97,7 +98,7 @@ UpdateStatus check_for_updates(shell::App& app, bool interactive) {
     const updates::UpdateOffer offer = **outcome;
     const bool has_text = offer.notes && !is_blank(*offer.notes);
     updater.status.change(app, StatusChange()
-                                   .state("available")
+                                   .state(UpdateState::available)
                                    .version(offer.version)
                                    .notes(has_text ? offer.notes : std::nullopt)
                                    .date(offer.date)
@@ -131,7 +132,7 @@ void auto_update_loop(shell::App& app) {
 }
 
 void check_unless_available(shell::App& app) {
-    if (app.state<Updates>().status.snapshot().state == "available") return;
+    if (app.state<Updates>().status.snapshot().state == UpdateState::available) return;
     (void)check_for_updates(app, true);
 }
 
@@ -167,7 +168,7 @@ void run_update_ui_when_idle(shell::App& app, bool interactive) {
         return;
     }
     app.spawn_after(popup_retry_delay, [&app, &updater] {
-        if (updater.status.snapshot().state == "available") run_update_ui_when_idle(app, false);
+        if (updater.status.snapshot().state == UpdateState::available) run_update_ui_when_idle(app, false);
     });
 }
 
@@ -189,18 +190,19 @@ bool ProgressThrottle::step(std::uint64_t piece, std::optional<std::uint64_t> to
 
 std::string update_install(shell::App& app) {
     auto& updater = app.state<Updates>();
-    std::lock_guard task(updater.task_mutex);
+    auto task = updater.task_lock.for_install();
     const std::optional<updates::UpdateOffer> offer = updater.pending_offer();
     if (!offer) return "No update is ready. Check for updates first.";
 
-    updater.status.change(app,
-                          StatusChange().state("downloading").downloaded(0).total(std::nullopt).message(std::nullopt));
+    updater.status.change(
+        app, StatusChange().state(UpdateState::downloading).downloaded(0).total(std::nullopt).message(std::nullopt));
+    updater.task_lock.install_begun();
     auto& backend = *updater.backend;
     ProgressThrottle throttle{backend.now()};
 
     auto failed = [&](const std::string& text) {
         std::string friendly = friendly_update_error(text);
-        updater.status.change(app, StatusChange().state("error").message(friendly));
+        updater.status.change(app, StatusChange().state(UpdateState::error).message(friendly));
         return friendly;
     };
     auto config = updater_config(app);
@@ -212,7 +214,7 @@ std::string update_install(shell::App& app) {
             if (!throttle.step(piece, total, backend.now())) return;
             updater.status.change(app, StatusChange().downloaded(throttle.received).total(total));
         },
-        [&] { updater.status.change(app, StatusChange().state("installing")); });
+        [&] { updater.status.change(app, StatusChange().state(UpdateState::installing)); });
     if (!package) return failed(package.error());
     if (auto ok = backend.verify(*config, *offer, *package); !ok) return failed(ok.error());
     updates::InstallTarget target;

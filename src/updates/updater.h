@@ -14,6 +14,7 @@
 #include "shell/shell.h"
 #include "updates/facility.h"
 #include "updates/status.h"
+#include "updates/task_lock.h"
 
 namespace bx {
 
@@ -61,8 +62,7 @@ public:
     UpdateStatusRecord status;
     const std::unique_ptr<UpdaterBackend> backend;
     const std::function<bool()> capture_under_way;
-    // One check or install at a time. Blocking a worker while waiting is fine: the pool is sized for it.
-    std::mutex task_mutex;
+    UpdateTaskLock task_lock;
 
     // The offer the last successful check found, if any; any thread.
     std::optional<updates::UpdateOffer> pending_offer() {

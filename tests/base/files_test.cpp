@@ -1,4 +1,4 @@
-// Replacing a file keeps what was set up around it: mode, group, symbolic links; a hard link parts.
+// Replacing a file keeps what was set up around it: mode, group, symbolic links to files; a hard link parts.
 #include "base/files.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +102,21 @@ TEST_F(FilesTest, WritingThroughSymbolicLinksReplacesTheFileTheyName) {
         std::size_t entries = std::distance(fs::directory_iterator(sub), fs::directory_iterator());
         EXPECT_EQ(entries, 2u) << c.name << ": no temporary file left beside the link";
     }
+}
+
+TEST_F(FilesTest, ALinkToSomethingElseThanAFileIsReplacedItselfNeverWhatItNames) {
+    // A FIFO stands for any special file here (/dev/zero, say), which a test must not risk.
+    ASSERT_EQ(::mkfifo((dir() / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir() / "folder");
+    for (const char* target : {"fifo", "folder"}) {
+        const fs::path link = dir() / (std::string("to-") + target);
+        fs::create_symlink(dir() / target, link);
+        ASSERT_TRUE(write(link, "new")) << target;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link))) << target;
+        EXPECT_EQ(slurp(link), "new") << target;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir() / "fifo"));
+    EXPECT_TRUE(fs::is_directory(dir() / "folder"));
 }
 
 TEST_F(FilesTest, ALinkLoopFailsWithTheSystemText) {

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +19,18 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+
+// AddressSanitizer reserves more address space than any cap would allow.
+#if defined(__SANITIZE_ADDRESS__)
+#define BX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef BX_ADDRESS_SANITIZER
+#define BX_ADDRESS_SANITIZER 0
+#endif
 
 namespace bx {
 
@@ -303,6 +317,86 @@ TEST_F(SettingsTest, AnUnreadableFileGivesDefaultsAndTheReadersReason) {
         ASSERT_TRUE(loaded.unreadable) << c.name;
         EXPECT_NE(loaded.unreadable->find(c.reason), std::string::npos) << c.name << ": " << *loaded.unreadable;
         EXPECT_EQ(loaded.settings, default_settings()) << c.name;
+    }
+}
+
+// What load_settings_file says of the file, worked out in a child process that an alarm ends and, where
+// the build allows, a memory cap stops: a reader without bounds fails here instead of hanging the test or
+// filling the machine's memory.
+std::string load_in_child() {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+        ::close(out[0]);
+        ::alarm(20);
+#if !BX_ADDRESS_SANITIZER
+        long pages = 0;
+        if (std::ifstream statm("/proc/self/statm"); statm >> pages) {
+            const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+            const rlimit limit{cap, cap};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+#endif
+        // Never back into the test framework: it would report and clean up a second time.
+        try {
+            LoadedSettings loaded = load_settings_file();
+            const std::string said = loaded.unreadable ? *loaded.unreadable : "readable";
+            (void)!::write(out[1], said.data(), said.size());
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        said.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the reader did not come back";
+    return said;
+}
+
+TEST_F(SettingsTest, OnlyARegularFileWithinTheBoundIsRead) {
+    const std::string good = R"({"show_toast":false})";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* said;
+        fs::file_type kept;  // what is set aside
+    };
+    const Case cases[] = {
+        {"a link to a regular file",
+         [&] {
+             put(root_ / "kept-elsewhere.json", good);
+             fs::create_symlink(root_ / "kept-elsewhere.json", file());
+         },
+         "readable", fs::file_type::none},
+        {"a file at the bound", [&] { put(file(), good + std::string(max_settings_file_bytes - good.size(), ' ')); },
+         "readable", fs::file_type::none},
+        {"a file over the bound",
+         [&] { put(file(), good + std::string(max_settings_file_bytes + 1 - good.size(), ' ')); },
+         "larger than 1048576 bytes", fs::file_type::regular},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); }, "not a regular file",
+         fs::file_type::symlink},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "not a regular file", fs::file_type::fifo},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(config_);
+        fs::create_directories(file().parent_path());
+        c.make();
+        EXPECT_EQ(load_in_child(), c.said) << c.name;
+        if (c.kept == fs::file_type::none) continue;
+        auto kept = keep_unreadable_settings_file(std::time(nullptr));
+        ASSERT_TRUE(kept) << c.name << ": " << kept.error();
+        EXPECT_EQ(fs::symlink_status(*kept).type(), c.kept) << c.name;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "capture/capture.h"
+#include "editor/editor.h"
 #include "support/fake_app.h"
 
 namespace bx {
@@ -72,6 +73,7 @@ protected:
         capture = std::make_shared<CaptureState>();
         capture->runtime = std::make_unique<QueuedRuntime>(*this);
         app.manage(capture);
+        app.manage(std::make_shared<EditorSessions>());
         plan = {};
         plan.monitors = {mon(7, 0, 0, 4, 3), mon(9, 4, 0, 2, 2)};
         app.dialogs_.messages.clear();
@@ -250,22 +252,32 @@ TEST_F(CaptureCycle, SettingsVisibleButUnfocusedIsLeftAlone) {
 }
 
 TEST_F(CaptureCycle, EditorWindowTakesTheFocusAndSettingsComesBackBehindIt) {
-    auto settings = add_settings(true, true);
-    to_selecting();
-    (void)app.create_window(labelled("editor-1"));
-    auto editor = win("editor-1");
-    editor->focused = false;
-    settings->focused = false;
-    {
-        std::lock_guard l(flags().focus_mutex);
-        flags().focus_after_capture = "editor-1";
+    for (const bool shown : {true, false}) {
+        app.state<EditorSessions>().drop("editor-1");
+        auto settings = add_settings(true, true);
+        to_selecting();
+        (void)app.create_window(labelled("editor-1"));
+        auto editor = win("editor-1");
+        editor->focused = false;
+        settings->focused = false;
+        auto& sessions = app.state<EditorSessions>();
+        sessions.insert("editor-1", EditorSession{});
+        // Its page had the image ready before the capture ended, or is still preparing it.
+        if (shown) sessions.mark_shown("editor-1");
+        {
+            std::lock_guard l(flags().focus_mutex);
+            flags().focus_after_capture = "editor-1";
+        }
+        end_capture(app);
+        run_timers();
+        EXPECT_TRUE(settings->visible);
+        EXPECT_EQ(settings->focus_count, 0);
+        // A hidden editor takes the focus when its page shows it, not before.
+        EXPECT_EQ(editor->focused, shown);
+        EXPECT_EQ(editor->focus_count, shown ? 1 : 0);
+        EXPECT_FALSE(flags().focus_after_capture);
+        EXPECT_TRUE(editor->destroy());
     }
-    end_capture(app);
-    run_timers();
-    EXPECT_TRUE(settings->visible);
-    EXPECT_EQ(settings->focus_count, 0);
-    EXPECT_TRUE(editor->focused);
-    EXPECT_FALSE(flags().focus_after_capture);
 }
 
 TEST_F(CaptureCycle, FocusGoesBackToThePreviousWindowWhenNothingElseTakesIt) {

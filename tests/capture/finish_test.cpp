@@ -46,6 +46,8 @@ TEST(CropRect, Table) {
         {"dpr 1.5", 1920, 1080, {100, 50, 200.4, 100.2, 1280, 720}, {150, 75, 301, 150}},
         {"clipped right", 1920, 1080, {1270, 50, 100, 10, 1280, 720}, {1905, 75, 15, 15}},
         {"half rounds away", 10, 10, {2.5, 0.5, 2.5, 1.5, 10, 10}, {3, 1, 3, 2}},
+        // 162 × 649 ÷ 324 is exactly 324.5, though 649 ÷ 324 is not exact.
+        {"half rounds away, scaled", 649, 10, {162, 0, 100, 1, 324, 10}, {325, 0, 200, 1}},
         {"negative x", 100, 100, {-20, 0, 30, 30, 100, 100}, {0, 0, 30, 30}},
         {"vw 0 → W", 200, 100, {0.25, 0, 0.02, 1, 0, 100}, {50, 0, 4, 1}},
         {"width to 0 → 1", 100, 100, {10, 10, 0.1, 0, 100, 100}, {10, 10, 1, 1}},
@@ -63,6 +65,29 @@ TEST(CropRect, Table) {
         EXPECT_EQ(r.ch, c.r.ch) << c.name;
         EXPECT_LE(std::uint64_t(r.x0) + r.cw, c.W) << c.name;
         EXPECT_LE(std::uint64_t(r.y0) + r.ch, c.H) << c.name;
+    }
+}
+
+// The page sends the far end of a drag that reaches its last pixel as its own edge; the crop must then end
+// at the image's edge whatever the ratio between the two, both ends rounded apart notwithstanding.
+TEST(CropRect, ASelectionToThePageEdgeEndsAtTheImageEdge) {
+    struct Case {
+        const char* name;
+        std::uint32_t W;
+        double vw, x;
+    };
+    const Case cases[] = {
+        {"ratio 1", 2560, 2560, 0},
+        {"ratio 2", 2560, 1280, 17},
+        {"ratio 1.5", 1920, 1280, 100.5},
+        {"odd width at ratio 2", 649, 324, 162},
+        {"odd width, half start", 667, 333, 166.5},
+        {"ratio 1.25, decimal start", 655, 524, 9.2},
+    };
+    for (const auto& c : cases) {
+        const auto r = crop_rect(c.W, c.W, {c.x, c.x, c.vw - c.x, c.vw - c.x, c.vw, c.vw});
+        EXPECT_EQ(r.x0 + r.cw, c.W) << c.name;
+        EXPECT_EQ(r.y0 + r.ch, c.W) << c.name;
     }
 }
 
@@ -194,8 +219,10 @@ protected:
             if (!test_.save_error.empty()) return fail(test_.save_error);
             return std::string("shot.png");
         }
-        Result<std::string> open_editor(shell::App&, PixelImage img, double scale, const std::string& title) override {
+        Result<std::string> open_editor(shell::App&, PixelImage img, double scale, const std::string& title,
+                                        const std::string& notice) override {
             test_.log.push_back("editor " + title);
+            test_.editor_notice = notice;
             test_.editor_scale = scale;
             test_.editor_pixels = img.pixels;
             if (!test_.editor_error.empty()) return fail(test_.editor_error);
@@ -228,6 +255,7 @@ protected:
     std::vector<std::string> log;
     std::string copy_error, save_error, editor_error;
     double editor_scale = 0;
+    std::string editor_notice;
     shell::SharedBytes editor_pixels;
 };
 
@@ -237,6 +265,7 @@ TEST_F(Finish, DeliversInOrderAndRemembersTheEditor) {
     EXPECT_EQ(dump_json(*r),
               "{\"message\":\"Copied to clipboard \u00b7 Saved shot.png\",\"toast\":false,\"editor\":true}");
     EXPECT_EQ(log, (std::vector<std::string>{"copy 61x60", "save", "editor Brevix Editor"}));
+    EXPECT_EQ(editor_notice, "") << "an editor the settings ask for has nothing to explain";
     EXPECT_DOUBLE_EQ(editor_scale, 61 / 30.4);
     EXPECT_EQ(flags().focus_after_capture, "editor-4");
     EXPECT_TRUE(app.fake_window("overlay-3")->click_through);
@@ -278,14 +307,11 @@ TEST_F(Finish, AFailedSaveThatNothingElseHoldsOpensTheEditorAndSaysWhy) {
         const std::string message = (*r)["message"];
         EXPECT_TRUE(message.ends_with(why + ")")) << message;
         EXPECT_EQ(message.starts_with("Opened in the editor"), c.editor_opens) << message;
+        // The editor, which covers the overlay's toast at once, says why too.
+        if (c.editor_opens) {
+            EXPECT_EQ(editor_notice, why);
+        }
     }
-}
-
-TEST(SaveFailureText, PlainWordsWithoutTheCode) {
-    EXPECT_EQ(save_failure_text("/x", "Read-only file system (os error 30)"),
-              "Could not save to /x: read-only file system");
-    EXPECT_EQ(save_failure_text("/x", "PNG encoder failed"), "Could not save to /x: PNG encoder failed");
-    EXPECT_EQ(save_failure_text("/x", ""), "Could not save to /x: ");
 }
 
 TEST_F(Finish, OnlyEnabledOutputsRun) {

@@ -1,5 +1,5 @@
 // End-to-end runs of a test build of Brevix under Xvfb, each with a fresh home: start-up and quit, the
-// "--autostart" flag, a second start, and fatal start-up errors.
+// "--autostart" flag, a second start, "--capture" and fatal start-up errors.
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 
@@ -126,6 +126,31 @@ test('a second start hands over, exits 0 and the first keeps running', async () 
     await waitFor('the settings window of the first instance', () => settingsShown(first.driver));
     assert.ok(first.proc.running());
     await first.quit();
+  }, homeAfterFirstRun);
+});
+
+const overlayShown = async (driver) => (await driver.windows()).some((w) => w.label.startsWith('overlay-') && w.visible);
+
+test('"--capture" to a second start captures in the running instance instead of showing the settings', async () => {
+  await withHome(async (home) => {
+    const first = await launch(home, ['--autostart']);
+    assert.equal(await overlayShown(first.driver), false);
+    const second = startBrevix(bin, ['--capture'], home.env());
+    started.push(second);
+    const r = await withDeadline(second.exited, 20000, 'the second start');
+    assert.equal(r.code, 0, r.stderr);
+    await waitFor('the selection overlay of the first instance', () => overlayShown(first.driver));
+    assert.equal(await settingsShown(first.driver), false);
+    await first.quit();
+  }, homeAfterFirstRun);
+});
+
+test('"--capture" with no instance running starts quietly and captures once ready', async () => {
+  await withHome(async (home) => {
+    const run = await launch(home, ['--capture']);
+    await waitFor('the selection overlay', () => overlayShown(run.driver));
+    assert.equal(await settingsShown(run.driver), false);
+    await run.quit();
   }, homeAfterFirstRun);
 });
 

@@ -257,8 +257,9 @@ test('with the editor on, a selection opens an editor window', async () => {
   drag([100, 100], [300, 200]);
   await waitFor('an editor window', async () => (await run.driver.windows()).some((w) => w.label.startsWith('editor-')));
   await ended();
-  const editor = (await run.driver.windows()).find((w) => w.label.startsWith('editor-'));
-  assert.equal(editor.visible, true);
+  // Shown once its page has the image ready to paint.
+  await waitFor('the editor window shown', async () =>
+    (await run.driver.windows()).find((w) => w.label.startsWith('editor-'))?.visible);
   assert.equal((await setSettings({ open_editor: false, save_enabled: true })).save_enabled, true);
 });
 

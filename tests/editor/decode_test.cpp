@@ -108,6 +108,19 @@ TEST(Decode, JpegColourIsCloseToItsSource) {
         }
 }
 
+TEST(Decode, JpegProgressiveIsCloseToItsSource) {
+    auto img = decode_fixture("progressive.jpg");
+    ASSERT_EQ(img.width, 256u);
+    ASSERT_EQ(img.height, 256u);
+    for (std::uint32_t y : {3u, 100u, 252u})
+        for (std::uint32_t x : {4u, 131u, 250u}) {
+            auto p = at(img, x, y);
+            auto want = fixture_pixel(int(x) / 8, int(y) / 8);
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], want[c], 3) << x << "," << y << " channel " << c;
+            EXPECT_EQ(p[3], 255);
+        }
+}
+
 TEST(Decode, JpegCmykBecomesRgb) {
     auto img = decode_fixture("cmyk.jpg");
     ASSERT_EQ(img.width, 16u);
@@ -238,8 +251,8 @@ Bytes png_claiming(std::uint32_t w, std::uint32_t h) {
     return b;
 }
 
-Bytes jpeg_claiming(std::uint32_t w, std::uint32_t h) {
-    Bytes b = read_bytes(fixtures + "/rgb.jpg");
+Bytes jpeg_claiming(std::uint32_t w, std::uint32_t h, const char* fixture = "rgb.jpg") {
+    Bytes b = read_bytes(fixtures + "/" + fixture);
     for (std::size_t i = 0; i + 9 < b.size(); ++i)
         if (b[i] == 0xff && (b[i + 1] == 0xc0 || b[i + 1] == 0xc2)) {
             put_be16(b, i + 5, h);
@@ -341,6 +354,27 @@ TEST(Decode, TheLimitIsTheCallersToSet) {
     EXPECT_TRUE(decode_image(file.get(), ImageKind::jpeg, 16 * 16 * 4).ok());
 }
 
+// A progressive file needs libjpeg's coefficient store besides the image, which counts against the limit
+// too: the 256 × 256 fixture without subsampling takes 256 KiB of RGBA and 3 × 32 × 32 blocks of 128 bytes.
+TEST(Decode, AProgressiveJpegsCoefficientStoreCountsAgainstTheLimit) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen((fixtures + "/progressive.jpg").c_str(), "rbe"),
+                                                         std::fclose);
+    ASSERT_TRUE(file);
+    constexpr std::uint64_t needed = 256 * 256 * 4 + 3 * 32 * 32 * 128;
+    auto r = decode_image(file.get(), ImageKind::jpeg, needed - 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "The image is too large to open as a progressive JPEG (256 × 256)");
+    std::rewind(file.get());
+    auto fits = decode_image(file.get(), ImageKind::jpeg, needed);
+    EXPECT_TRUE(fits.ok()) << fits.error();
+
+    // Refused from the header alone, in the same words, where libjpeg found no room for its store.
+    TempDir dir;
+    auto huge = decode_image_file(dir.write("huge.jpg", jpeg_claiming(10000, 10000, "progressive.jpg")));
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.error(), "The image is too large to open as a progressive JPEG (10000 × 10000)");
+}
+
 TEST(Decode, SizeLimitBoundary) {
     EXPECT_TRUE(check_decoded_size(16384, 8192).ok());  // exactly 512 MiB
     EXPECT_FALSE(check_decoded_size(16384, 8193).ok());
@@ -348,6 +382,19 @@ TEST(Decode, SizeLimitBoundary) {
     EXPECT_FALSE(check_decoded_size(5, 0).ok());
     EXPECT_FALSE(check_decoded_size(0xffffffffu, 0xffffffffu).ok());
     EXPECT_FALSE(check_decoded_size(std::uint64_t(1) << 62, 4).ok());  // the product overflows 64 bits
+}
+
+TEST(DecodeErrors, PlainWordsForTheUser) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Format error decoding Png: end of stream", "The file is damaged or is not a PNG image (end of stream)"},
+        {"Format error decoding Jpeg: the file is truncated",
+         "The file is damaged or is not a JPEG image (the file is truncated)"},
+        {"Format error decoding WebP: bad animation", "The file is damaged or is not a WebP image (bad animation)"},
+        {"Format error decoding Gif: ", "The file is damaged or is not a GIF image"},
+        {"The image format could not be determined", "The image format could not be determined"},
+        {"No such file or directory (os error 2)", "No such file or directory (os error 2)"},
+    };
+    for (const auto& [error, plain] : cases) EXPECT_EQ(plain_decode_error(error), plain) << error;
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ private:
 struct EditorApp : FakeApp {
     EditorApp() {
         manage(std::make_shared<AppState>());
+        manage(std::make_shared<EditorSessions>());
         monitors_.monitors.push_back(shell::MonitorInfo{1, "M", 0, 0, 1920, 1080, 1, true});
     }
     Settings& settings() { return state<AppState>().settings; }
@@ -297,9 +298,11 @@ TEST(EditorWindow, OpensWithItsOptionsAndAnswersInfoAndImage) {
     EXPECT_EQ(o.min_width, 640);
     EXPECT_EQ(o.min_height, 400);
     EXPECT_TRUE(o.center);
-    EXPECT_TRUE(o.focused && o.visible && o.decorations && o.resizable);
+    EXPECT_TRUE(o.focused && o.decorations && o.resizable);
     EXPECT_FALSE(o.transparent || o.always_on_top || o.skip_taskbar);
-    EXPECT_GE(app.fake_window(label)->focus_count, 1);
+    // Hidden until its page has the image ready, and painted without the GPU compositor's surfaces.
+    EXPECT_FALSE(o.visible);
+    EXPECT_FALSE(o.compositing);
 
     Reply info = run(app, json_call("editor_info", Json::object(), label));
     ASSERT_EQ(info.kind, Reply::Kind::json) << info.error;
@@ -311,7 +314,65 @@ TEST(EditorWindow, OpensWithItsOptionsAndAnswersInfoAndImage) {
     EXPECT_EQ(bytes.bytes.get(), pixels);  // shared, not copied
     // Reading does not remove: a reloaded page gets the same image.
     EXPECT_EQ(run(app, json_call("editor_image", Json::object(), label)).kind, Reply::Kind::raw);
-    drop_editor_session(label);
+}
+
+TEST(EditorWindow, ShownAndFocusedOnceItsPageHasTheImageOrAtTheDeadline) {
+    EditorApp app;
+    const std::string label = app.open(image_of(4, 4));
+    auto window = app.fake_window(label);
+    // A capture's end asks for the focus before the page is ready: the window stays hidden.
+    focus_editor_window(app, label);
+    EXPECT_FALSE(window->visible);
+    EXPECT_EQ(window->focus_count, 0);
+
+    EXPECT_EQ(run(app, json_call("editor_show", Json::object(), label)).kind, Reply::Kind::json);
+    EXPECT_TRUE(window->visible);
+    EXPECT_EQ(window->focus_count, 1);
+    run(app, json_call("editor_show", Json::object(), label));
+    focus_editor_window(app, label);
+    EXPECT_EQ(window->focus_count, 2) << "shown once; a later focus request focuses";
+
+    // A page that never says it is ready still gets its window shown, at the deadline.
+    const std::string silent = app.open(image_of(4, 4));
+    ASSERT_FALSE(app.timers.empty());
+    EXPECT_EQ(app.timers.back().first, editor_show_deadline);
+    app.timers.back().second();
+    EXPECT_TRUE(app.fake_window(silent)->visible);
+    EXPECT_EQ(app.fake_window(silent)->focus_count, 1);
+    // ... and the first window's deadline does nothing more.
+    app.timers.front().second();
+    EXPECT_EQ(window->focus_count, 2);
+}
+
+TEST(EditorWindow, ImageBandsAreTheRowsAsked) {
+    EditorApp app;
+    PixelImage image = image_of(3, 5);
+    const std::string label = app.open(image);
+    Reply band = run(app, json_call("editor_image", Json{{"y", 1}, {"rows", 3}}, label));
+    ASSERT_EQ(band.kind, Reply::Kind::raw) << band.error;
+    EXPECT_EQ(*band.bytes, std::vector<std::uint8_t>(image.data() + 12, image.data() + 48));
+    EXPECT_EQ(run(app, json_call("editor_image", Json{{"y", 4}, {"rows", 1}}, label)).bytes->size(), 12u);
+    for (const Json& bad : {Json{{"y", 4}, {"rows", 2}}, Json{{"y", 5}, {"rows", 1}}, Json{{"y", 0}, {"rows", 0}}})
+        EXPECT_EQ(run(app, json_call("editor_image", bad, label)).error, "no such rows") << dump_json(bad);
+    EXPECT_NE(run(app, json_call("editor_image", Json{{"rows", 1}}, label)).error, "");
+}
+
+TEST(EditorWindow, EachApplicationNumbersItsOwnWindowsAndKeepsItsOwnImages) {
+    EditorApp first, second;
+    EXPECT_EQ(first.open(image_of(2, 2)), "editor-1");
+    EXPECT_EQ(second.open(image_of(2, 2)), "editor-1");
+    EXPECT_EQ(first.open(image_of(2, 2)), "editor-2");
+    EXPECT_EQ(first.state<EditorSessions>().labels(), (std::vector<std::string>{"editor-1", "editor-2"}));
+    EXPECT_EQ(second.state<EditorSessions>().count(), 1u);
+}
+
+TEST(EditorWindow, ANoticeComesWithTheInfo) {
+    EditorApp app;
+    auto window = open_editor_window(app, image_of(2, 2), 1, "Brevix Editor", "Could not save to /x: disk full");
+    ASSERT_TRUE(window.ok());
+    Reply info = run(app, json_call("editor_info", Json::object(), (*window)->label()));
+    EXPECT_EQ(info.json["notice"], "Could not save to /x: disk full");
+    EXPECT_FALSE(run(app, json_call("editor_info", Json::object(), app.open(image_of(2, 2)))).json.contains("notice"));
 }
 
 TEST(EditorWindow, BadScaleBecomesOneInInfo) {
@@ -320,23 +381,20 @@ TEST(EditorWindow, BadScaleBecomesOneInInfo) {
     Reply info = run(app, json_call("editor_info", Json::object(), label));
     EXPECT_EQ(info.json["scale"], 1.0);
     EXPECT_EQ(info.json["title"], "photo.png \u2014 4 \u00d7 4");
-    drop_editor_session(label);
 }
 
 TEST(EditorWindow, FailedBuildDropsTheEntryAndConsumesTheLabel) {
     EditorApp app;
     const std::string first = app.open(image_of(2, 2));
-    const std::size_t before = editor_session_count();
+    const std::size_t before = app.state<EditorSessions>().count();
     app.window_error = "cannot build";
     auto failed = open_editor_window(app, image_of(2, 2), 1, "x");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "cannot build");
-    EXPECT_EQ(editor_session_count(), before);
+    EXPECT_EQ(app.state<EditorSessions>().count(), before);
     app.window_error.clear();
     const std::string next = app.open(image_of(2, 2));
     EXPECT_EQ(label_number(next), label_number(first) + 2);
-    drop_editor_session(first);
-    drop_editor_session(next);
 }
 
 TEST(EditorWindow, ImageNotFoundForOtherWindowsAndAfterDestroy) {
@@ -347,12 +405,11 @@ TEST(EditorWindow, ImageNotFoundForOtherWindowsAndAfterDestroy) {
         EXPECT_EQ(run(app, json_call(command, Json::object(), "settings")).error, "image not found");
 
     // Dropped as its window is destroyed (by the program's window-event handler, tested with it).
-    drop_editor_session(a);
-    EXPECT_FALSE(find_editor_session(a));
+    drop_editor_session(app, a);
+    EXPECT_FALSE(find_editor_session(app, a));
     EXPECT_EQ(run(app, json_call("editor_image", Json::object(), a)).error, "image not found");
     EXPECT_EQ(run(app, json_call("editor_info", Json::object(), a)).error, "image not found");
     EXPECT_EQ(run(app, json_call("editor_info", Json::object(), b)).json["width"], 3);
-    drop_editor_session(b);
 }
 
 // ------------------------------------------------------------------------------------ output commands
@@ -412,7 +469,6 @@ TEST(EditorCommands, PickPathProposesTheSettingsFormatAndAddsItsExtension) {
     Reply bad = run(app, json_call("editor_pick_path", Json{{"height", "x"}}, label));
     EXPECT_NE(bad.error.find("`width`"), std::string::npos) << bad.error;
     EXPECT_TRUE(app.dialogs_.calls.empty());
-    drop_editor_session(label);
 }
 
 TEST(EditorCommands, PickPathAsksAgainBeforeReplacingACompletedName) {
@@ -426,7 +482,6 @@ TEST(EditorCommands, PickPathAsksAgainBeforeReplacingACompletedName) {
     ASSERT_EQ(app.dialogs_.calls.size(), 2u);
     EXPECT_EQ(app.dialogs_.calls[1], "save_file:Save screenshot:" + dir.path() + ":taken.png");
     EXPECT_EQ(r.json, dir.path() + "/taken.png");
-    drop_editor_session(label);
 }
 
 std::string encode_path(const std::string& path) {
@@ -443,6 +498,21 @@ Invocation write_call(const std::string& label, const std::string& path, std::si
     auto headers = size_headers("2", "2");
     headers["x-path"] = encode_path(path);
     return raw_call("editor_write", headers, body, label);
+}
+
+TEST(EditorCommands, SaveFailuresNameTheFolderInPlainWords) {
+    EditorApp app;
+    TempDir dir;
+    const std::string file = dir.path() + "/a file";
+    std::ofstream(file) << "x";
+    app.settings().save_dir = file + "/shots";
+    EXPECT_EQ(run(app, raw_call("editor_save", size_headers("2", "2"), 16)).error,
+              "Could not save to " + file + "/shots: not a directory");
+
+    const std::string label = app.open(image_of(2, 2));
+    const std::string target = file + "/x.png";
+    app.state<EditorSessions>().grant_write_path(label, target, target);
+    EXPECT_EQ(run(app, write_call(label, target)).error, "Could not save to " + file + ": not a directory");
 }
 
 TEST(EditorCommands, PickPathAnswersWhenItsWindowsDialogClosesAndGrantsOnlyThen) {
@@ -480,8 +550,6 @@ TEST(EditorCommands, PickPathAnswersWhenItsWindowsDialogClosesAndGrantsOnlyThen)
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_TRUE(replies[1].json.is_null());
     EXPECT_EQ(run(app, write_call(a, dir.path() + "/taken.png")).error, not_chosen_path_error);
-    drop_editor_session(a);
-    drop_editor_session(b);
 }
 
 TEST(EditorCommands, WriteOnlyToThePathPickedInTheSameWindowOnce) {
@@ -518,9 +586,8 @@ TEST(EditorCommands, WriteOnlyToThePathPickedInTheSameWindowOnce) {
     EXPECT_EQ(run(app, write_call(a, picked, 15)).error, "image size mismatch");
     // A grant leaves with its window.
     ASSERT_TRUE(run(app, json_call("editor_pick_path", Json{{"width", 2}, {"height", 2}}, a)).json.is_string());
-    drop_editor_session(a);
+    drop_editor_session(app, a);
     EXPECT_EQ(run(app, write_call(a, picked)).error, not_chosen_path_error);
-    drop_editor_session(b);
 }
 
 TEST(EditorCommands, SaveAsToANameThatIsNotUtf8WritesTheFileTheUserChose) {
@@ -537,7 +604,6 @@ TEST(EditorCommands, SaveAsToANameThatIsNotUtf8WritesTheFileTheUserChose) {
     EXPECT_EQ(ok.json, "Saved caf\xef\xbf\xbd-\xef\xbf\xbd.png") << ok.error;
     EXPECT_TRUE(fs::exists(real + ".png")) << "written under the bytes the user chose";
     EXPECT_FALSE(fs::exists(shown));
-    drop_editor_session(label);
 }
 
 // ------------------------------------------------------------------------------------ opening files
@@ -551,7 +617,6 @@ TEST(OpenImage, DecodedFileOpensInANewWindowWithScaleOne) {
     Reply info = run(app, json_call("editor_info", Json::object(), o.label));
     EXPECT_EQ(info.json["scale"], 1.0);
     EXPECT_TRUE(app.dialogs_.messages.empty());
-    drop_editor_session(o.label);
 }
 
 TEST(OpenImage, AFileNameThatIsNotUtf8OpensWithReplacementCharactersInTheTitle) {
@@ -562,7 +627,6 @@ TEST(OpenImage, AFileNameThatIsNotUtf8OpensWithReplacementCharactersInTheTitle) 
     open_image_thread(app, path);
     ASSERT_FALSE(app.created.empty()) << (app.dialogs_.messages.empty() ? "" : app.dialogs_.messages[0]);
     EXPECT_EQ(app.created.back().title, "\xef\xbf\xbd.png \u2014 5 \u00d7 3");
-    drop_editor_session(app.created.back().label);
 }
 
 TEST(OpenImage, FailuresEndInTheMessageBox) {
@@ -570,9 +634,19 @@ TEST(OpenImage, FailuresEndInTheMessageBox) {
     open_image_thread(app, fixtures + "/missing.png");
     app.window_error = "no display";
     open_image_thread(app, fixtures + "/rgba.png");
-    ASSERT_EQ(app.dialogs_.messages.size(), 2u);
+    // A PNG cut short says so in plain words.
+    app.window_error.clear();
+    TempDir dir;
+    std::ifstream in(fixtures + "/rgba.png", std::ios::binary);
+    std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(dir.path() + "/cut.png", std::ios::binary) << png.substr(0, png.size() / 2);
+    open_image_thread(app, dir.path() + "/cut.png");
+    ASSERT_EQ(app.dialogs_.messages.size(), 3u);
     EXPECT_EQ(app.dialogs_.messages[0], "Couldn't open the image:\nNo such file or directory (os error 2)");
     EXPECT_EQ(app.dialogs_.messages[1], "Couldn't open the image:\nno display");
+    EXPECT_EQ(
+        app.dialogs_.messages[2].rfind("Couldn't open the image:\nThe file is damaged or is not a PNG image (", 0), 0u)
+        << app.dialogs_.messages[2];
     EXPECT_TRUE(app.created.empty());
 }
 

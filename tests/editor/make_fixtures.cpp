@@ -53,7 +53,10 @@ void png(const std::string& path, int w, int h, int color_type, int depth, const
     spng_ctx_free(ctx);
 }
 
-void jpeg(const std::string& path, int w, int h, bool gray) {
+enum class Scans { baseline, progressive };
+
+// Progressive files are written without colour subsampling: the largest coefficient store for their size.
+void jpeg(const std::string& path, int w, int h, bool gray, Scans scans = Scans::baseline) {
     jpeg_compress_struct c{};
     jpeg_error_mgr e{};
     c.err = jpeg_std_error(&e);
@@ -65,6 +68,10 @@ void jpeg(const std::string& path, int w, int h, bool gray) {
     c.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 100, TRUE);
+    if (scans == Scans::progressive) {
+        for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+        jpeg_simple_progression(&c);
+    }
     jpeg_start_compress(&c, TRUE);
     Bytes row(w * 3);
     for (int y = 0; y < h; ++y) {
@@ -227,6 +234,7 @@ int main(int argc, char** argv) {
     }
     jpeg(dir + "rgb.jpg", 16, 16, false);
     jpeg(dir + "gray.jpg", 16, 16, true);
+    jpeg(dir + "progressive.jpg", 256, 256, false, Scans::progressive);
     cmyk_jpeg(dir + "cmyk.jpg");
     gif(dir + "anim.gif");
     bmp(dir + "rgb.bmp", w, h);

@@ -1,8 +1,10 @@
-// Minisign public keys, signature files and base64. Input: the key setting, a NUL, the signature file.
+// Minisign public keys, signature files (with the version their trusted comment names) and base64.
+// Input: the key setting, a NUL, the signature file.
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "updates/facility.h"
 #include "updates/minisign.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,5 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (key) any = *key;
     const std::uint8_t message[] = {'p', 'k', 'g'};
     (void)bx::updates::verify_signature(any, signature, std::span<const std::uint8_t>(message));
+    // A forged signature never gets this far in verify_signature, so the comment's reader is fuzzed directly.
+    if (auto file = bx::updates::parse_signature_file(signature))
+        (void)bx::updates::signed_version(file->trusted_comment);
     return 0;
 }

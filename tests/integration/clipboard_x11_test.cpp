@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "shell/gtk/main_thread.h"
 #include "support/fake_app.h"
 #include "support/image_helpers.h"
+#include "support/main_loop_wait.h"
 
 namespace bx {
 namespace {
@@ -32,12 +32,7 @@ Bytes run_reader(const std::string& command) {
         }
         done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    (void)pump_until([&] { return done.load(); });
     reader.join();
     return out;
 }

@@ -37,7 +37,7 @@ protected:
 TEST_F(Commands, SimpleAnswers) {
     EXPECT_EQ(ok(json_call("app_version")), "0.3.1");
     EXPECT_EQ(ok(json_call("platform_name")), "linux");
-    EXPECT_EQ(ok(json_call("screen_access")), true);
+    EXPECT_EQ(ok(json_call("screen_access")), (Json{{"access", "allowed"}, {"text", ""}}));
     EXPECT_EQ(ok(json_call("request_screen_access")), true);
     EXPECT_EQ(ok(json_call("open_screen_prefs")), nullptr);
     EXPECT_EQ(ok(json_call("native_edit", Json{{"action", "copy"}})), nullptr);
@@ -176,6 +176,45 @@ TEST_F(Commands, NoticesNameTheKeptSettingsFileAndTheInactiveShortcut) {
     EXPECT_EQ(ok(json_call("settings_notices")),
               Json::parse(R"([{"kind":"settings-file","text":"Brevix could not read its settings file (x)."},
                               {"kind":"shortcut","text":"This shortcut is not active: taken"}])"));
+}
+
+struct RouteCase {
+    const char* name;
+    shell::ShortcutStatus status;
+    Json notices;
+};
+
+class RouteNotice : public Commands, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(RouteNotice, NamesEveryRouteButTheProgramsOwnGrab) {
+    app.shortcuts_.route = GetParam().status;
+    EXPECT_EQ(ok(json_call("settings_notices")), GetParam().notices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RouteNotice,
+    ::testing::Values(
+        RouteCase{"grabbed", {shell::ShortcutRoute::grabbed, ""}, Json::array()},
+        RouteCase{"desktop_binding",
+                  {shell::ShortcutRoute::desktop_binding, "Settings > Keyboard"},
+                  Json::parse(R"([{"kind":"shortcut-route","route":"desktop_binding","text":"Settings > Keyboard"}])")},
+        RouteCase{
+            "user_binding",
+            {shell::ShortcutRoute::user_binding, "bindsym Ctrl+grave exec '/b' --capture"},
+            Json::parse(
+                R"([{"kind":"shortcut-route","route":"user_binding","text":"bindsym Ctrl+grave exec '/b' --capture"}])")},
+        RouteCase{"unavailable",
+                  {shell::ShortcutRoute::unavailable, "no portal"},
+                  Json::parse(R"([{"kind":"shortcut-route","route":"unavailable","text":"no portal"}])")}),
+    [](const ::testing::TestParamInfo<RouteCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Commands, ATrayWithoutAHostIsANoticeAndAnUnknownOneIsNot) {
+    app.tray_.host = true;
+    EXPECT_EQ(ok(json_call("settings_notices")), Json::array());
+    app.tray_.host = std::nullopt;
+    EXPECT_EQ(ok(json_call("settings_notices")), Json::array());
+    app.tray_.host = false;
+    EXPECT_EQ(ok(json_call("settings_notices")), Json::parse(R"([{"kind":"no-tray","text":""}])"));
 }
 
 TEST_F(ShortcutNotice, SavingTheSameShortcutAgainIsNeverAnsweredAsSaved) {

@@ -119,7 +119,7 @@ TEST_F(SettingsWindow, AfterTheWindowIsGoneAFreshOneIsBuilt) {
 
 struct LabelCase {
     const char* name;
-    const char* state;
+    UpdateState state;
     std::optional<std::string> version;
     const char* label;
 };
@@ -132,17 +132,16 @@ TEST_P(LabelRule, FollowsTheUpdateState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tray, LabelRule,
-    ::testing::Values(LabelCase{"available", "available", "2.0.1", "Update Available: v2.0.1\xe2\x80\xa6"},
-                      LabelCase{"available_without_version", "available", std::nullopt,
+    ::testing::Values(LabelCase{"available", UpdateState::available, "2.0.1", "Update Available: v2.0.1\xe2\x80\xa6"},
+                      LabelCase{"available_without_version", UpdateState::available, std::nullopt,
                                 "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"downloading", "downloading", std::nullopt, "Installing Update\xe2\x80\xa6"},
-                      LabelCase{"installing", "installing", "2.0.1", "Installing Update\xe2\x80\xa6"},
-                      LabelCase{"state_in_other_case", "Downloading", std::nullopt, "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"idle", "idle", "2.0.1", "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"checking", "checking", std::nullopt, "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"up_to_date", "up-to-date", std::nullopt, "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"error", "error", std::nullopt, "Check for Updates\xe2\x80\xa6"},
-                      LabelCase{"no_state", "", std::nullopt, "Check for Updates\xe2\x80\xa6"}),
+                      LabelCase{"downloading", UpdateState::downloading, std::nullopt, "Installing Update\xe2\x80\xa6"},
+                      LabelCase{"installing", UpdateState::installing, "2.0.1", "Installing Update\xe2\x80\xa6"},
+                      LabelCase{"idle", UpdateState::idle, "2.0.1", "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"checking", UpdateState::checking, std::nullopt, "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"up_to_date", UpdateState::up_to_date, std::nullopt, "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"error", UpdateState::error, std::nullopt, "Check for Updates\xe2\x80\xa6"},
+                      LabelCase{"no_state", UpdateState::unset, std::nullopt, "Check for Updates\xe2\x80\xa6"}),
     [](const ::testing::TestParamInfo<LabelCase>& p) { return std::string(p.param.name); });
 
 class TrayMenu : public AppFixture {
@@ -194,20 +193,20 @@ TEST_F(TrayMenu, TheUpdatesItemFollowsTheLabelAndUnchangedLabelsCostNothing) {
             if (m.id == "updates") return m.text;
         return std::string();
     };
-    refresh_update_menu_label(app, "available", "2.0.1");
+    refresh_update_menu_label(app, UpdateState::available, "2.0.1");
     EXPECT_EQ(text(), "Update Available: v2.0.1\xe2\x80\xa6");
     // With the item's text changed behind its back, an equal label must not touch it again.
     (void)app.tray_.set_item_text("updates", "sentinel");
-    refresh_update_menu_label(app, "available", std::string("2.0.1"));
+    refresh_update_menu_label(app, UpdateState::available, std::string("2.0.1"));
     EXPECT_EQ(text(), "sentinel");
-    refresh_update_menu_label(app, "downloading", std::nullopt);
+    refresh_update_menu_label(app, UpdateState::downloading, std::nullopt);
     EXPECT_EQ(text(), "Installing Update\xe2\x80\xa6");
-    refresh_update_menu_label(app, "error", std::nullopt);
+    refresh_update_menu_label(app, UpdateState::error, std::nullopt);
     EXPECT_EQ(text(), "Check for Updates\xe2\x80\xa6");
 }
 
 TEST_F(TrayMenu, ANewUpdatesItemStartsWithTheCurrentLabel) {
-    refresh_update_menu_label(app, "available", "3.1.0");
+    refresh_update_menu_label(app, UpdateState::available, "3.1.0");
     build();
     for (const auto& m : app.tray_.menu)
         if (m.id == "updates") {
@@ -350,12 +349,54 @@ TEST_F(Events, ASecondStartBringsUpTheSettingsWindow) {
     EXPECT_EQ(w->focus_count, 2);
 }
 
+TEST_F(Events, ASecondStartWithTheCaptureFlagCapturesInsteadOfShowingTheSettings) {
+    single_instance_handler(app, {"/usr/bin/brevix", "--capture"}, "/");
+    EXPECT_EQ(app.get_window("settings"), nullptr);
+    EXPECT_EQ(captures_begun(), 1u);
+    // The next one, while that grab runs, changes nothing: a key held down must not pile captures up.
+    single_instance_handler(app, {"brevix", "--capture"}, "/");
+    EXPECT_EQ(captures_begun(), 1u);
+    EXPECT_EQ(app.get_window("settings"), nullptr);
+}
+
+TEST_F(Events, OpeningTheSettingsTriesAShortcutThatIsNotActiveAgain) {
+    state().shortcut_error = "taken";
+    app.shortcuts_.refuse["Control+Backquote"] = "still taken";
+    open_settings_window(app);
+    EXPECT_EQ(state().shortcut_error, "still taken") << "the page reads the latest reason";
+    EXPECT_TRUE(app.shortcuts_.registered.empty());
+
+    app.shortcuts_.refuse.clear();
+    open_settings_window(app);  // brought forward: tried again all the same
+    EXPECT_EQ(state().shortcut_error, "");
+    EXPECT_EQ(app.shortcuts_.registered, std::vector<std::string>{"Control+Backquote"});
+
+    app.shortcuts_.registered = {"Escape", "Control+Backquote"};  // a selection is showing
+    open_settings_window(app);
+    EXPECT_EQ(app.shortcuts_.registered.size(), 2u) << "an active shortcut is left alone";
+    EXPECT_TRUE(notifier().sent.empty()) << "the window says it; no notification";
+}
+
+TEST_F(Events, ALaterUnavailableStatusIsToldOnceAndAWorkingOneClearsIt) {
+    using shell::ShortcutRoute;
+    shortcut_status_changed(app, {ShortcutRoute::unavailable, "the desktop refused the shortcut"});
+    shortcut_status_changed(app, {ShortcutRoute::unavailable, "the desktop refused the shortcut"});
+    EXPECT_EQ(state().shortcut_error, "the desktop refused the shortcut");
+    ASSERT_EQ(notifier().sent.size(), 1u);
+    EXPECT_NE(notifier().sent[0].text.find("the desktop refused the shortcut"), std::string::npos);
+
+    shortcut_status_changed(app, {ShortcutRoute::grabbed, ""});
+    EXPECT_EQ(state().shortcut_error, "");
+    shortcut_status_changed(app, {ShortcutRoute::unavailable, "the desktop refused the shortcut"});
+    EXPECT_EQ(notifier().sent.size(), 2u) << "a new failure is news again";
+}
+
 TEST_F(Events, ADestroyedEditorWindowFreesItsImageAndOtherLabelsAreLeftAlone) {
     PixelImage image{1, 1, std::make_shared<std::vector<std::uint8_t>>(4, 0)};
     auto opened = open_editor_window(app, image, 1, "shot.png");
     ASSERT_TRUE(opened) << opened.error();
     const std::string label = (*opened)->label();
-    ASSERT_TRUE(find_editor_session(label));
+    ASSERT_TRUE(find_editor_session(app, label));
     for (const char* other : {"settings", "editor", "overlay-1"})
         window_event_handler(app, other, WindowEvent::destroyed);
     std::string upper = label;
@@ -363,9 +404,9 @@ TEST_F(Events, ADestroyedEditorWindowFreesItsImageAndOtherLabelsAreLeftAlone) {
     window_event_handler(app, upper, WindowEvent::destroyed);
     for (auto event : {WindowEvent::close_requested, WindowEvent::focused, WindowEvent::unfocused})
         window_event_handler(app, label, event);
-    EXPECT_TRUE(find_editor_session(label)) << "only the destroyed event of an editor label drops the image";
+    EXPECT_TRUE(find_editor_session(app, label)) << "only the destroyed event of an editor label drops the image";
     window_event_handler(app, label, WindowEvent::destroyed);
-    EXPECT_FALSE(find_editor_session(label));
+    EXPECT_FALSE(find_editor_session(app, label));
 }
 
 TEST_F(Events, ReleasesAreIgnored) {

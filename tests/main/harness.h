@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "capture/capture.h"
+#include "editor/editor.h"
 #include "main/handlers.h"
 #include "main/router.h"
 #include "main/tray_menu.h"
@@ -66,6 +70,18 @@ inline Invocation raw_call(std::string command, Bytes body = {1, 2, 3}) {
     return call;
 }
 
+// Keeps capture threads instead of starting them: the program's handlers are tested for starting a
+// capture, the capture itself in tests/capture.
+class HeldRuntime : public CaptureRuntime {
+public:
+    bool start_thread(std::function<void()> body) override {
+        started.push_back(std::move(body));
+        return true;
+    }
+    void sleep(std::chrono::milliseconds) override {}
+    std::vector<std::function<void()>> started;
+};
+
 class AppFixture : public ::testing::Test {
 protected:
     AppFixture() {
@@ -73,13 +89,20 @@ protected:
         state_->settings = default_settings();
         app.manage(state_);
         auto capture = std::make_shared<CaptureState>();
+        auto runtime = std::make_unique<HeldRuntime>();
+        captures_ = runtime.get();
+        capture->runtime = std::move(runtime);
         app.manage(capture);
+        app.manage(std::make_shared<EditorSessions>());
         app.manage(
             std::make_shared<Updates>(std::make_unique<FacilityBackend>(), [capture] { return capture->under_way(); }));
         app.manage(std::make_shared<TrayMenuState>());
         app.manage(std::make_shared<CommandTable>(program_command_table()));
     }
     AppState& state() { return *state_; }
+    FakeNotifier& notifier() { return app.notifier_; }
+    // The capture threads begun so far.
+    std::size_t captures_begun() const { return captures_->started.size(); }
 
     // Routes through the program's table; `handled` is what the router returned.
     std::shared_ptr<Answer> call(Invocation invocation, bool* handled = nullptr) {
@@ -109,6 +132,7 @@ protected:
 
 private:
     std::shared_ptr<AppState> state_;
+    HeldRuntime* captures_ = nullptr;
 };
 
 }  // namespace bx::testing

@@ -184,7 +184,7 @@ TEST_F(ProgramTable, ExtraCommandsJoinTheProgramTableBesideTheAreas) {
     EXPECT_NE(app.state<CommandTable>().find("update_status"), nullptr);
 }
 
-TEST(Router, TheProgramTableRoutesExactlyTheThirtyCommands) {
+TEST(Router, TheProgramTableRoutesExactlyTheThirtyOneCommands) {
     const std::set<std::string> asynchronous = {"finish_capture", "editor_image",      "editor_copy",
                                                 "editor_save",    "editor_write",      "update_check",
                                                 "update_install", "update_open_window"};
@@ -194,8 +194,9 @@ TEST(Router, TheProgramTableRoutesExactlyTheThirtyCommands) {
         "open_save_dir",     "open_settings",     "open_website",       "start_capture_cmd",    "cancel_capture",
         "finish_capture",    "preview_file_name", "editor_pick_path",   "editor_info",          "editor_image",
         "editor_copy",       "editor_save",       "editor_write",       "open_image_in_editor", "update_status",
-        "update_check",      "update_install",    "update_open_window", "update_skip",          "settings_notices"};
-    ASSERT_EQ(all.size(), 30u);
+        "update_check",      "update_install",    "update_open_window", "update_skip",          "settings_notices",
+        "editor_show"};
+    ASSERT_EQ(all.size(), 31u);
     const CommandTable table = program_command_table();
     std::set<std::string> routed;
     for (const auto& name : table.names()) routed.insert(name);

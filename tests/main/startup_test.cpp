@@ -1,13 +1,25 @@
 // The start-up routine: its steps, the lines it writes to standard error, and what it goes on after.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 
+#include "base/files.h"
+#include "base/held_files.h"
 #include "base/settings.h"
 #include "main/handlers.h"
 #include "main/harness.h"
+#include "main/start_flags.h"
+#include "output/image_writer.h"
+#include "support/scratch_env.h"
 #include "updates/status.h"
 #include "updates/updater.h"
 
@@ -19,9 +31,9 @@ protected:
     void SetUp() override { app.monitors_.monitors = {MonitorInfo{7, "screen", 0, 0, 1920, 1080, 1, true}}; }
     // Runs the routine and returns what it wrote to standard error.
     std::string run(bool first_run, bool autostart, Status* result = nullptr,
-                    const std::optional<std::string>& unreadable = std::nullopt) {
+                    const std::optional<std::string>& unreadable = std::nullopt, bool capture = false) {
         ::testing::internal::CaptureStderr();
-        Status st = app_setup(app, first_run, autostart, unreadable);
+        Status st = app_setup(app, first_run, StartFlags{.autostart = autostart, .capture = capture}, unreadable);
         std::string err = ::testing::internal::GetCapturedStderr();
         if (result) *result = st;
         else EXPECT_TRUE(st) << st.error();
@@ -44,7 +56,7 @@ TEST_F(Startup, ANormalStartBringsEverythingUpQuietly) {
 TEST_F(Startup, TheUpdateStatusIsIdleBroadcastAndTheAutomaticChecksAreScheduled) {
     run(false, true);
     auto status = app.state<Updates>().status.snapshot();
-    EXPECT_EQ(status.state, "idle");
+    EXPECT_EQ(status.state, UpdateState::idle);
     EXPECT_EQ(status.current, "0.3.1");
     ASSERT_EQ(app.events.size(), 1u);
     EXPECT_EQ(app.events[0].first, "update-status");
@@ -114,6 +126,41 @@ TEST_F(Startup, AShortcutThatCannotBeRegisteredIsOnTheSettingsPage) {
     EXPECT_EQ(state().shortcut_error, "taken by another program");
 }
 
+TEST_F(Startup, AShortcutThatCannotBeRegisteredIsToldInANotificationThatOpensTheSettings) {
+    app.shortcuts_.refuse["Control+Backquote"] = "the shortcut Control+Backquote is already in use by another program";
+    run(false, true);
+    ASSERT_EQ(notifier().sent.size(), 1u);
+    EXPECT_EQ(notifier().sent[0].title, "Capture shortcut not active");
+    EXPECT_EQ(notifier().sent[0].text,
+              "Brevix could not set up its capture shortcut: the shortcut Control+Backquote is already in use by "
+              "another program. Open Brevix's settings to try again.");
+    EXPECT_TRUE(app.dialogs_.messages.empty());
+    EXPECT_EQ(app.get_window("settings"), nullptr) << "a start at login stays quiet";
+
+    // The other program has let go meanwhile: opening the settings from the notification tries again.
+    app.shortcuts_.refuse.clear();
+    ASSERT_TRUE(notifier().sent[0].on_click);
+    notifier().sent[0].on_click();
+    EXPECT_NE(app.get_window("settings"), nullptr);
+    EXPECT_EQ(app.shortcuts_.registered, std::vector<std::string>{"Control+Backquote"});
+    EXPECT_EQ(state().shortcut_error, "");
+}
+
+TEST_F(Startup, WithoutANotificationServiceTheProblemIsAMessageBox) {
+    app.shortcuts_.refuse["Control+Backquote"] = "taken";
+    notifier().error = "no notification service: The name is not activatable";
+    run(false, true);
+    EXPECT_EQ(app.dialogs_.messages,
+              std::vector<std::string>{
+                  "Brevix could not set up its capture shortcut: taken. Open Brevix's settings to try again."});
+}
+
+TEST_F(Startup, AWorkingShortcutTellsNothing) {
+    run(false, true);
+    EXPECT_TRUE(notifier().sent.empty());
+    EXPECT_TRUE(app.dialogs_.messages.empty());
+}
+
 TEST_F(Startup, AnUnreadableSettingsFileIsKeptToldOnceAndNotOverwritten) {
     const auto file = settings_file_path();
     std::filesystem::create_directories(file.parent_path());
@@ -141,6 +188,82 @@ TEST_F(Startup, AnUnreadableSettingsFileIsKeptToldOnceAndNotOverwritten) {
     app.drain();
     EXPECT_EQ(app.dialogs_.messages, std::vector<std::string>{told});
     EXPECT_NE(app.get_window("settings"), nullptr);
+}
+
+// Runs `write` in a child whose file size limit ends it, as a kill would, in the middle of the write.
+void killed_while_writing(const std::function<void()>& write, rlim_t size_limit) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit no_core{0, 0}, limit{size_limit, size_limit};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            write();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the write was not cut short";
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Startup, TemporariesOfSavesInstallsAndSettingsCutShortAreRemoved) {
+    ScratchEnv scratch;
+    ASSERT_TRUE(scratch.make_root("bx-stale"));
+    const auto shots = scratch.root() / "shots", program = scratch.root() / "bin";
+    std::filesystem::create_directories(shots);
+    std::filesystem::create_directories(program);
+    const auto executable = program / "brevix";
+    std::ofstream(executable) << "old program";
+    const std::vector<std::uint8_t> png(1 << 20, 7);  // taken as it is, so the child does not encode
+    const PixelImage image{1, 1, std::make_shared<const std::vector<std::uint8_t>>(4, 0)};
+    const std::vector<char> package(1 << 20, 'p');
+
+    killed_while_writing(
+        [&] {
+            (void)write_image_file_new(
+                shots.string(), [](std::uint32_t) { return std::string("shot.png"); }, image, 90, &png);
+        },
+        4096);
+    killed_while_writing([&] { (void)write_file_replacing(executable, package, 0755); }, 4096);
+    killed_while_writing([] { (void)write_settings_file(default_settings()); }, 16);
+    ASSERT_EQ(names_in(shots).size(), 1u);
+    ASSERT_EQ(names_in(program).size(), 2u);
+    ASSERT_EQ(names_in(settings_file_path().parent_path()).size(), 1u);
+
+    // What must stay: the user's files, names that are not quite ours, and a save still under way.
+    for (const char* name : {"shot.png", ".brevix-notes.tmp", ".brevix-0123.tmp.png"})
+        std::ofstream(shots / name) << "x";
+    std::ofstream(program / ".other.1.2.tmp") << "x";
+    HeldFile under_way;
+    ASSERT_EQ(under_way.create(shots, [](int) { return ".brevix-00000000000000ff.tmp"; }), 0);
+
+    remove_stale_temporaries(shots.string(), executable.string());
+    EXPECT_EQ(names_in(shots), (std::vector<std::string>{".brevix-00000000000000ff.tmp", ".brevix-0123.tmp.png",
+                                                         ".brevix-notes.tmp", "shot.png"}));
+    EXPECT_EQ(names_in(program), (std::vector<std::string>{".other.1.2.tmp", "brevix"}));
+    EXPECT_EQ(names_in(settings_file_path().parent_path()), std::vector<std::string>{});
+}
+
+TEST_F(Startup, TheCleanUpLooksInTheScreenshotFolderOfTheSettingsOnAWorker) {
+    ScratchEnv scratch;
+    ASSERT_TRUE(scratch.make_root("bx-stale"));
+    const auto stale = scratch.root() / ".brevix-0123456789abcdef.tmp";
+    std::ofstream(stale) << "left by a save that was cut short";
+    state().settings.save_dir = scratch.root().string();
+    run(false, false);
+    EXPECT_TRUE(std::filesystem::exists(stale)) << "not on the main thread";
+    app.drain();
+    EXPECT_FALSE(std::filesystem::exists(stale));
 }
 
 struct AutostartCase {
@@ -174,15 +297,16 @@ INSTANTIATE_TEST_SUITE_P(Startup, StartupAutostart,
                          });
 
 struct WindowCase {
-    bool first_run, autostart, window, writes;
+    bool first_run, autostart, capture, window, writes;
 };
 
 class StartupWindow : public Startup, public ::testing::WithParamInterface<WindowCase> {};
 
-TEST_P(StartupWindow, OpensOnAFirstRunOrWithoutTheAutostartFlag) {
+TEST_P(StartupWindow, OpensOnAFirstRunOrWithoutAFlagAndCapturesWhenAsked) {
     const auto& c = GetParam();
-    run(c.first_run, c.autostart);
+    run(c.first_run, c.autostart, nullptr, std::nullopt, c.capture);
     EXPECT_EQ(app.get_window("settings") != nullptr, c.window);
+    EXPECT_EQ(captures_begun(), c.capture ? 1u : 0u);
     EXPECT_EQ(std::filesystem::exists(settings_file_path()), c.writes);
     if (c.writes) {
         EXPECT_TRUE(read_settings_file().first_run_done);
@@ -190,14 +314,45 @@ TEST_P(StartupWindow, OpensOnAFirstRunOrWithoutTheAutostartFlag) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Startup, StartupWindow,
-                         ::testing::Values(WindowCase{true, true, true, true}, WindowCase{true, false, true, true},
-                                           WindowCase{false, false, true, false},
-                                           WindowCase{false, true, false, false}),
-                         [](const ::testing::TestParamInfo<WindowCase>& p) {
-                             return std::string(p.param.first_run ? "first_run" : "later_run") +
-                                    (p.param.autostart ? "_autostart_flag" : "_no_flag");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Startup, StartupWindow,
+    ::testing::Values(WindowCase{true, true, false, true, true}, WindowCase{true, false, false, true, true},
+                      WindowCase{false, false, false, true, false}, WindowCase{false, true, false, false, false},
+                      WindowCase{false, false, true, false, false}, WindowCase{false, true, true, false, false},
+                      WindowCase{true, false, true, true, true}),
+    [](const ::testing::TestParamInfo<WindowCase>& p) {
+        const auto& c = p.param;
+        std::string name = c.first_run ? "first_run" : "later_run";
+        if (c.autostart) name += "_autostart_flag";
+        if (c.capture) name += "_capture_flag";
+        return c.autostart || c.capture ? name : name + "_no_flag";
+    });
+
+struct FlagsCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool autostart, capture;
+};
+
+class StartFlagsOf : public ::testing::TestWithParam<FlagsCase> {};
+
+TEST_P(StartFlagsOf, CountOnlyTheWholeArgument) {
+    const auto flags = start_flags(GetParam().args);
+    EXPECT_EQ(flags.autostart, GetParam().autostart);
+    EXPECT_EQ(flags.capture, GetParam().capture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, StartFlagsOf,
+    ::testing::Values(FlagsCase{"none", {"/usr/bin/brevix"}, false, false},
+                      FlagsCase{"capture", {"/usr/bin/brevix", "--capture"}, false, true},
+                      FlagsCase{"both_anywhere", {"brevix", "--capture", "x", "--autostart"}, true, true},
+                      FlagsCase{"letter_case", {"brevix", "--Capture", "--AUTOSTART"}, false, false},
+                      FlagsCase{"with_value", {"brevix", "--capture=1", "--autostart="}, false, false},
+                      FlagsCase{"one_hyphen", {"brevix", "-capture"}, false, false},
+                      FlagsCase{"program_path_counts", {"--capture"}, false, true},
+                      FlagsCase{"empty", {}, false, false}),
+    [](const ::testing::TestParamInfo<FlagsCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Startup, AnUnwritableFirstRunStillOpensTheWindowAndMarksTheLiveRecord) {
     std::filesystem::create_directories(config_.dir());

@@ -105,6 +105,13 @@ TEST(FileNameOf, Table) {
     }
 }
 
+TEST(SaveFailureText, PlainWordsWithoutTheCode) {
+    EXPECT_EQ(save_failure_text("/x", "Read-only file system (os error 30)"),
+              "Could not save to /x: read-only file system");
+    EXPECT_EQ(save_failure_text("/x", "PNG encoder failed"), "Could not save to /x: PNG encoder failed");
+    EXPECT_EQ(save_failure_text("/x", ""), "Could not save to /x: ");
+}
+
 TEST(Clipboard, SharesPixelsAndPrefixesErrors) {
     FakeApp app;
     auto img = testing::sample_image(3, 2);

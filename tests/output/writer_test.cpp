@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "base/held_files.h"
 #include "output/encoders.h"
 #include "output/image_writer.h"
 #include "output/output.h"
@@ -299,6 +300,29 @@ TEST(SaveToFolder, ConcurrentSavesNeverShareAName) {
     EXPECT_EQ(dir.entries().size(), std::size_t(n));
     // Each file holds the image of the save that reported it.
     for (int i = 0; i < n; ++i) EXPECT_EQ(decode_png(read_file(paths[i])).pixels, *sample_image(8, 8, i + 1).pixels);
+}
+
+TEST(SaveToFolder, WhileASaveIsUnderWayItsTemporaryIsOursAndHeld) {
+    TempDir dir;
+    std::set<std::string> during;
+    std::size_t removed = 0;
+    int calls = 0;
+    auto saved = write_image_file_new(
+        dir.path(),
+        [&](std::uint32_t) {
+            // The first call only learns the format; later ones come once the bytes are in the temporary.
+            if (++calls == 2) {
+                during = dir.entries();
+                removed = remove_stale_files(dir.path(), is_save_temporary);
+            }
+            return std::string("shot.png");
+        },
+        sample_image(4, 4), 90);
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(is_save_temporary(*during.begin())) << *during.begin();
+    EXPECT_EQ(removed, 0u) << "a clean-up leaves a save under way alone";
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"shot.png"});
 }
 
 TEST(SaveToFolder, FailureGivesWriterTextAndLeavesNothing) {

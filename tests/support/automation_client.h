@@ -11,9 +11,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "base/json.h"
+#include "wait_until.h"
 
 namespace bx::testing {
 
@@ -26,22 +26,22 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
-    // Retries until the program listens or the deadline passes.
+    // Retries until the program listens or the deadline (scaled) passes.
     bool connect(const std::string& path, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-        const auto until = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < until) {
-            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-                fd_ = fd;
-                return true;
-            }
-            ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return wait_until(
+            [&] {
+                int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                    fd_ = fd;
+                    return true;
+                }
+                ::close(fd);
+                return false;
+            },
+            {.deadline = deadline, .interval = std::chrono::milliseconds(50)});
     }
 
     // One request, one answer; {"ok":false,"error":…} when the connection fails.
@@ -73,16 +73,15 @@ public:
     Json list() { return request(Json{{"op", "list"}}); }
     Json quit(int code = 0) { return request(Json{{"op", "quit"}, {"code", code}}); }
 
-    // Polls until the predicate holds for an eval result value or the deadline passes.
+    // Polls until the predicate holds for an eval result value or the deadline (scaled) passes.
     bool wait_for(const std::string& label, const std::string& body, const std::function<bool(const Json&)>& ok,
                   std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-        const auto until = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < until) {
-            Json r = eval(label, body);
-            if (r.value("ok", false) && ok(r["value"])) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return wait_until(
+            [&] {
+                Json r = eval(label, body);
+                return r.value("ok", false) && ok(r["value"]);
+            },
+            {.deadline = deadline, .interval = std::chrono::milliseconds(50)});
     }
 
 private:

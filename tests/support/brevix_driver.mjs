@@ -7,26 +7,29 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-export async function waitFor(what, fn, { timeout = 20000, interval = 50 } = {}) {
-  const until = Date.now() + timeout;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what} (last: ${last})`);
-    await new Promise((r) => setTimeout(r, interval));
-  }
+import { FinalError, waitFor, withDeadline } from './wait.mjs';
+
+export { waitFor, withDeadline } from './wait.mjs';
+
+// How the program ended, in words, with its standard error (where a sanitizer report would be); the exit
+// record remembers that it was shown.
+export function exitReport(ended) {
+  ended.shown = true;
+  const how = ended.signal ? `was killed by ${ended.signal}` : `exited with code ${ended.code}`;
+  return `the program ${how}; its standard error:\n${ended.stderr || '(empty)'}`;
 }
 
+// Line-per-request client of the automation socket. Once the connection is gone every pending and every
+// later request is rejected, with the program's exit and standard error when it died, and as a
+// FinalError, so that waitFor() stops at once instead of polling a dead program until its deadline.
 export class Driver {
-  constructor(socketPath) {
+  // `exited`: the program's exit promise (startBrevix), to tell a death from a closed connection.
+  constructor(socketPath, { exited } = {}) {
     this.socketPath = socketPath;
+    this.exited = exited;
     this.buffer = '';
     this.waiters = [];
+    this.lost = null; // a promise of the error every request gets once the connection is gone
   }
 
   async connect({ timeout = 20000 } = {}) {
@@ -45,13 +48,26 @@ export class Driver {
         this.waiters.shift()?.resolve(JSON.parse(line));
       }
     });
-    const fail = () => { for (const w of this.waiters.splice(0)) w.reject(new Error('connection closed')); };
-    this.sock.on('close', fail);
-    this.sock.on('error', fail);
+    for (const event of ['end', 'close', 'error']) this.sock.on(event, () => this.#gone());
     return this;
   }
 
+  #gone(reason) {
+    if (this.lost) return;
+    this.lost = (async () => {
+      if (reason) return new FinalError(reason);
+      // A dying program closes the connection before its exit is reported: give that a moment.
+      const ended = this.exited ? await withDeadline(this.exited, 5000, 'exit').catch(() => null) : null;
+      return new FinalError(`the automation connection closed${ended ? `: ${exitReport(ended)}` : ''}`);
+    })();
+    const waiters = this.waiters.splice(0);
+    this.lost.then((error) => { for (const w of waiters) w.reject(error); });
+  }
+
   request(obj) {
+    if (!this.sock) return Promise.reject(new Error('not connected'));
+    if (!this.lost && !this.sock.writable) this.#gone();
+    if (this.lost) return this.lost.then((error) => { throw error; });
     return new Promise((resolve, reject) => {
       this.waiters.push({ resolve, reject });
       this.sock.write(JSON.stringify(obj) + '\n');
@@ -73,7 +89,10 @@ export class Driver {
 
   quit(code = 0) { return this.request({ op: 'quit', code }); }
 
-  close() { this.sock?.destroy(); }
+  close() {
+    this.#gone('the test closed the automation connection');
+    this.sock?.destroy();
+  }
 }
 
 // A home, runtime folder and socket path of its own, so runs never meet the user's settings or instance.
@@ -108,14 +127,6 @@ export function startBrevix(bin, args, env, { argv0 } = {}) {
     });
   });
   return { child, exited, running: () => child.exitCode === null && child.signalCode === null };
-}
-
-export function withDeadline(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise.finally(() => clearTimeout(timer)),
-    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what} took over ${ms} ms`)), ms); }),
-  ]);
 }
 
 // A whole stored settings record for tests: the program's defaults, made quiet (no first-run greeting,
@@ -158,19 +169,22 @@ export async function launchBrevix({ bin = process.env.BREVIX_BIN, home, setting
   }
   const socket = home.socket();
   const proc = startBrevix(bin, args, home.env({ BREVIX_TEST_SOCKET: socket, ...env }), { argv0 });
-  const driver = new Driver(socket);
+  const driver = new Driver(socket, { exited: proc.exited });
   const run = {
     driver, proc, home, settingsFile,
     async quit() {
       assert.deepEqual(await driver.quit(), { ok: true });
       driver.close();
       const r = await withDeadline(proc.exited, 20000, 'quit');
-      assert.equal(r.code, 0, r.stderr);
+      if (r.code !== 0 || r.signal) assert.fail(exitReport(r));
     },
+    // A program that died by itself shows how, unless an error already did.
     async stop() {
       driver.close();
-      if (proc.running()) proc.child.kill('SIGKILL');
-      await proc.exited;
+      const died = !proc.running();
+      if (!died) proc.child.kill('SIGKILL');
+      const r = await proc.exited;
+      if (died && (r.code !== 0 || r.signal) && !r.shown) process.stderr.write(`${exitReport(r)}\n`);
       if (ownHome) home.remove();
     },
     async shutdown() {
@@ -183,7 +197,7 @@ export async function launchBrevix({ bin = process.env.BREVIX_BIN, home, setting
   try {
     await Promise.race([
       driver.connect(),
-      proc.exited.then((r) => { throw new Error(`exited early with ${r.code}: ${r.stderr}`); }),
+      proc.exited.then((r) => { throw new Error(`before it opened its automation socket, ${exitReport(r)}`); }),
     ]);
   } catch (e) {
     await run.stop();
@@ -212,16 +226,23 @@ export function findXWindow(pattern) {
   try { return xdotool('search', '--name', pattern).split('\n')[0]; } catch { return null; }
 }
 
-// Answers the file dialog titled `title`: the key `select` picks its name field, then `file` is typed.
-// The name field may swallow a Return while it completes the name, so Return is pressed until the dialog goes.
+// Answers the file dialog titled `title`: the key `select` opens or selects its name field, `file` is typed
+// and Return pressed. Keys typed while the chooser still switches its view can be lost, and the name field
+// may swallow a Return while it completes the name: until the dialog goes, the name is selected (Control+A)
+// and typed afresh, sent to the dialog's window so that none reach another should it close meanwhile.
 export async function answerFileDialog(title, select, file) {
   const pattern = `^${title}$`;
   const dialog = await waitFor(`the dialog "${title}"`, () => findXWindow(pattern));
   xdotool('windowfocus', '--sync', dialog);
   xdotool('key', '--clearmodifiers', select);
   xdotool('type', '--delay', 10, file);
-  await waitFor(`the dialog "${title}" to close`, () => {
+  let tries = 0;
+  await waitFor(`the dialog "${title}" to take ${file}`, () => {
     if (!findXWindow(pattern)) return true;
+    if (tries++ % 2) {
+      xdotool('key', '--window', dialog, 'ctrl+a');
+      xdotool('type', '--window', dialog, '--delay', 10, file);
+    }
     xdotool('key', '--window', dialog, 'Return');
     return false;
   }, { interval: 500 });

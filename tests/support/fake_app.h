@@ -109,6 +109,8 @@ private:
 
 class FakeTray : public Tray {
 public:
+    std::optional<bool> host_available() override { return host; }
+    std::optional<bool> host;  // unknown unless a test says
     Status build(const std::string& tray_id, const std::string& tip, std::vector<MenuItem> items,
                  MenuEventHandler on_menu_, TrayClickHandler on_click_) override {
         if (fail_build) return fail("tray failed");
@@ -149,6 +151,8 @@ public:
 
 class FakeShortcuts : public ShortcutService {
 public:
+    ShortcutStatus status() override { return route; }
+    ShortcutStatus route{ShortcutRoute::grabbed, {}};  // unless a test says
     Result<Accelerator> parse(const std::string& text) override {
         if (text.empty()) return fail("empty shortcut");
         return Accelerator{0, text};
@@ -168,11 +172,6 @@ public:
     }
     bool is_registered(const std::string& text) override {
         return std::find(registered.begin(), registered.end(), text) != registered.end();
-    }
-    ShortcutStatus status(const std::string& text) override {
-        if (is_registered(text)) return {ShortcutRoute::grabbed, {}};
-        if (refuse.count(text)) return {ShortcutRoute::unavailable, refuse[text]};
-        return {ShortcutRoute::unavailable, "not registered"};
     }
     std::vector<std::string> registered;
     std::map<std::string, std::string> refuse;  // text -> error
@@ -326,6 +325,22 @@ private:
     std::mutex m_;
 };
 
+// Records notifications; answers each at once as shown, or with `error` as no service would.
+class FakeNotifier : public Notifier {
+public:
+    struct Sent {
+        std::string title, text;
+        std::function<void()> on_click;
+    };
+    void notify(const std::string& title, const std::string& text, std::function<void()> on_click,
+                std::function<void(Status)> done) override {
+        sent.push_back({title, text, std::move(on_click)});
+        if (done) done(error.empty() ? Status() : Status(fail(error)));
+    }
+    std::vector<Sent> sent;
+    std::string error;
+};
+
 // Runs main-thread tasks at once and worker jobs when `drain()` is called (or at once with `inline_jobs`).
 class FakeApp : public App {
 public:
@@ -396,6 +411,7 @@ public:
     Clipboard& clipboard() override { return clipboard_; }
     Dialogs& dialogs() override { return dialogs_; }
     Monitors& monitors() override { return monitors_; }
+    Notifier& notifier() override { return notifier_; }
     const std::string& product_name() const override { return product_; }
     const std::string& version() const override { return version_; }
     Json plugin_settings(const std::string& name) override {
@@ -414,6 +430,7 @@ public:
     FakeClipboard clipboard_;
     FakeDialogs dialogs_;
     FakeMonitors monitors_;
+    FakeNotifier notifier_;
     std::string product_ = "Brevix", version_ = "0.3.1";
     std::string window_error;
     std::vector<WindowOptions> created;

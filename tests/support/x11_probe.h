@@ -1,26 +1,14 @@
-// Small X11 probes shared by the shell tests: polling with a deadline, finding a window by its title,
-// and reading a root-window pixel straight from the X server.
+// Small X11 probes shared by the shell tests: finding a window by its title and reading a root-window pixel
+// straight from the X server.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <thread>
 
 namespace bx::testing {
-
-inline bool poll(const std::function<bool()>& ok, std::chrono::seconds deadline = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 inline ::Window find_titled(Display* x, ::Window parent, const std::string& title) {
     ::Window root_return, parent_return, *children = nullptr;

@@ -96,7 +96,7 @@ describe("editor page: keyboard", () => {
     await h.page.keyboard.press("Escape");
     const before = await h.page.evaluate(() => document.getElementById("stage").scrollTop);
     await h.page.keyboard.press("ArrowDown");
-    await waitFor(() => h.page.evaluate((b) => document.getElementById("stage").scrollTop > b, before), { what: "stage scrolled" });
+    await waitFor("stage scrolled", () => h.page.evaluate((b) => document.getElementById("stage").scrollTop > b, before));
   });
 });
 
@@ -134,7 +134,7 @@ describe("editor page: menu hook", () => {
     for (const name of ["copy", "save", "undo", "zoom-in"]) await h.page.evaluate((n) => window.__bxMenu(n), name);
     await h.page.keyboard.press("Control+z");
     await h.settle();
-    assert.equal(h.bridge.commands.filter((c) => c.command.startsWith("editor_") && c.command !== "editor_info" && c.command !== "editor_image").length, 0);
+    assert.equal(h.bridge.commands.filter((c) => c.command.startsWith("editor_") && !["editor_info", "editor_image", "editor_show"].includes(c.command)).length, 0);
     assert.equal(await isDisabled(h, "#undo"), false);
   });
 });
@@ -144,7 +144,7 @@ describe("editor page: closing", () => {
     const h = await openEditor(pages);
     await h.page.keyboard.press("Control+w");
     await h.settle();
-    await waitFor(() => h.bridge.destroyed, { what: "destroyed" });
+    await waitFor("destroyed", () => h.bridge.destroyed);
     assert.equal(h.bridge.closeCalls, 1);
     assert.equal(await confirmShown(h), false);
   });
@@ -153,7 +153,7 @@ describe("editor page: closing", () => {
     const h = await openEditor(pages);
     await drag(h, [[20, 20], [60, 60]]);
     await h.page.keyboard.press("Control+w");
-    await waitFor(() => confirmShown(h), { what: "dialog" });
+    await waitFor("dialog", () => confirmShown(h));
     assert.equal(h.bridge.destroyed, false);
     assert.equal(await focused(h), "confirm-cancel");
     assert.equal(await h.text("#confirm-title"), "Close without saving?");
@@ -175,7 +175,7 @@ describe("editor page: closing", () => {
     const h = await openEditor(pages);
     await drag(h, [[20, 20], [60, 60]]);
     await h.page.keyboard.press("Control+w");
-    await waitFor(() => confirmShown(h), { what: "dialog" });
+    await waitFor("dialog", () => confirmShown(h));
     const order = [];
     for (let i = 0; i < 4; i++) {
       await h.page.keyboard.press("Tab");
@@ -195,8 +195,8 @@ describe("editor page: closing", () => {
     await h.settle();
     assert.equal(await confirmShown(h), false);
     assert.equal(h.bridge.destroyed, false);
-    assert.deepEqual(h.bridge.commands.filter((c) => /^editor_/.test(c.command)).map((c) => c.command), ["editor_info", "editor_image"],
-      "Enter pressed Keep editing and nothing behind");
+    assert.deepEqual(h.bridge.commands.filter((c) => /^editor_/.test(c.command)).map((c) => c.command),
+      ["editor_info", "editor_image", "editor_show"], "Enter pressed Keep editing and nothing behind");
     assert.equal(await h.page.evaluate(() => document.querySelector("header").inert), false, "the page is live again");
   });
 
@@ -479,7 +479,7 @@ describe("editor page: view", () => {
     // later than the test expects.
     await h.page.evaluate(() => { window.__resized = false; window.addEventListener("resize", () => { window.__resized = true; }, { once: true }); });
     await h.page.setViewportSize({ width: 1000, height: 700 });
-    await waitFor(() => h.page.evaluate(() => window.__resized), { what: "the resize event" });
+    await waitFor("the resize event", () => h.page.evaluate(() => window.__resized));
     await h.advance(40);
     await h.page.evaluate(() => window.dispatchEvent(new Event("resize")));
     await h.advance(50);

@@ -233,9 +233,12 @@ describe("editor page: crop", () => {
     assert.deepEqual([out.w, out.h], [300, 200]);
     assert.ok(isRed(out.px(25, 15)) && isRed(out.px(20, 10)), "the rectangle moved from (120, 60) to (20, 10)");
     assert.deepEqual(out.px(5, 5), [105, 55, 0, 255], "pixel for pixel");
+    assert.equal(await h.page.title(), "shot.png — 300 × 200");
+    assert.equal(h.bridge.title, "shot.png — 300 × 200", "the window's title follows the size");
     const zoomAfterCrop = await h.text("#zoom-label");
     await h.page.keyboard.press("Control+z");
     assert.equal(await h.text("#dims"), "500 × 400 px");
+    assert.equal(h.bridge.title, "shot.png — 500 × 400");
     assert.equal(await h.text("#zoom-label"), zoomAfterCrop, "undo keeps the zoom");
     h.img = { w: 500, h: 400 };
     h.bridge.handle("editor_pick_path", null);
@@ -243,6 +246,23 @@ describe("editor page: crop", () => {
     await h.page.keyboard.press("Control+Shift+S");
     await h.settle();
     assert.deepEqual(h.bridge.callsOf("editor_pick_path")[0].args, { width: 300, height: 200 });
+  });
+
+  it("crops a crop and pixelates what the crop shows, not the image's corner", async () => {
+    const h = await openEditor(pages, { ...big, bytes: image(500, 400, (x, y) => [x % 256, y % 256, 0, 255]) });
+    for (const [from, to] of [[[100, 50], [400, 250]], [[10, 10], [110, 60]]]) {
+      await h.page.keyboard.press("c");
+      await drag(h, [from, to]);
+      await h.page.keyboard.press("Enter");
+      h.img = { w: to[0] - from[0], h: to[1] - from[1] };
+    }
+    assert.equal(await h.text("#dims"), "100 × 50 px");
+    await h.page.keyboard.press("b");
+    await drag(h, [[0, 0], [40, 40]]);
+    const out = await saved(h);
+    assert.deepEqual(out.px(60, 45), [170, 105, 0, 255], "pixel for pixel, from (110, 60) on");
+    const [r, g] = out.px(2, 2);
+    assert.ok(r >= 110 && r < 150 && g >= 60 && g < 100, `pixelated from the crop's own pixels: ${out.px(2, 2)}`);
   });
 
   it("applies on a double-click only the rectangle its own presses replaced", async () => {

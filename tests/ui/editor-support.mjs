@@ -48,10 +48,15 @@ export function image(w, h, fn = () => [128, 128, 128, 255]) {
   return b;
 }
 
+// The image's rows y to y + rows (the page asks band by band), or all of it without those arguments.
+export const imageRows = (bytes, width) => ({ y, rows } = {}) =>
+  raw(rows === undefined ? bytes : bytes.subarray(y * width * 4, (y + rows) * width * 4));
+
 export function editorHandlers({ width = 300, height = 200, scale = 1, title, bytes } = {}) {
   return {
     editor_info: { width, height, scale, title: title ?? `shot.png — ${width} × ${height}` },
-    editor_image: raw(bytes ?? image(width, height)),
+    editor_image: imageRows(bytes ?? image(width, height), width),
+    editor_show: null,
     editor_copy: () => "Copied to clipboard",
     editor_save: () => "Saved brevix-1.png",
     editor_write: () => "Saved picked.png",
@@ -76,7 +81,7 @@ export async function openEditor(pages, opts = {}) {
 }
 
 export async function ready(h) {
-  await waitFor(() => h.page.evaluate(() => document.getElementById("dims").textContent !== ""), { what: "image laid out" });
+  await waitFor("image laid out", () => h.page.evaluate(() => document.getElementById("dims").textContent !== ""));
 }
 
 /** Page coordinates of an image point. */

@@ -26,7 +26,7 @@ describe("editor page: boot", () => {
 
   it("shows the load error and ignores input when the window has no image", async () => {
     const h = await openEditor(pages, { expectReady: false, handlers: { editor_info: reject("image not found") } });
-    await waitFor(() => h.page.evaluate(() => document.getElementById("toast").classList.contains("show")));
+    await waitFor("the toast shown", () => h.page.evaluate(() => document.getElementById("toast").classList.contains("show")));
     assert.equal(await h.text("#toast"), "Couldn't load the image: image not found");
     assert.equal(await h.page.evaluate(() => document.getElementById("toast").classList.contains("error")), true);
     await h.page.keyboard.press("e");
@@ -34,10 +34,45 @@ describe("editor page: boot", () => {
     await h.page.evaluate(() => window.__bxMenu("save"));
     await h.settle();
     assert.equal(await activeTool(h), null);
-    assert.deepEqual(h.bridge.commands.map((c) => c.command), ["editor_info"]);
+    assert.deepEqual(h.bridge.commands.map((c) => c.command), ["editor_info", "editor_show"], "the window is shown");
     await h.bridge.requestClose();
     assert.equal(h.bridge.destroyed, true, "closes without asking");
     assert.equal(await h.page.evaluate(() => document.getElementById("confirm").hidden), true);
+  });
+
+  it("asks for a large image in bands and shows the window once it has them all", async () => {
+    const w = 1200, h0 = 900;  // 4.3 MB, more than one band
+    const h = await openEditor(pages, { width: w, height: h0, bytes: image(w, h0, (x, y) => [0, y % 256, y >> 8, 255]) });
+    const bands = h.bridge.callsOf("editor_image").map((c) => c.args);
+    assert.ok(bands.length > 1, JSON.stringify(bands));
+    let y = 0;
+    for (const b of bands) {
+      assert.equal(b.y, y, "the bands follow each other");
+      assert.ok(b.rows > 0 && b.rows * w * 4 <= 1024 * 1024, `a band of ${b.rows} rows`);
+      y += b.rows;
+    }
+    assert.equal(y, h0, "and cover the image");
+    const order = h.bridge.commands.map((c) => c.command).filter((c) => c.startsWith("editor_"));
+    assert.deepEqual(order.slice(bands.length + 1, bands.length + 2), ["editor_show"], "shown after the last band");
+    await h.page.keyboard.press("Control+1");
+    const bottom = await h.page.evaluate(([y]) => {
+      const c = document.createElement("canvas");
+      c.width = 1; c.height = 1;
+      const cv = document.getElementById("cv");
+      const k = cv.width / 1200;
+      c.getContext("2d").drawImage(cv, 5 * k, y * k, 1, 1, 0, 0, 1, 1);
+      return [...c.getContext("2d").getImageData(0, 0, 1, 1).data];
+    }, [h0 - 2]);
+    assert.deepEqual(bottom, [0, (h0 - 2) % 256, (h0 - 2) >> 8, 255], "the last band's rows");
+  });
+
+  it("shows the notice the window was opened with as an error once the image is there", async () => {
+    const h = await openEditor(pages, {
+      handlers: { editor_info: { width: 300, height: 200, scale: 1, title: "Brevix Editor — 300 × 200",
+        notice: "Could not save to /x: no space left on device" } },
+    });
+    assert.equal(await h.text("#toast"), "Could not save to /x: no space left on device");
+    assert.equal(await h.page.evaluate(() => document.getElementById("toast").classList.contains("error")), true);
   });
 
   it("takes scale 0 as 1 and a plain list of bytes as the image", async () => {
@@ -190,7 +225,7 @@ describe("editor page: tools and styles", () => {
     const stored = await h.page.evaluate(() => [localStorage.getItem("bx-editor-tool"), JSON.parse(localStorage.getItem("bx-editor-styles")).pen]);
     assert.deepEqual(stored, ["pen", { color: "#0a84ff", width: 8 }]);
     await h.page.reload();
-    await waitFor(async () => (await activeTool(h)) === "pen", { what: "pen after reload" });
+    await waitFor("pen after reload", async () => (await activeTool(h)) === "pen");
     assert.equal(await h.page.evaluate(() => document.querySelector('#swatches [aria-checked="true"]').dataset.color), "#0a84ff");
     assert.equal(await h.page.evaluate(() => document.querySelector("#g-width .active").dataset.width), "8");
     await drag(h, [[40, 40], [120, 40]]);
@@ -205,7 +240,7 @@ describe("editor page: tools and styles", () => {
       localStorage.setItem("bx-editor-tool", "crop");
     });
     await h.page.reload();
-    await waitFor(async () => (await activeTool(h)) === "rect", { what: "rect after reload" });
+    await waitFor("rect after reload", async () => (await activeTool(h)) === "rect");
     assert.equal(await h.page.evaluate(() => document.querySelector('#swatches [aria-checked="true"]').dataset.color), "#ff3b30");
     assert.equal(await h.page.evaluate(() => document.querySelector("#g-fill .active").dataset.fill), "solid");
     await h.page.keyboard.press("n");

@@ -90,6 +90,35 @@ describe("overlay page", () => {
     await h.close();
   });
 
+  it("takes the page's last pixel in when a drag reaches it, from either end and at any ratio", async () => {
+    const cases = [
+      { dpr: 1, from: [0, 0], to: [399, 299], args: { x: 0, y: 0, w: 400, h: 300 }, label: "400 \u00d7 300" },
+      { dpr: 1, from: [399, 299], to: [100, 50], args: { x: 100, y: 50, w: 300, h: 250 }, label: "300 \u00d7 250" },
+      { dpr: 1, from: [0, 0], to: [398, 298], args: { x: 0, y: 0, w: 398, h: 298 }, label: "398 \u00d7 298" },
+      { dpr: 2, from: [0, 0], to: [399.5, 299.5], args: { x: 0, y: 0, w: 400, h: 300 }, label: "800 \u00d7 600" },
+      { dpr: 2, from: [10, 20], to: [399, 299], args: { x: 10, y: 20, w: 390, h: 280 }, label: "780 \u00d7 560" },
+    ];
+    for (const c of cases) {
+      const name = JSON.stringify(c);
+      const h = await open({ dpr: c.dpr, handlers: { finish_capture: { message: "", toast: false, editor: false } } });
+      await show(h);
+      await drag(h, c.from, c.to, { release: false });
+      await frame(h);
+      assert.equal((await h.page.evaluate(() => window.__texts.at(-1))).t, c.label, name);
+      await h.page.mouse.up();
+      const call = await h.bridge.waitForCall("finish_capture");
+      assert.deepEqual(call.args, { ...c.args, vw: 400, vh: 300 }, name);
+      await h.close();
+    }
+    // A click on the last pixel is still a click.
+    const h = await open({ handlers: { finish_capture: { message: "", toast: false, editor: false } } });
+    await show(h);
+    await drag(h, [399, 299], [399, 299]);
+    await h.settle();
+    assert.equal(h.bridge.callsOf("finish_capture").length, 0);
+    await h.close();
+  });
+
   it("answers: cancel at once, toast then cancel, failure toast then cancel", async () => {
     const cases = [
       { answer: { message: "Copied to clipboard", toast: false, editor: false }, toast: null, after: 0 },

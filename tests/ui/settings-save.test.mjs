@@ -211,7 +211,8 @@ it("shows what the native side has to tell: a kept settings file and a shortcut 
   });
   await h2.settle();
   assert.equal(await h2.text("#settings-notice"), fileText);
-  assert.equal(await h2.text("#shortcut-error"), shortcutText);
+  assert.equal(await h2.text("#shortcut-error-text"), shortcutText);
+  assert.equal(await h2.visible("#shortcut-hint"), false, "never \"works in any app\" while not active");
   await h2.page.click("#reset-shortcut");
   await h2.settle();
   assert.deepEqual(await h2.status(), { text: "taken by another program", error: true });
@@ -222,6 +223,8 @@ it("shows what the native side has to tell: a kept settings file and a shortcut 
   await h2.page.click("#show-toast");
   await h2.settle();
   assert.equal(await h2.visible("#shortcut-error"), false);
+  assert.equal(await h2.text("#shortcut-hint"), "Global: works in any app");
+  assert.equal(await h2.visible("#shortcut-hint"), true);
   assert.equal(await h2.visible("#settings-notice"), true, "the kept file is told for the whole run");
   assert.deepEqual(h2.problems(), []);
   await h2.close();

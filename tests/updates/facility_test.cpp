@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
-
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "signing_keys.h"
 #include "test_server.h"
@@ -37,12 +37,14 @@ protected:
         config.manifest_timeout_s = 2;
     }
 
-    Json manifest(const std::string& version, const std::string& package_path = "/pkg") {
-        return {
-            {"version", version},
-            {"notes", "  Fixes\n"},
-            {"date", "2025-03-07T23:30:00-05:00"},
-            {"packages", {{"linux-test", {{"url", server.url(package_path)}, {"signature", signer.sign(package)}}}}}};
+    // Offers the fixture's package as `version`, signed as release `signed_as` (by default the same).
+    Json manifest(const std::string& version, std::optional<std::string> signed_as = std::nullopt) {
+        const std::string comment = "brevix " + signed_as.value_or(version) + " linux-test";
+        return {{"version", version},
+                {"notes", "  Fixes\n"},
+                {"date", "2025-03-07T23:30:00-05:00"},
+                {"packages",
+                 {{"linux-test", {{"url", server.url("/pkg")}, {"signature", signer.sign(package, false, comment)}}}}}};
     }
 
     void serve_manifest(const Json& m, Json extra = Json::object()) {
@@ -99,7 +101,15 @@ TEST_F(Facility, ManifestFailuresNameTheirKind) {
          {{"body", R"({"version":"0.4.0","packages":{"linux-test":{"url":"http://x/p","signature":"s"}}})"}},
          "json"},
         {"no package for us", {{"body", R"({"version":"0.4.0","packages":{"linux-other":{}}})"}}, "json"},
-        {"redirect to http", {{"status", 302}, {"location", "http://127.0.0.1:9/latest.json"}}, "network error"},
+        {"redirect to http",
+         {{"status", 302}, {"location", "http://127.0.0.1:9/latest.json"}},
+         "The update server redirected to an insecure (http) address"},
+        {"redirect to ftp",
+         {{"status", 302}, {"location", "ftp://127.0.0.1:9/latest.json"}},
+         "The update server redirected to an address that is not https"},
+        {"redirect loop",
+         {{"status", 302}, {"location", "/brevix/latest.json"}},
+         "The update server redirected too many times"},
         {"never answers", {{"hang", true}}, "network error"},
     };
     for (const auto& c : cases) {
@@ -152,6 +162,11 @@ TEST_F(Facility, DownloadsWithProgressBeforeEachPieceThenFinishes) {
 
 TEST_F(Facility, DownloadFailuresCallNoFinish) {
     std::ofstream(server.dir() + "/pkg.bin") << package;
+    // A floor of 1 KiB/s over 1 s; the whole-download deadline is far off.
+    config.min_rate_kib_per_s = 1;
+    config.min_rate_period_s = 1;
+    config.download_timeout_s = 30;
+    const char* too_slow = "The download was too slow (below 1 KiB/s for 1 s)";
     struct Case {
         const char* name;
         Json route;
@@ -160,13 +175,23 @@ TEST_F(Facility, DownloadFailuresCallNoFinish) {
     } cases[] = {
         {"404", {{"status", 404}, {"body", "gone"}}, "`Download request failed with status: 404`", false},
         {"truncated", {{"body_file", server.dir() + "/pkg.bin"}, {"truncate", 1000}}, "network error", true},
+        // About 400 bytes/s, steadily.
+        {"trickle", {{"body_file", server.dir() + "/pkg.bin"}, {"chunk", 100}, {"delay_ms", 250}}, too_slow, true},
+        {"silent", {{"hang", true}}, too_slow, false},
+        {"redirect loop",
+         {{"status", 302}, {"location", "/pkg"}},
+         "The update server redirected too many times",
+         false},
     };
     for (const auto& c : cases) {
         serve_manifest(manifest("0.4.0"), {{"/pkg", c.route}});
         auto offer = **check_for_update(config);
         int progress = 0, finished = 0;
+        const auto started = std::chrono::steady_clock::now();
         auto result = download_package(
             config, offer, [&](std::uint64_t, std::optional<std::uint64_t>) { ++progress; }, [&] { ++finished; });
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(config.download_timeout_s))
+            << c.name;
         ASSERT_FALSE(result) << c.name;
         EXPECT_NE(result.error().find(c.expected), std::string::npos) << c.name << ": " << result.error();
         EXPECT_EQ(finished, 0) << c.name;
@@ -176,11 +201,12 @@ TEST_F(Facility, DownloadFailuresCallNoFinish) {
     }
 }
 
-TEST_F(Facility, ADownloadFastEnoughForTheLowSpeedRuleStillMeetsTheDeadline) {
+TEST_F(Facility, ADownloadAboveTheRateFloorStillMeetsTheDeadline) {
     std::ofstream(server.dir() + "/pkg.bin") << package;
-    // About 8 KB/s: well above the low-speed limit, yet the whole package would take over half a minute.
+    // About 8 KB/s: well above the floor, yet the whole package would take over half a minute.
     serve_manifest(manifest("0.4.0"),
                    {{"/pkg", {{"body_file", server.dir() + "/pkg.bin"}, {"chunk", 2048}, {"delay_ms", 250}}}});
+    config.min_rate_kib_per_s = 1;
     config.download_timeout_s = 1;
     auto offer = **check_for_update(config);
     int finished = 0;
@@ -214,6 +240,82 @@ TEST_F(Facility, TamperedPackageFailsVerification) {
     auto result = verify_package(config, offer, tampered);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("signature"), std::string::npos);
+}
+
+TEST_F(Facility, AnOldPackageReplayedAsANewVersionIsRefused) {
+    // A genuinely signed old release, offered by the manifest as 9.9.9.
+    std::ofstream(server.dir() + "/pkg.bin") << package;
+    serve_manifest(manifest("9.9.9", "0.2.0"), {{"/pkg", {{"body_file", server.dir() + "/pkg.bin"}}}});
+    auto offer = check_for_update(config);
+    ASSERT_TRUE(offer && offer->has_value());
+    auto downloaded = download_package(
+        config, **offer, [](std::uint64_t, std::optional<std::uint64_t>) {}, [] {});
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    auto result = verify_package(config, **offer, *downloaded);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("signature verification failed: ")) << result.error();
+}
+
+TEST_F(Facility, TheSignedCommentMustNameTheOfferedVersionNewerThanTheRunningOne) {
+    struct Case {
+        const char* name;
+        const char* comment;
+        const char* offered;
+        bool passes;
+    } cases[] = {
+        {"release line", "brevix 0.4.0 linux-x86_64", "0.4.0", true},
+        {"version alone", "0.4.0", "0.4.0", true},
+        {"among the tool's own words", "timestamp:1741341600\tfile:brevix\t0.4.0-rc.1", "0.4.0-rc.1", true},
+        {"older release offered as newer", "brevix 0.2.0 linux-x86_64", "9.9.9", false},
+        {"same precedence, other text", "brevix 0.4.0+b2", "0.4.0", false},
+        {"not a word of its own", "brevix-0.4.0", "0.4.0", false},
+        {"no version", "timestamp:1741341600\tfile:brevix", "0.4.0", false},
+        {"two versions", "brevix 0.4.0 0.5.0", "0.4.0", false},
+        {"the running version", "brevix 0.3.1", "0.3.1", false},
+        {"an older version", "brevix 0.3.0", "0.3.0", false},
+    };
+    for (const auto& c : cases) {
+        const UpdateOffer offer{c.offered, std::nullopt, std::nullopt, "https://x/p",
+                                signer.sign(package, true, c.comment)};
+        auto result = verify_package(config, offer, bytes_of(package));
+        EXPECT_EQ(bool(result), c.passes) << c.name << ": " << (result ? "" : result.error());
+        if (!result) {
+            EXPECT_TRUE(result.error().starts_with("signature verification failed: ")) << result.error();
+        }
+    }
+}
+
+TEST(RateFloor, FallsShortOnceAWholePeriodBringsTooLittle) {
+    using namespace std::chrono;
+    using Clock = RateFloor::Clock;
+    // Bytes received in each second from the start, against 8 KiB/s over 30 s, asked four times a second.
+    // `exact`: when the bytes of the last 30 s first fall below 240 KiB; the floor may notice up to an
+    // eighth of the period later, never earlier.
+    struct Case {
+        const char* name;
+        std::function<std::uint64_t(int second)> bytes_in;
+        std::optional<double> exact;  // seconds; none: never within two minutes
+    } cases[] = {
+        {"steady above the floor", [](int) { return 9 * 1024; }, std::nullopt},
+        {"steady below the floor", [](int) { return 1024; }, 30.0},
+        {"silent", [](int) { return 0; }, 30.0},
+        {"a burst that carries a while", [](int s) { return s == 0 ? 300 * 1024 : 0; }, 30.25},
+        {"stalls after a minute", [](int s) { return s < 60 ? 10 * 1024 : 0; }, 66.25},
+    };
+    for (const auto& c : cases) {
+        const Clock::time_point t0{};
+        RateFloor floor(8 * 1024, seconds(30), t0);
+        std::uint64_t received = 0;
+        std::optional<double> fell;
+        for (int quarter = 1; quarter <= 480 && !fell; ++quarter) {
+            received += c.bytes_in((quarter - 1) / 4) / 4;
+            if (floor.falls_short(received, t0 + milliseconds(250 * quarter))) fell = quarter / 4.0;
+        }
+        ASSERT_EQ(fell.has_value(), c.exact.has_value()) << c.name;
+        if (!fell) continue;
+        EXPECT_GE(*fell, *c.exact) << c.name;
+        EXPECT_LE(*fell, *c.exact + 30.0 / 8) << c.name;
+    }
 }
 
 TEST(Install, ReplacesTheExecutableAndStartsIt) {
@@ -319,13 +421,17 @@ TEST(Install, StartsTheNewProgramCleanOnceThisProcessHasEnded) {
     auto exe = dir / "brevix";
     auto marker = dir / "started";
     std::ofstream(exe) << "old";
-    // Reports its name, which inherited descriptors it holds and its signal mask and ignored set.
+    // Reports its name, which inherited descriptors it holds and its signal mask and ignored set. Builtins
+    // only until then: dash blocks every signal while it starts a command, and a command that read
+    // /proc/$$/status could see that passing mask.
     const std::string probe =
         "#!/bin/sh\n{ echo \"$0\"\n"
         "  for fd in " +
         std::to_string(low_fd) + " " + std::to_string(high_fd) +
         "; do [ -e /proc/$$/fd/$fd ] && echo \"inherited $fd\"; done\n"
-        "  grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
+        // Read by the shell itself: a child such as grep would see the mask the shell holds while it waits.
+        "  while IFS= read -r line; do case \"$line\" in SigBlk:*|SigIgn:*) echo \"$line\";; esac; done"
+        " < /proc/$$/status\n"
         "} > '" +
         marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
     pid_t child = fork();

@@ -3,12 +3,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "app/app_state.h"
+#include "signing_keys.h"
 #include "support/fake_app.h"
 #include "support/scratch_env.h"
 #include "test_server.h"
 #include "updates/updater.h"
+
+namespace bx {
+void PrintTo(UpdateState state, std::ostream* out) { *out << '"' << update_state_text(state) << '"'; }
+}  // namespace bx
 
 using namespace bx;
 using bx::testing::FakeApp;
@@ -33,6 +39,7 @@ protected:
                                                    const updates::ProgressFn& progress,
                                                    const std::function<void()>& finished) override {
             ++t.downloads;
+            if (t.download_with) return t.download_with();
             for (auto [piece, at] : t.pieces) {
                 t.now = at;
                 progress(piece, t.announced);
@@ -69,7 +76,7 @@ protected:
         app.plugins["updater"] = {{"endpoints", {"https://downloads.brevix.example/brevix/latest.json"}},
                                   {"pubkey", key},
                                   {"install_mode", "passive"}};
-        status().change(app, StatusChange().state("idle"));
+        status().change(app, StatusChange().state(UpdateState::idle));
         app.events.clear();
     }
 
@@ -90,6 +97,7 @@ protected:
     bool capturing = false;
     std::function<Result<std::optional<updates::UpdateOffer>>(const updates::UpdaterConfig&)> check_with;
     std::function<Status(const std::vector<std::uint8_t>&, const updates::InstallTarget&)> install_with;
+    std::function<Result<std::vector<std::uint8_t>>()> download_with;
     std::optional<updates::UpdateOffer> next_offer;
     std::string check_error, download_error, verify_error, target_error;
     std::vector<std::pair<std::uint64_t, Clock::time_point>> pieces;
@@ -107,9 +115,9 @@ updates::UpdateOffer offer(std::string version, std::optional<std::string> notes
 TEST_F(Updater, StartUpRecordIsExactJson) {
     UpdateStatusRecord record;
     auto before = record.snapshot();
-    EXPECT_EQ(before.state, "");
+    EXPECT_EQ(before.state, UpdateState::unset);
     EXPECT_EQ(before.current, "");
-    record.change(app, StatusChange().state("idle"));
+    record.change(app, StatusChange().state(UpdateState::idle));
     ASSERT_EQ(app.events.size(), 1u);
     EXPECT_EQ(app.events[0].first, "update-status");
     EXPECT_EQ(dump_json(app.events[0].second),
@@ -117,9 +125,27 @@ TEST_F(Updater, StartUpRecordIsExactJson) {
               R"("downloaded":0,"total":null,"message":null})");
 }
 
+TEST_F(Updater, PagesSeeEachStateAsItsText) {
+    const std::pair<UpdateState, const char*> cases[] = {
+        {UpdateState::unset, ""},
+        {UpdateState::idle, "idle"},
+        {UpdateState::checking, "checking"},
+        {UpdateState::available, "available"},
+        {UpdateState::up_to_date, "up-to-date"},
+        {UpdateState::downloading, "downloading"},
+        {UpdateState::installing, "installing"},
+        {UpdateState::error, "error"},
+    };
+    for (auto [kind, text] : cases) {
+        UpdateStatus record;
+        record.state = kind;
+        EXPECT_EQ(update_status_json(record)["state"], text);
+    }
+}
+
 TEST_F(Updater, EveryChangeBroadcastsOnceEvenWithoutNews) {
-    status().change(app, StatusChange().state("up-to-date"));
-    status().change(app, StatusChange().state("up-to-date"));
+    status().change(app, StatusChange().state(UpdateState::up_to_date));
+    status().change(app, StatusChange().state(UpdateState::up_to_date));
     EXPECT_EQ(event_states(), (std::vector<std::string>{"up-to-date", "up-to-date"}));
 }
 
@@ -149,7 +175,7 @@ TEST_F(Updater, SkippedVersionStaysQuietOnlyForAutomaticChecks) {
         state->settings.skipped_version = c.skipped;
         next_offer = offer("0.4.0");
         auto result = check_for_updates(app, c.interactive);
-        EXPECT_EQ(result.state, "available");
+        EXPECT_EQ(result.state, UpdateState::available);
         EXPECT_EQ(window_shown(), c.window) << "'" << c.skipped << "' interactive " << c.interactive;
     }
 }
@@ -168,29 +194,54 @@ TEST_F(Updater, AutomaticOfferDuringACaptureWaitsForTheRetry) {
 
 TEST_F(Updater, FailedChecksFollowTheirRules) {
     struct Case {
-        const char* before;
+        UpdateState before;
         bool interactive;
-        const char* after;
+        UpdateState after;
         std::optional<std::string> message;
     } cases[] = {
-        {"idle", true, "error", "Couldn't reach the update server. Check your internet connection."},
-        {"checking", false, "idle", std::nullopt},
-        {"up-to-date", false, "up-to-date", std::nullopt},
+        {UpdateState::idle, true, UpdateState::error,
+         "Couldn't reach the update server. Check your internet connection."},
+        {UpdateState::checking, false, UpdateState::idle, std::nullopt},
+        {UpdateState::up_to_date, false, UpdateState::up_to_date, std::nullopt},
     };
     check_error = "network error: Connection refused";
     for (const auto& c : cases) {
         status().change(app, StatusChange().state(c.before).message(std::nullopt));
         auto result = check_for_updates(app, c.interactive);
-        EXPECT_EQ(result.state, c.after) << c.before;
-        EXPECT_EQ(result.message, c.message) << c.before;
+        EXPECT_EQ(result.state, c.after) << update_state_text(c.before);
+        EXPECT_EQ(result.message, c.message) << update_state_text(c.before);
     }
 }
 
 TEST_F(Updater, NoRequestWhileDownloading) {
-    status().change(app, StatusChange().state("downloading"));
+    status().change(app, StatusChange().state(UpdateState::downloading));
     auto result = check_for_updates(app, true);
-    EXPECT_EQ(result.state, "downloading");
+    EXPECT_EQ(result.state, UpdateState::downloading);
     EXPECT_EQ(requests, 0);
+}
+
+TEST_F(Updater, ACheckDuringADownloadAnswersWithTheRecordAtOnce) {
+    std::promise<void> begun, go_on;
+    download_with = [&]() -> Result<std::vector<std::uint8_t>> {
+        begun.set_value();
+        go_on.get_future().wait();
+        return fail("network error: Connection reset by peer");
+    };
+    next_offer = offer("0.4.0");
+    (void)check_for_updates(app, false);
+    auto install = std::async(std::launch::async, [&] { return update_install(app); });
+    begun.get_future().wait();
+    const int requests_before = requests;
+    auto check = std::async(std::launch::async, [&] { return check_for_updates(app, true); });
+    const bool answered = check.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    go_on.set_value();
+    EXPECT_TRUE(answered) << "the check waited for the download";
+    EXPECT_EQ(check.get().state, UpdateState::downloading);
+    EXPECT_EQ(requests, requests_before);
+    EXPECT_EQ(install.get(), "Couldn't reach the update server. Check your internet connection.");
+    // Once the install has ended, checks ask the server again.
+    (void)check_for_updates(app, true);
+    EXPECT_EQ(requests, requests_before + 1);
 }
 
 TEST_F(Updater, FriendlyErrors) {
@@ -352,8 +403,57 @@ TEST_F(Updater, ACheckThatTimesOutFreesTheLock) {
     };
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     auto first = check_for_updates(app, true);
-    EXPECT_EQ(first.state, "error");
+    EXPECT_EQ(first.state, UpdateState::error);
     EXPECT_EQ(first.message, "Couldn't reach the update server. Check your internet connection.");
     server.set_routes({{"/brevix/latest.json", {{"body", R"({"version":"0.3.1"})"}}}});
-    EXPECT_EQ(check_for_updates(app, true).state, "up-to-date");
+    EXPECT_EQ(check_for_updates(app, true).state, UpdateState::up_to_date);
+}
+
+namespace {
+
+// The real facility over a loopback server with real signatures; only the replacing of the program is
+// recorded instead of done.
+class FacilityExceptInstall : public FacilityBackend {
+public:
+    Status check_install_target() override { return {}; }
+    Status install(const std::vector<std::uint8_t>&, const updates::InstallTarget&) override {
+        ++installs;
+        return fail("recorded");
+    }
+    int installs = 0;
+};
+
+}  // namespace
+
+TEST(UpdaterOverTheNetwork, AnOldReleaseOfferedAsNewIsNeverInstalled) {
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    bx::testing::TestHttpsServer server;
+    bx::testing::TestSigner signer;
+    const std::string platform = updates::default_platform_key();
+    // Release 0.2.0, genuinely signed, replayed by a manifest that calls it 9.9.9.
+    const std::string old_release = "the executable of release 0.2.0";
+    std::ofstream(server.dir() + "/old.bin") << old_release;
+    const Json manifest = {{"version", "9.9.9"},
+                           {"packages",
+                            {{platform,
+                              {{"url", server.url("/old.bin")},
+                               {"signature", signer.sign(old_release, true, "brevix 0.2.0 " + platform)}}}}}};
+    server.set_routes({{"/brevix/latest.json", {{"body", manifest.dump()}}},
+                       {"/old.bin", {{"body_file", server.dir() + "/old.bin"}}}});
+
+    FakeApp app;
+    auto state = std::make_shared<AppState>();
+    state->settings = default_settings();
+    app.manage(state);
+    auto backend = std::make_unique<FacilityExceptInstall>();
+    auto& facility = *backend;
+    app.manage(std::make_shared<Updates>(std::move(backend), [] { return false; }));
+    app.plugins["updater"] = {{"endpoints", {server.url("/brevix/latest.json")}},
+                              {"pubkey", signer.public_key_setting()},
+                              {"install_mode", "passive"},
+                              {"ca_file", server.ca_file()}};
+
+    ASSERT_EQ(check_for_updates(app, true).version, "9.9.9");
+    EXPECT_EQ(update_install(app), "The update couldn't be verified, so it wasn't installed.");
+    EXPECT_EQ(facility.installs, 0);
 }

@@ -13,3 +13,4 @@ export const invokeRaw = (cmd, bytes, headers) => api().invokeRaw(cmd, bytes, he
 export const onCloseRequested = (fn) => api().window.current.onCloseRequested(fn);
 export const requestClose = () => api().window.current.close();
 export const destroyWindow = () => api().window.current.destroy();
+export const setWindowTitle = (title) => api().window.current.setTitle(title);

@@ -70,6 +70,9 @@ export const TOAST_MS = 1800;
 export const TOAST_ERROR_MS = 4000;
 export const COPY_GAP_MS = 400;
 export const RESIZE_DELAY_MS = 60;
+// The image comes from the native side in bands of at most this many bytes (and at least one row): small
+// enough that what a band leaves behind for the collector stays small beside the image.
+export const IMAGE_BAND_BYTES = 1024 * 1024;
 
 export const STORE_STYLES = "bx-editor-styles";
 export const STORE_TOOL = "bx-editor-tool";

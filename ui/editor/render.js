@@ -73,13 +73,14 @@ function drawPen(ctx, s) {
 }
 
 function drawBlur(ctx, s, env) {
-  const g = blurGrid(s, env.base.width, env.base.height);
+  const b = env.base;
+  const g = blurGrid(s, b.width, b.height);
   if (!g) return;
   const small = makeCanvas(g.sw, g.sh);
   const sctx = small.getContext("2d");
   sctx.imageSmoothingEnabled = true;
   sctx.imageSmoothingQuality = "high";
-  sctx.drawImage(env.base, g.x, g.y, g.w, g.h, 0, 0, g.sw, g.sh);
+  sctx.drawImage(b.src, b.x + g.x, b.y + g.y, g.w, g.h, 0, 0, g.sw, g.sh);
   ctx.beginPath();
   ctx.rect(g.x, g.y, g.w, g.h);
   ctx.clip();
@@ -224,7 +225,7 @@ export function render(canvas, st) {
   ctx.setTransform(st.k, 0, 0, st.k, 0, 0);
   ctx.imageSmoothingEnabled = st.k < 1;
   if (st.k < 1) ctx.imageSmoothingQuality = "high";
-  ctx.drawImage(st.base, 0, 0);
+  drawBase(ctx, st.base);
   ctx.imageSmoothingEnabled = true;
   const env = { base: st.base, unit: st.unit };
   for (const s of st.shapes) if (s !== st.editing) drawShape(ctx, s, env);
@@ -237,7 +238,7 @@ export function render(canvas, st) {
 export function flatten(base, shapes, unit) {
   const c = makeCanvas(base.width, base.height);
   const ctx = c.getContext("2d");
-  ctx.drawImage(base, 0, 0);
+  drawBase(ctx, base);
   const env = { base, unit };
   for (const s of shapes) drawShape(ctx, s, env);
   const data = ctx.getImageData(0, 0, c.width, c.height).data;
@@ -252,17 +253,32 @@ export function toPixelData(reply) {
   throw new Error("unexpected image reply");
 }
 
-export function baseFromBytes(data, width, height) {
-  const img = new ImageData(data, width, height);
-  const c = makeCanvas(width, height);
-  c.getContext("2d").putImageData(img, 0, 0);
-  return c;
+// The base image: a rectangle of the loaded image's canvas, which is never drawn on after it is filled.
+// A crop is a smaller rectangle of the same canvas, so history entries and crops share one copy of the
+// pixels.
+export const baseOf = (src) => ({ src, x: 0, y: 0, width: src.width, height: src.height });
+
+export function drawBase(ctx, base) {
+  ctx.drawImage(base.src, base.x, base.y, base.width, base.height, 0, 0, base.width, base.height);
 }
 
-export function cropBase(base, r) {
-  const c = makeCanvas(r.w, r.h);
-  const ctx = c.getContext("2d");
-  ctx.imageSmoothingEnabled = false;
-  ctx.drawImage(base, r.x, r.y, r.w, r.h, 0, 0, r.w, r.h);
-  return c;
+export const cropBase = (base, r) => ({ src: base.src, x: base.x + r.x, y: base.y + r.y, width: r.w, height: r.h });
+
+// Fills a canvas of width × height from `fetchRows(y, rows)`, which answers those rows' bytes; `bandRows`
+// rows at a time, the next band asked for while one is put in, so only a band or two are ever in flight
+// beside the canvas.
+export async function loadBands(width, height, bandRows, fetchRows) {
+  const canvas = makeCanvas(width, height);
+  const ctx = canvas.getContext("2d");
+  const rows = Math.max(1, Math.min(height, bandRows));
+  // A band that fails while the one before is put in is reported when its turn comes.
+  const ask = (y, n) => { const p = fetchRows(y, n); p.catch(() => {}); return p; };
+  let next = ask(0, rows);
+  for (let y = 0; y < height; y += rows) {
+    const n = Math.min(rows, height - y);
+    const reply = await next;
+    if (y + n < height) next = ask(y + n, Math.min(rows, height - y - n));
+    ctx.putImageData(new ImageData(toPixelData(reply), width, n), 0, y);
+  }
+  return canvas;
 }

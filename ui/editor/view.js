@@ -34,3 +34,12 @@ export function backing(imgW, imgH, zoom, dpr) {
     k: zoom * r * s,
   };
 }
+
+// The window title for the image at its current size: the loaded title "{name} — {w} × {h}" with the size
+// replaced (after a crop); a title of another form stays as it is.
+export function editorTitle(loaded, loadedW, loadedH, w, h) {
+  const size = (a, b) => ` — ${a} × ${b}`;
+  const suffix = size(loadedW, loadedH);
+  if (!loaded.endsWith(suffix)) return loaded;
+  return loaded.slice(0, loaded.length - suffix.length) + size(w, h);
+}

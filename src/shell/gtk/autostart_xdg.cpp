@@ -1,3 +1,4 @@
+// The XDG autostart entry behind the start-at-login service (see the header).
 #include "shell/gtk/autostart_xdg.h"
 
 #include <fcntl.h>
@@ -8,10 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include "base/command_line.h"
 #include "base/files.h"
 #include "base/os_error.h"
 #include "base/user_folders.h"
 #include "base/utf8.h"
+#include "shell/gtk/factories.h"
 
 namespace bx::shell {
 namespace autostart {
@@ -36,46 +39,56 @@ std::string autostart_config_dir() {
     return dir.empty() ? ".config" : dir;
 }
 
-Result<std::string> running_executable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail("cannot find the program's own path: " + os_error_text(ec.value()));
-    return path.string();
+// Removes one entry file; an absent one is no failure.
+Status remove_entry(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return fail(os_error_text(errno));
+    return {};
+}
+
+Result<bool> entry_exists(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return fail(os_error_text(errno));
 }
 
 class XdgAutostart : public Autostart {
 public:
-    XdgAutostart(std::string identifier, std::string product_name, std::vector<std::string> args)
-        : identifier_(std::move(identifier)), product_name_(std::move(product_name)), args_(std::move(args)) {}
+    explicit XdgAutostart(AutostartEntry entry) : entry_(std::move(entry)) {}
 
     Status enable() override {
-        auto program = running_executable();
+        auto program = program_path();
         if (!program) return fail(program.error());
-        auto text = entry_text(product_name_, *program, args_);
+        auto text = entry_text(entry_, *program);
         if (!text) return fail(text.error());
-        auto path = entry_path(identifier_);
+        auto path = entry_path(entry_.desktop_name);
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return fail(os_error_text(ec.value()));
-        return write_file_replacing(path, *text, 0644);
+        if (auto st = write_file_replacing(path, *text, 0644); !st) return st;
+        return remove_former();
     }
 
     Status disable() override {
-        if (::unlink(entry_path(identifier_).c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
-        return {};
+        if (auto st = remove_entry(entry_path(entry_.desktop_name)); !st) return st;
+        return remove_former();
     }
 
     Result<bool> is_enabled() override {
-        struct stat st {};
-        if (::lstat(entry_path(identifier_).c_str(), &st) == 0) return true;
-        if (errno == ENOENT || errno == ENOTDIR) return false;
-        return fail(os_error_text(errno));
+        auto present = entry_exists(entry_path(entry_.desktop_name));
+        if (!present || *present || !has_former()) return present;
+        return entry_exists(entry_path(entry_.former_desktop_name));
     }
 
 private:
-    std::string identifier_;
-    std::string product_name_;
-    std::vector<std::string> args_;
+    bool has_former() const {
+        return !entry_.former_desktop_name.empty() && entry_.former_desktop_name != entry_.desktop_name;
+    }
+    Status remove_former() const {
+        return has_former() ? remove_entry(entry_path(entry_.former_desktop_name)) : Status{};
+    }
+
+    AutostartEntry entry_;
 };
 
 }  // namespace
@@ -112,21 +125,26 @@ Result<std::string> exec_line(const std::string& program, const std::vector<std:
     return out;
 }
 
-std::filesystem::path entry_path(const std::string& identifier) {
-    return std::filesystem::path(autostart_config_dir()) / "autostart" / (identifier + ".desktop");
+std::filesystem::path entry_path(const std::string& desktop_name) {
+    return std::filesystem::path(autostart_config_dir()) / "autostart" / (desktop_name + ".desktop");
 }
 
-Result<std::string> entry_text(const std::string& product_name, const std::string& program,
-                               const std::vector<std::string>& args) {
-    auto exec = exec_line(program, args);
+Result<std::string> entry_text(const AutostartEntry& entry, const std::string& program) {
+    auto exec = exec_line(program, entry.args);
     if (!exec) return fail(exec.error());
-    std::string name = escape_value(product_name);
-    for (char& c : name)
-        if (c == '\n') c = ' ';
+    auto one_line = [](std::string_view text) {
+        std::string out = escape_value(text);
+        for (char& c : out)
+            if (c == '\n') c = ' ';
+        return out;
+    };
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" +
-           name +
+           one_line(entry.product_name) +
+           "\n"
+           "Icon=" +
+           one_line(entry.desktop_name) +
            "\n"
            "Exec=" +
            *exec +
@@ -135,11 +153,26 @@ Result<std::string> entry_text(const std::string& product_name, const std::strin
            "X-GNOME-Autostart-enabled=true\n";
 }
 
+Result<std::string> program_path(const std::filesystem::path& link) {
+    std::error_code ec;
+    std::string path = std::filesystem::read_symlink(link, ec).string();
+    if (ec) return fail("cannot find the program's own path: " + os_error_text(ec.value()));
+    // The kernel appends this to a file that was unlinked while it ran; a new file at the old path is the
+    // program as it now stands.
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted) && !std::filesystem::exists(path, ec)) {
+        std::string now(path, 0, path.size() - deleted.size());
+        if (!std::filesystem::exists(now, ec))
+            return fail("the running program was removed from " + now + ", so it cannot start at login");
+        return now;
+    }
+    return path;
+}
+
 }  // namespace autostart
 
-std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const std::string& product_name,
-                                          std::vector<std::string> login_args) {
-    return std::make_unique<autostart::XdgAutostart>(identifier, product_name, std::move(login_args));
+std::unique_ptr<Autostart> make_autostart(AutostartEntry entry) {
+    return std::make_unique<autostart::XdgAutostart>(std::move(entry));
 }
 
 }  // namespace bx::shell

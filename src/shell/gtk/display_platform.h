@@ -62,7 +62,10 @@ public:
     // A platform whose pixels arrive on the main loop (a portal's answer) hands them to a worker (`app.spawn`):
     // `Monitors::grab_all` never answers on the main thread.
     virtual std::unique_ptr<Monitors> make_monitors(App& app, MainThread& main) = 0;
-    virtual std::unique_ptr<PlatformShortcuts> make_shortcuts(App& app, MainThread& main, ShortcutHandler handler) = 0;
+    // `on_status`: told when the desktop answers a registration after it returned (a platform whose
+    // registrations answer at once never calls it).
+    virtual std::unique_ptr<PlatformShortcuts> make_shortcuts(App& app, MainThread& main, ShortcutHandler handler,
+                                                              ShortcutStatusListener on_status) = 0;
     // Whether a tray of the platform's own older kind (X11: an XEmbed tray manager) is there; false where
     // the platform has none. The StatusNotifier host is asked for by the shared tray.
     virtual bool legacy_tray_present() = 0;
@@ -96,7 +99,8 @@ public:
     virtual bool frames_synced(GdkWindow* window) = 0;
 };
 
-// The platform's hooks, or why there are none here.
-Result<std::unique_ptr<DisplayPlatform>> make_display_platform(PlatformKind kind);
+// The platform's hooks, or why there are none here. `app_id`: the program's desktop file name without
+// ".desktop", by which a desktop's services know it.
+Result<std::unique_ptr<DisplayPlatform>> make_display_platform(PlatformKind kind, const std::string& app_id);
 
 }  // namespace bx::shell

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/autostart_xdg.h"
 #include "shell/services.h"
 #include "shell/shell.h"
 
@@ -18,8 +19,7 @@ class MainThread;
 
 // `legacy_tray_present` says whether the platform's older kind of tray is there (DisplayPlatform).
 std::unique_ptr<Tray> make_tray(App& app, std::function<bool()> legacy_tray_present = {});
-std::unique_ptr<Autostart> make_autostart(const std::string& identifier, const std::string& product_name,
-                                          std::vector<std::string> login_args);
+std::unique_ptr<Autostart> make_autostart(AutostartEntry entry);
 std::unique_ptr<Clipboard> make_clipboard(MainThread& main);
 // The GTK window of our window with this label, or null; dialogs owned by it are modal to it.
 using ParentLookup = std::function<GtkWindow*(const std::string& label)>;

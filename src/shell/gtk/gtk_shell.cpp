@@ -10,6 +10,7 @@
 #include "base/command_line.h"
 #include "shell/gtk/bridge_gtk.h"
 #include "shell/gtk/make_shell.h"
+#include "shell/gtk/notifier_dbus.h"
 #include "shell/gtk/pages.h"
 #include "shell/gtk/test_hooks.h"
 #include "shell/gtk/window_gtk.h"
@@ -46,6 +47,7 @@ GtkShell::GtkShell(ShellSpec spec, AppContext context, std::unique_ptr<DisplayPl
     : context_(std::move(context)), spec_(std::move(spec)), platform_(std::move(platform)) {
     if (context_.identifier.empty()) context_.identifier = "com.brevix.desktop";
     if (context_.product_name.empty()) context_.product_name = "Brevix";
+    if (context_.short_name.empty()) context_.short_name = "brevix";
 }
 
 // Its GTK objects go with the process; only the loop's callbacks into it must not outlive it.
@@ -57,7 +59,9 @@ GtkShell::~GtkShell() {
 Result<std::unique_ptr<Shell>> make_gtk_shell(ShellSpec spec, AppContext context) {
     auto kind = choose_display_platform(session_env());
     if (!kind) return fail(kind.error());
-    auto platform = make_display_platform(*kind);
+    std::string app_id = context.identifier;
+    if (app_id.ends_with(".desktop")) app_id.resize(app_id.size() - std::string_view(".desktop").size());
+    auto platform = make_display_platform(*kind, app_id);
     if (!platform) return fail(platform.error());
     auto shell = std::make_unique<GtkShell>(std::move(spec), std::move(context), std::move(*platform));
     if (auto st = shell->start(); !st) return fail(st.error());
@@ -93,8 +97,14 @@ Status GtkShell::start() {
     if (auto st = init_web_context(); !st) return st;
     set_default_icon(context_.icon_png);
 
-    autostart_ = make_autostart(context_.identifier, context_.product_name, spec_.login_args);
-    shortcuts_ = platform_->make_shortcuts(*this, main_, spec_.shortcut_handler);
+    // Named like the installed launcher; earlier versions named the entry after the identifier.
+    autostart_ = make_autostart({.desktop_name = context_.short_name,
+                                 .product_name = context_.product_name,
+                                 .former_desktop_name = context_.identifier,
+                                 .args = spec_.login_args});
+    shortcuts_ = platform_->make_shortcuts(*this, main_, spec_.shortcut_handler, [this](const ShortcutStatus& status) {
+        if (spec_.shortcut_status_handler) spec_.shortcut_status_handler(*this, status);
+    });
     tray_ = make_tray(*this, [this] { return platform_->legacy_tray_present(); });
     clipboard_ = make_clipboard(main_);
     dialogs_ = make_dialogs(*this, [this](const std::string& label) -> GtkWindow* {
@@ -104,6 +114,7 @@ Status GtkShell::start() {
         return top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
     });
     monitors_ = platform_->make_monitors(*this, main_);
+    notifier_ = make_dbus_notifier(context_.product_name, context_.identifier);
     if (!autostart_ || !shortcuts_ || !tray_ || !clipboard_ || !dialogs_ || !monitors_)
         return fail("a desktop service could not be set up");
 

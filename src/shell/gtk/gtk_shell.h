@@ -58,6 +58,7 @@ public:
     Clipboard& clipboard() override { return *clipboard_; }
     Dialogs& dialogs() override { return *dialogs_; }
     Monitors& monitors() override { return *monitors_; }
+    Notifier& notifier() override { return *notifier_; }
     const std::string& product_name() const override { return context_.product_name; }
     const std::string& version() const override { return context_.version; }
     Json plugin_settings(const std::string& name) override {
@@ -115,6 +116,7 @@ private:
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<Monitors> monitors_;
+    std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<TestHooks> test_hooks_;
 };
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include "base/os_error.h"
+#include "base/user_folders.h"
 
 namespace bx::shell {
 namespace single_instance {
@@ -56,6 +58,9 @@ bool decode_payload(std::string_view in, std::vector<std::string>& args, std::st
     return get_text(in, cwd) && in.empty();
 }
 
+constexpr const char* socket_name = "instance.sock";
+constexpr unsigned first_backoff_ms = 100, max_backoff_ms = 1000;
+
 // Creates the folder if needed and accepts it only as a real folder of ours that nobody else may enter.
 Status make_private_folder(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
@@ -67,13 +72,57 @@ Status make_private_folder(const std::filesystem::path& dir) {
     return {};
 }
 
-bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    const std::string& p = path.native();
-    if (p.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    return true;
+// The address of a socket in a folder. A path too long for an address is reached through a descriptor
+// of the folder instead (/proc/self/fd/N/name), which serves as long as this object lives.
+class SocketAddress {
+public:
+    SocketAddress() = default;
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+    ~SocketAddress() {
+        if (dir_fd_ >= 0) ::close(dir_fd_);
+    }
+
+    Status set(const std::filesystem::path& dir, const std::string& name) {
+        std::string path = (dir / name).native();
+        if (path.size() >= sizeof addr_.sun_path) {
+            dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (dir_fd_ < 0) return fail("cannot open " + dir.string() + ": " + os_error_text(errno));
+            path = "/proc/self/fd/" + std::to_string(dir_fd_) + "/" + name;
+            if (path.size() >= sizeof addr_.sun_path) return fail("the single-instance socket name is too long");
+        }
+        addr_.sun_family = AF_UNIX;
+        std::memcpy(addr_.sun_path, path.c_str(), path.size() + 1);
+        return {};
+    }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+    socklen_t size() const { return sizeof addr_; }
+
+private:
+    sockaddr_un addr_{};
+    int dir_fd_ = -1;
+};
+
+// Makes a folder and those missing above it private to the user, as the XDG rules ask.
+Status make_missing_folders(const std::filesystem::path& dir) {
+    std::filesystem::path at;
+    for (const auto& part : dir) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail("cannot make the folder \"" + at.string() +
+                        "\" for the single-instance socket: " + os_error_text(errno));
+    }
+    return {};
+}
+
+// The machine's name as far as it can stand in a file name.
+std::string host_name() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
+    std::string name = buf;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    return name.substr(0, 64);
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -100,6 +149,7 @@ public:
 
     ~SocketGuard() override {
         if (listen_source_) g_source_remove(listen_source_);
+        if (resume_source_) g_source_remove(resume_source_);
         while (!pending_.empty()) drop(pending_.begin()->first);
         ::unlink(socket_path_.c_str());
         ::close(listen_fd_);
@@ -108,8 +158,10 @@ public:
 
 private:
     static gboolean on_listen(gint, GIOCondition, gpointer self) {
-        static_cast<SocketGuard*>(self)->accept_all();
-        return G_SOURCE_CONTINUE;
+        auto* guard = static_cast<SocketGuard*>(self);
+        guard->accept_all();
+        // Ended here when accepting backs off.
+        return guard->listen_source_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }
 
     static gboolean on_readable(gint fd, GIOCondition, gpointer self) {
@@ -124,13 +176,22 @@ private:
         return G_SOURCE_REMOVE;
     }
 
+    static gboolean on_resume(gpointer self) {
+        auto* guard = static_cast<SocketGuard*>(self);
+        guard->resume_source_ = 0;
+        guard->listen_source_ = g_unix_fd_add(guard->listen_fd_, G_IO_IN, &SocketGuard::on_listen, guard);
+        return G_SOURCE_REMOVE;
+    }
+
     void accept_all() {
         for (;;) {
             int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
-                if (errno == EINTR) continue;
-                return;  // EAGAIN, or a transient failure the next wake-up retries
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) back_off();
+                return;
             }
+            backoff_ms_ = 0;
             ucred cred{};
             socklen_t len = sizeof cred;
             if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
@@ -145,6 +206,15 @@ private:
             p->timer_source = g_timeout_add(read_timeout_ms, &SocketGuard::on_timeout, p.get());
             pending_.emplace(fd, std::move(p));
         }
+    }
+
+    // The connection waits while accepting fails (descriptors or memory run out): the socket stays
+    // readable, and listening on would spin the loop. Listening resumes after a pause that doubles up to
+    // a second while the failures go on.
+    void back_off() {
+        backoff_ms_ = std::clamp(backoff_ms_ * 2, first_backoff_ms, max_backoff_ms);
+        listen_source_ = 0;  // on_listen ends it
+        resume_source_ = g_timeout_add(backoff_ms_, &SocketGuard::on_resume, this);
     }
 
     void read_from(int fd) {
@@ -198,20 +268,20 @@ private:
     std::filesystem::path socket_path_;
     SecondStartCallback callback_;
     guint listen_source_ = 0;
+    guint resume_source_ = 0;
+    unsigned backoff_ms_ = 0;
     std::map<int, std::unique_ptr<Pending>> pending_;
 };
 
 // Hands the message to the running instance; Ok when it was sent (and, normally, taken).
-Status hand_over(const std::filesystem::path& socket_path, const std::string& message) {
-    sockaddr_un addr{};
-    if (!fill_address(socket_path, addr)) return fail("the single-instance socket path is too long");
+Status hand_over(const SocketAddress& addr, const std::string& message) {
     // The running instance may hold the lock but not listen yet: retry for a while.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int last_error = 0;
     for (;;) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return fail(os_error_text(errno));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        if (::connect(fd, addr.get(), addr.size()) == 0) {
             timeval tv{5, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
             if (!write_all(fd, message)) {
@@ -258,9 +328,16 @@ Result<std::filesystem::path> instance_folder(const std::string& identifier) {
             return dir;
         }
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::filesystem::path base = tmp && tmp[0] == '/' ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
-    std::filesystem::path dir = base / (identifier + "-" + std::to_string(::geteuid()));
+    // Else a folder in the user's cache folder, where nobody else can make it first as they could in the
+    // shared temporary folder. Named after the machine too: a home folder shared over the network would
+    // otherwise show one machine's lock to a start on another, whose socket it cannot reach.
+    const std::string cache = cache_dir();
+    if (cache.empty())
+        return fail(
+            "no private folder for the single-instance socket: $XDG_RUNTIME_DIR is not set and there is "
+            "no home folder");
+    if (Status s = make_missing_folders(cache); !s) return fail(s.error());
+    std::filesystem::path dir = std::filesystem::path(cache) / (identifier + "-" + host_name());
     if (Status s = make_private_folder(dir); !s) return fail(s.error());
     return dir;
 }
@@ -314,7 +391,9 @@ Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const std::string
     auto dir = instance_folder(identifier);
     if (!dir) return fail(dir.error());
     const std::filesystem::path lock_path = *dir / "instance.lock";
-    const std::filesystem::path socket_path = *dir / "instance.sock";
+    const std::filesystem::path socket_path = *dir / socket_name;
+    SocketAddress addr;
+    if (Status s = addr.set(*dir, socket_name); !s) return fail(s.error());
 
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return fail("cannot open the single-instance lock: " + os_error_text(errno));
@@ -329,20 +408,14 @@ Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const std::string
         std::string message = encode_message(args, cwd);
         if (message.size() - 8 > max_message_bytes)
             return fail("the arguments are too long to hand over to the running instance");
-        if (Status s = hand_over(socket_path, message); !s) return fail(s.error());
+        if (Status s = hand_over(addr, message); !s) return fail(s.error());
         return std::unique_ptr<InstanceGuard>();
     }
 
     // We are the first: whatever socket lies there belongs to an instance that has ended.
     ::unlink(socket_path.c_str());
-    sockaddr_un addr{};
-    if (!fill_address(socket_path, addr)) {
-        ::close(lock_fd);
-        return fail("the single-instance socket path is too long");
-    }
     int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd, 16) != 0) {
+    if (listen_fd < 0 || ::bind(listen_fd, addr.get(), addr.size()) != 0 || ::listen(listen_fd, 16) != 0) {
         int code = errno;
         if (listen_fd >= 0) ::close(listen_fd);
         ::close(lock_fd);

@@ -1,9 +1,11 @@
 // One running instance per user. The first start holds an flock'd lock file and listens on a Unix socket,
-// both in a private 0700 folder named after the identifier under $XDG_RUNTIME_DIR (else a 0700 folder of
-// ours in the temp folder, refused when another user owns it or others may enter it). A later start
+// both in a private 0700 folder named after the identifier under $XDG_RUNTIME_DIR, else named after the
+// identifier and the machine in the user's cache folder (never the shared temp folder, where another user
+// could make it first); a folder another user owns or others may enter is refused. A later start
 // connects, sends its arguments and working folder, waits briefly for the first to take them and gets
 // null. The first accepts on the GLib default main context, admits only peers of its own uid
-// (SO_PEERCRED), caps each message's size and read time, and runs the callback on the loop's thread.
+// (SO_PEERCRED), caps each message's size and read time, pauses listening while accepting fails (no
+// descriptors left) and runs the callback on the loop's thread.
 // Cannot: tell apart two X sessions of one user (they share the runtime folder), or reach an instance
 // of the same user that runs with another $XDG_RUNTIME_DIR.
 #pragma once

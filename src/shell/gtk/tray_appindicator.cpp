@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
+#include "base/held_files.h"
 #include "base/os_error.h"
 #include "shell/gtk/factories.h"
 
@@ -28,41 +29,65 @@ Result<std::string> tray_icon_folder() {
     return dir;
 }
 
+std::optional<bool> status_notifier_host_present() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return std::nullopt;
+    GError* error = nullptr;
+    // Asked without starting a watcher: one that is not running has no host.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        // A watcher that is there but does not say is given the benefit of the doubt.
+        const bool absent = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+        g_error_free(error);
+        return !absent;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return host;
+}
+
 namespace {
 
+bool is_icon_file(std::string_view name);
 void remove_stale_icons(const std::string& dir);
 
-// Whether a StatusNotifierWatcher owns its name on the session bus: false without a session bus, nothing
-// when the bus does not answer.
-std::optional<bool> status_notifier_watcher_present() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
-    g_object_unref(bus);
-    if (!reply) return std::nullopt;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned != FALSE;
+// libayatana-appindicator 0.5.92 (Debian 12): its stand-in icon where no tray host runs looks for the
+// icon theme path in GTK's icon search path with a loop that stops only at a match, reading past the
+// list's end otherwise (AddressSanitizer stops there). With the folder in the search path already, the
+// loop stops at it. Remove once the loop also stops at the list's end.
+namespace appindicator_search_path_overrun {
+
+void avoid(const std::string& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (!theme) return;
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool listed = false;
+    for (gint i = 0; i < count && !listed; ++i) listed = folder == paths[i];
+    g_strfreev(paths);
+    if (!listed) gtk_icon_theme_append_search_path(theme, folder.c_str());
 }
+
+}  // namespace appindicator_search_path_overrun
 
 class AppIndicatorTray : public Tray {
 public:
     AppIndicatorTray(App& app, std::function<bool()> legacy_tray_present)
         : app_(app), legacy_tray_present_(std::move(legacy_tray_present)) {}
 
-    std::optional<bool> host_available() override {
-        if (legacy_tray_present_ && legacy_tray_present_()) return true;
-        return status_notifier_watcher_present();
-    }
-
     ~AppIndicatorTray() override {
         if (indicator_) g_object_unref(indicator_);
         indicator_ = nullptr;
-        remove_icon_file();
+        icon_files_.clear();
     }
 
     Status set_icon(std::uint32_t width, std::uint32_t height, SharedBytes rgba) override {
@@ -115,6 +140,14 @@ public:
 
     bool exists(const std::string& id) override { return indicator_ && id == id_; }
 
+    // A StatusNotifier host, else the platform's older kind of tray; nothing when neither can be asked.
+    std::optional<bool> host_available() override {
+        const std::optional<bool> status_notifier = status_notifier_host_present();
+        if (status_notifier == true) return true;
+        if (legacy_tray_present_) return legacy_tray_present_();
+        return status_notifier;
+    }
+
     Status set_visible(bool visible) override {
         if (!indicator_) return fail("no tray icon");
         app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
@@ -139,7 +172,7 @@ public:
         gtk_menu_item_activate(GTK_MENU_ITEM(secondary_));
         return true;
     }
-    std::string icon_file() const { return icon_file_; }
+    std::string icon_file() const { return icon_files_.empty() ? std::string() : icon_files_.front().path().string(); }
     std::string item_label(const std::string& item_id) {
         auto it = items_.find(item_id);
         return it == items_.end() ? std::string() : std::string(gtk_menu_item_get_label(it->second));
@@ -158,9 +191,12 @@ private:
     }
 
     // Writes the image under a fresh name (hosts cache icons by name) into the one folder every run
-    // reuses, so no exit path leaves folders behind, and hands it over by full path: setting an icon theme
-    // path instead makes the library walk GTK's icon search path past its end. Files that runs which ended
-    // without cleaning up left there are removed. On failure the icon keeps no image.
+    // reuses, so no exit path leaves folders behind, and hands the folder over as the icon theme path with
+    // the name as the icon: a full path as the icon's name shows as a missing icon in hosts that look names
+    // up (swaybar). The file goes both where icon themes are searched (hicolor/<w>x<h>/apps/) and flat in
+    // the folder, which hosts that find no theme there search too. The files are held while in use, and
+    // those that runs which ended without cleaning up left there are removed. On failure the icon keeps no
+    // image.
     void apply_icon() {
         if (dir_.empty()) {
             auto dir = tray_icon_folder();
@@ -171,23 +207,34 @@ private:
             dir_ = *dir;
             remove_stale_icons(dir_);
         }
-        remove_icon_file();
-        const std::string path =
-            dir_ + "/icon-" + std::to_string(::getpid()) + "-" + std::to_string(++icon_serial_) + ".png";
+        icon_files_.clear();
+        const std::string name = "icon-" + std::to_string(::getpid()) + "-" + std::to_string(++icon_serial_);
+        const std::string size = std::to_string(icon_width_) + "x" + std::to_string(icon_height_);
+        const std::string themed_dir = dir_ + "/hicolor/" + size + "/apps";
+        if (g_mkdir_with_parents(themed_dir.c_str(), 0700) != 0) return;
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(const_cast<guchar*>(icon_->data()), GDK_COLORSPACE_RGB, TRUE, 8,
                                                      static_cast<int>(icon_width_), static_cast<int>(icon_height_),
                                                      static_cast<int>(icon_width_ * 4), nullptr, nullptr);
         if (!pixbuf) return;
-        gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+        gchar* png = nullptr;
+        gsize png_size = 0;
+        gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", nullptr, nullptr);
         g_object_unref(pixbuf);
-        if (!saved) return;
-        icon_file_ = path;
-        app_indicator_set_icon_full(indicator_, path.c_str(), "Brevix");
-    }
-
-    void remove_icon_file() {
-        if (!icon_file_.empty()) ::unlink(icon_file_.c_str());
-        icon_file_.clear();
+        if (!encoded) return;
+        for (const std::string& folder : {dir_, themed_dir}) {
+            HeldFile file;
+            if (file.create(folder, [&](int) { return name + ".png"; }) != 0 || file.write_all({png, png_size}) != 0)
+                break;
+            icon_files_.push_back(std::move(file));
+        }
+        g_free(png);
+        if (icon_files_.size() != 2) {
+            icon_files_.clear();
+            return;
+        }
+        appindicator_search_path_overrun::avoid(dir_);
+        app_indicator_set_icon_theme_path(indicator_, dir_.c_str());
+        app_indicator_set_icon_full(indicator_, name.c_str(), "Brevix");
     }
 
     App& app_;
@@ -200,22 +247,20 @@ private:
     TrayClickHandler on_click_;
     std::uint32_t icon_width_ = 0, icon_height_ = 0;
     SharedBytes icon_;
-    std::string dir_, icon_file_;
+    std::string dir_;
+    std::vector<HeldFile> icon_files_;  // the flat file first
     unsigned icon_serial_ = 0;
 };
 
-// Removes icon files whose process has ended: "icon-<pid>-<n>.png".
+// "icon-<pid>-<n>.png", as apply_icon names them.
+bool is_icon_file(std::string_view name) { return name_has_form(name, "icon-", "0123456789-", ".png"); }
+
+// Removes the icon files nobody holds, flat in the folder or in its hicolor/<size>/apps/ folders.
 void remove_stale_icons(const std::string& dir) {
-    GDir* listing = g_dir_open(dir.c_str(), 0, nullptr);
-    if (!listing) return;
-    while (const char* name = g_dir_read_name(listing)) {
-        unsigned long pid = 0;
-        int end = 0;
-        if (std::sscanf(name, "icon-%lu-%*u.png%n", &pid, &end) < 1 || end == 0 || name[end] != '\0') continue;
-        if (pid == 0 || pid > 0x7fffffff || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
-            ::unlink((dir + "/" + name).c_str());
-    }
-    g_dir_close(listing);
+    remove_stale_files(dir, is_icon_file);
+    std::error_code ec;
+    for (const auto& size : std::filesystem::directory_iterator(dir + "/hicolor", ec))
+        remove_stale_files(size.path() / "apps", is_icon_file);
 }
 
 AppIndicatorTray* real(Tray& tray) { return dynamic_cast<AppIndicatorTray*>(&tray); }

@@ -191,6 +191,33 @@ struct WindowSignals {
     }
 };
 
+namespace {
+
+// The view gets settings of its own, the shell's with hardware acceleration off: WebKit then paints the
+// page into one shared-memory buffer instead of compositing it into GL surfaces of the window's size.
+void paint_without_compositing(WebKitWebView* view, WebKitSettings* shared) {
+    WebKitSettings* own = webkit_settings_new();
+    guint count = 0;
+    GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(shared), &count);
+    for (guint i = 0; i < count; ++i) {
+        const GParamSpec* spec = specs[i];
+        if (!(spec->flags & G_PARAM_READABLE) || !(spec->flags & G_PARAM_WRITABLE) ||
+            (spec->flags & (G_PARAM_CONSTRUCT_ONLY | G_PARAM_DEPRECATED)))
+            continue;
+        GValue value = G_VALUE_INIT;
+        g_value_init(&value, spec->value_type);
+        g_object_get_property(G_OBJECT(shared), spec->name, &value);
+        g_object_set_property(G_OBJECT(own), spec->name, &value);
+        g_value_unset(&value);
+    }
+    g_free(specs);
+    webkit_settings_set_hardware_acceleration_policy(own, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_web_view_set_settings(view, own);
+    g_object_unref(own);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, const WindowOptions& o) {
     std::shared_ptr<GtkWindowImpl> w(new GtkWindowImpl(shell, o.label));
     w->resizable_ = o.resizable;
@@ -262,6 +289,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
                                        shell.web_settings(), "user-content-manager", content, nullptr));
     g_object_unref(content);
     w->view_ = WEBKIT_WEB_VIEW(view);
+    if (!o.compositing) paint_without_compositing(w->view_, shell.web_settings());
     if (o.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view_, &clear);

@@ -1,4 +1,7 @@
+// The start-at-login entry: Exec quoting, its text and name, enabling and disabling it, an entry under
+// the name earlier versions used, and the program path it names.
 #include "shell/gtk/autostart_xdg.h"
+#include "shell/gtk/factories.h"
 #include "support/scratch_env.h"
 
 #include <gtest/gtest.h>
@@ -55,13 +58,21 @@ TEST(ExecQuotingTest, RefusesWhatAnEntryCannotHold) {
     EXPECT_FALSE(autostart::exec_line("/usr/bin/brevix", {"a\nb"}).ok());
 }
 
+AutostartEntry brevix_entry() {
+    return {.desktop_name = "brevix",
+            .product_name = "Brevix",
+            .former_desktop_name = "com.brevix.desktop",
+            .args = {"--autostart"}};
+}
+
 TEST(ExecQuotingTest, EntryText) {
-    auto text = autostart::entry_text("Brevix", "/opt/My Apps/brevix", {"--autostart"});
+    auto text = autostart::entry_text(brevix_entry(), "/opt/My Apps/brevix");
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(*text,
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Brevix\n"
+              "Icon=brevix\n"
               "Exec=\"/opt/My Apps/brevix\" --autostart\n"
               "Terminal=false\n"
               "X-GNOME-Autostart-enabled=true\n");
@@ -81,16 +92,20 @@ protected:
 };
 
 TEST_F(AutostartTest, EntryPathHonoursTheConfigFolder) {
-    EXPECT_EQ(autostart::entry_path("com.brevix.desktop"),
-              root_ / "config" / "autostart" / "com.brevix.desktop.desktop");
+    EXPECT_EQ(autostart::entry_path("brevix"), root_ / "config" / "autostart" / "brevix.desktop");
     unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(autostart::entry_path("com.brevix.desktop"),
-              root_ / "home" / ".config" / "autostart" / "com.brevix.desktop.desktop");
+    EXPECT_EQ(autostart::entry_path("brevix"), root_ / "home" / ".config" / "autostart" / "brevix.desktop");
+}
+
+std::size_t files_in(const fs::path& dir) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) (void)e, ++n;
+    return n;
 }
 
 TEST_F(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
-    auto service = make_autostart("com.brevix.desktop", "Brevix", {"--autostart"});
-    const fs::path entry = root_ / "config" / "autostart" / "com.brevix.desktop.desktop";
+    auto service = make_autostart(brevix_entry());
+    const fs::path entry = root_ / "config" / "autostart" / "brevix.desktop";
 
     auto before = service->is_enabled();
     ASSERT_TRUE(before.ok()) << before.error();
@@ -106,22 +121,69 @@ TEST_F(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
     EXPECT_NE(text.find("\nExec=" + *exe + " --autostart\n"), std::string::npos) << text;
 
     ASSERT_TRUE(service->enable().ok()) << "enabling twice replaces the entry";
-    std::size_t files = 0;
-    for (const auto& e : fs::directory_iterator(entry.parent_path())) (void)e, ++files;
-    EXPECT_EQ(files, 1u) << "no temporary file is left behind";
+    EXPECT_EQ(files_in(entry.parent_path()), 1u) << "no temporary file is left behind";
 
     ASSERT_TRUE(service->disable().ok());
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_FALSE(*service->is_enabled());
 }
 
+// An entry written by an earlier version under the identifier's name still starts the program: it counts
+// as enabled, and enabling or disabling leaves only the entry of the present name, or none.
+TEST_F(AutostartTest, TheFormerlyNamedEntryIsReplacedNeverKeptBeside) {
+    const fs::path dir = root_ / "config" / "autostart";
+    const fs::path former = dir / "com.brevix.desktop.desktop";
+    auto plant_former = [&] {
+        fs::create_directories(dir);
+        std::ofstream(former) << "[Desktop Entry]\nExec=/old/brevix --autostart\n";
+    };
+    auto service = make_autostart(brevix_entry());
+
+    plant_former();
+    auto enabled = service->is_enabled();
+    ASSERT_TRUE(enabled.ok()) << enabled.error();
+    EXPECT_TRUE(*enabled);
+    ASSERT_TRUE(service->enable().ok());
+    EXPECT_FALSE(fs::exists(former));
+    EXPECT_TRUE(fs::exists(dir / "brevix.desktop"));
+    EXPECT_EQ(files_in(dir), 1u);
+
+    plant_former();
+    ASSERT_TRUE(service->disable().ok());
+    EXPECT_EQ(files_in(dir), 0u);
+    EXPECT_FALSE(*service->is_enabled());
+}
+
 TEST_F(AutostartTest, EnableFailsWithTheSystemText) {
     fs::create_directories(root_ / "config");
     std::ofstream(root_ / "config" / "autostart") << "a file where the folder should be";
-    auto service = make_autostart("com.brevix.desktop", "Brevix", {"--autostart"});
+    auto service = make_autostart(brevix_entry());
     Status st = service->enable();
     ASSERT_FALSE(st.ok());
     EXPECT_NE(st.error().find("(os error "), std::string::npos) << st.error();
+}
+
+// After the program's file was replaced while it ran, the kernel's link names the old file as deleted; the
+// entry must start the new file at that path instead of a path that does not exist.
+TEST_F(AutostartTest, ProgramPathFollowsAReplacedProgram) {
+    const fs::path program = root_ / "bin" / "brevix";
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "new";
+    auto path_through = [&](const std::string& target) {
+        const fs::path link = root_ / "exe";
+        fs::remove(link);
+        fs::create_symlink(target, link);
+        return autostart::program_path(link);
+    };
+    for (const std::string& target : {program.string(), program.string() + " (deleted)"}) {
+        auto path = path_through(target);
+        ASSERT_TRUE(path.ok()) << target << ": " << path.error();
+        EXPECT_EQ(*path, program.string()) << target;
+    }
+    auto gone = path_through((root_ / "gone").string() + " (deleted)");
+    ASSERT_FALSE(gone.ok());
+    EXPECT_NE(gone.error().find("removed"), std::string::npos) << gone.error();
+    EXPECT_FALSE(autostart::program_path(root_ / "no-link").ok());
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "shell/gtk/factories.h"
 #include "support/fake_app.h"
+#include "support/main_loop_wait.h"
 #include "support/scratch_env.h"
 
 namespace bx::testing {
@@ -54,8 +54,7 @@ private:
 std::optional<std::optional<std::string>> await_answer(const std::function<void(PathAnswer)>& ask) {
     std::optional<std::optional<std::string>> got;
     ask([&](std::optional<std::string> path) { got = std::move(path); });
-    const gint64 until = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
-    while (!got && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, TRUE);
+    (void)pump_until([&] { return got.has_value(); }, {.deadline = std::chrono::seconds(30)});
     return got;
 }
 
@@ -206,9 +205,7 @@ TEST_F(Dialogs, MessageIsTitledWithTheProductAndShowsTheTextAsPlainText) {
         return true;
     });
     dialogs_->message("Capture failed:\n%s <b>100%</b>");
-    const gint64 until = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
-    while (!user.answered && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, TRUE);
-    ASSERT_TRUE(user.answered);
+    ASSERT_TRUE(pump_until([&] { return user.answered; }, {.deadline = std::chrono::seconds(30)}));
     EXPECT_EQ(title, "Brevix");
     EXPECT_EQ(text, "Capture failed:\n%s <b>100%</b>");
     EXPECT_FALSE(markup);
@@ -306,10 +303,7 @@ TEST_F(OwnedDialogs, AnOwnerThatGoesTakesItsDialogAlongAsACancel) {
 TEST_F(Dialogs, SpawnDetachedPassesArgumentsVerbatimAndLeavesNoChildBehind) {
     auto target = dir_ / "a b;$(echo x)";
     ASSERT_TRUE(dialogs_->spawn_detached({"touch", target.string()}));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(target) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(std::filesystem::exists(target)) << "one argument, no shell";
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(target); })) << "one argument, no shell";
     int status = 0;
     errno = 0;
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "no child of ours is left to reap";

@@ -27,6 +27,7 @@
 #include "shell/builder.h"
 #include "shell/gtk/make_shell.h"
 #include "shell/services.h"
+#include "wait_until.h"
 
 // Xlib last: it defines macros (Status, None) that clash with our names.
 #include <X11/Xatom.h>
@@ -45,9 +46,9 @@ using namespace bx;
 using namespace bx::shell;
 using bx::testing::AutomationClient;
 using bx::testing::find_titled;
-using bx::testing::poll;
 using bx::testing::root_pixel;
 using bx::testing::spawn_driver;
+using bx::testing::wait_until;
 
 std::filesystem::path scratch;
 constexpr int panel_height = 40;
@@ -256,7 +257,8 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
             }
             // Without a window manager nothing focuses a new window.
             (void)settings->set_focus();
-            if (!poll([&] { return yes(settings->is_focused()); })) return "the settings window never got the focus";
+            if (!wait_until([&] { return yes(settings->is_focused()); }))
+                return "the settings window never got the focus";
             const ::Window settings_x = find_titled(x, DefaultRootWindow(x), "bx-settings");
             auto log = [&](const std::string& label) {
                 return c.eval(label, "return window.__log;").value("value", Json());
@@ -298,7 +300,7 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
             const ::Window rx = find_titled(x, DefaultRootWindow(x), "bx-right");
             if (!lx || !rx) return "overlay X windows not found";
             const Geometry want_left{0, 0, 960, 1080, true}, want_right{960, 0, 960, 1080, true};
-            if (!poll([&] { return geometry_of(x, lx) == want_left && geometry_of(x, rx) == want_right; }))
+            if (!wait_until([&] { return geometry_of(x, lx) == want_left && geometry_of(x, rx) == want_right; }))
                 return "overlays at " + describe(geometry_of(x, lx)) + " and " + describe(geometry_of(x, rx));
             if (::Window dock = find_titled(x, DefaultRootWindow(x), "bx-panel")) {
                 const auto stack = stacking(x);
@@ -306,7 +308,7 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
                 if (at(lx) < at(top_of(x, dock)) || at(rx) < at(top_of(x, dock)))
                     return "an overlay is below the panel";
             }
-            if (!poll([&] {
+            if (!wait_until([&] {
                     return root_pixel(x, 100, 10) == halves[0].colour && root_pixel(x, 1500, 10) == halves[1].colour &&
                            root_pixel(x, 100, 1075) == halves[0].colour &&
                            root_pixel(x, 1900, 1075) == halves[1].colour;
@@ -315,8 +317,9 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
                        std::to_string(root_pixel(x, 1500, 10));
 
             // The keyboard and pointer are held, and the keyboard focus is on the focused overlay.
-            if (!poll([&] { return !keyboard_free(x) && !pointer_free(x); })) return "no grab while the overlays show";
-            if (!poll([&] { return focus_of(x) == lx; })) return "the X focus is not on the focused overlay";
+            if (!wait_until([&] { return !keyboard_free(x) && !pointer_free(x); }))
+                return "no grab while the overlays show";
+            if (!wait_until([&] { return focus_of(x) == lx; })) return "the X focus is not on the focused overlay";
             if (!yes(left->is_focused()) || yes(settings->is_focused()))
                 return "the focus query disagrees with the X focus";
 
@@ -363,7 +366,7 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
             withdraw();
             if (!wait_log("left", "up0@320")) return "the held button was never released in the page";
             if (!keyboard_free(x) || !pointer_free(x)) return "the grab outlived the overlays";
-            if (!poll([&] { return top_of(x, focus_of(x)) == top_of(x, settings_x); }))
+            if (!wait_until([&] { return top_of(x, focus_of(x)) == top_of(x, settings_x); }))
                 return "the focus did not go back";
             button(x, false);  // lands on whatever is below now
 
@@ -373,7 +376,7 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
             XSelectInput(x, foreign, KeyPressMask | KeyReleaseMask);
             XMapWindow(x, foreign);
             XSync(x, False);
-            if (!poll([&] {
+            if (!wait_until([&] {
                     XWindowAttributes a;
                     if (!XGetWindowAttributes(x, foreign, &a) || a.map_state != IsViewable) return false;
                     XSetInputFocus(x, foreign, RevertToParent, CurrentTime);
@@ -384,7 +387,7 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
 
             // The next showing starts afresh: its first press is a press in the page.
             if (auto e = present(); !e.empty()) return e;
-            if (!poll([&] { return !keyboard_free(x); })) return "no grab the second time";
+            if (!wait_until([&] { return !keyboard_free(x); })) return "no grab the second time";
             move(x, 330, 500);
             button(x, true);
             button(x, false);
@@ -398,15 +401,15 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
             }
             key(x, XK_Control_L, true);
             key(x, XK_grave, true);
-            if (!poll([&] {
+            if (!wait_until([&] {
                     std::lock_guard lock(keys.m);
                     return keys.pressed == 2;
                 }))
                 return "the shortcut did not fire the second time";
-            if (!poll([&] { return keyboard_free(x); })) return "the grab outlived the overlays";
+            if (!wait_until([&] { return keyboard_free(x); })) return "the grab outlived the overlays";
             key(x, XK_grave, false);
             key(x, XK_Control_L, false);
-            if (!poll([&] {
+            if (!wait_until([&] {
                     std::lock_guard lock(keys.m);
                     return keys.released == 2;
                 }))
@@ -418,7 +421,7 @@ TEST(OverlayInput, OverlaysCoverTheirAreaAndHoldTheInputWhileShown) {
             key(x, XK_Control_L, true);
             tap(x, XK_grave);
             key(x, XK_Control_L, false);
-            if (!poll([&] {
+            if (!wait_until([&] {
                     std::lock_guard lock(keys.m);
                     return keys.pressed == 3;
                 }))
@@ -464,7 +467,7 @@ TEST(OverlayInput, FocusQueryHoldsWhileAShortcutKeyIsDown) {
             Display* x = x_owner.get();
             if (!x) return "no X display";
             auto settings = app.get_window("settings");
-            if (!poll([&] {
+            if (!wait_until([&] {
                     (void)settings->set_focus();
                     return yes(settings->is_focused());
                 }))
@@ -472,7 +475,7 @@ TEST(OverlayInput, FocusQueryHoldsWhileAShortcutKeyIsDown) {
             if (auto st = app.shortcuts().register_shortcut("Control+Backquote"); !st) return st.error();
             key(x, XK_Control_L, true);
             key(x, XK_grave, true);  // held: the grab stays active until the handler has answered
-            const bool answered = poll([&] {
+            const bool answered = wait_until([&] {
                 std::lock_guard lock(m);
                 return !answers.empty();
             });
@@ -575,11 +578,12 @@ bool start_window_manager(const std::string& command) {
     if (r != 0) return false;
     panel_display = open_x();
     Display* x = panel_display.get();
-    if (!x || !poll([&] { return wm_running(x) && redirect_taken(x); }, std::chrono::seconds(60))) return false;
+    if (!x || !wait_until([&] { return wm_running(x) && redirect_taken(x); }, {.deadline = std::chrono::seconds(60)}))
+        return false;
     // Openbox leaves a window of this process unmapped (not found why), so it runs without the panel.
     if (const char* panel = std::getenv("BX_TEST_PANEL"); panel && std::string(panel) == "none") return true;
     make_panel(x);
-    return poll([&] { return workarea_top(x) == panel_height; }, std::chrono::seconds(30));
+    return wait_until([&] { return workarea_top(x) == panel_height; }, {.deadline = std::chrono::seconds(30)});
 }
 
 }  // namespace

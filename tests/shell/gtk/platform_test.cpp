@@ -13,10 +13,12 @@
 
 #include "shell/gtk/display_platform.h"
 #include "shell/gtk/main_thread.h"
-#include "support/wait_until.h"
+#include "support/main_loop_wait.h"
 
 namespace bx::shell {
 namespace {
+
+using bx::testing::pump_until;
 
 TEST(ChooseDisplayPlatform, FromTheSessionWithTheOverrideFirst) {
     struct Case {
@@ -52,15 +54,10 @@ TEST(ChooseDisplayPlatform, FromTheSessionWithTheOverrideFirst) {
 
 TEST(MakeDisplayPlatform, EachSessionKindGetsItsOwnBackend) {
     for (auto kind : {PlatformKind::x11, PlatformKind::wayland}) {
-        auto platform = make_display_platform(kind);
+        auto platform = make_display_platform(kind, "com.brevix");
         ASSERT_TRUE(platform) << platform_name(kind);
         EXPECT_EQ((*platform)->kind(), kind);
     }
-}
-
-// Turns the default GLib context, as the shell's loop would, until the condition holds.
-bool pump_until(const std::function<bool()>& done) {
-    return bx::testing::wait_until(done, [] { g_main_context_iteration(nullptr, FALSE); });
 }
 
 TEST(MainThread, CallsRunAtOnceThereAndInOrderFromOtherThreads) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "shell/builder.h"
 #include "shell/gtk/make_shell.h"
 #include "shell/services.h"
+#include "wait_until.h"
 
 // Xlib last: it defines macros (Status, None) that clash with our names.
 #include <X11/Xlib.h>
@@ -31,9 +33,9 @@ using namespace bx;
 using namespace bx::shell;
 using bx::testing::AutomationClient;
 using bx::testing::find_titled;
-using bx::testing::poll;
 using bx::testing::root_pixel;
 using bx::testing::spawn_driver;
+using bx::testing::wait_until;
 
 std::filesystem::path scratch;
 
@@ -144,6 +146,7 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     App* app_ptr = nullptr;
     Json results = Json::object();
     std::string driver_error;
+    std::shared_ptr<std::atomic<bool>> driven;
     builder.setup([&](App& app) -> Status {
         app_ptr = &app;
         WindowOptions o;
@@ -156,7 +159,7 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
             "window.__BREVIX__ = {__dispatch(name, payload) { (window.__got ||= []).push([name, payload]); }};";
         auto window = app.create_window(o);
         if (!window) return fail(window.error());
-        spawn_driver(app, m, driver_error, [&app, &results, &m, socket]() -> std::string {
+        driven = spawn_driver(app, m, driver_error, [&app, &results, &m, socket]() -> std::string {
             AutomationClient c;
             if (!c.connect(socket)) return "no automation socket";
             if (!c.wait_for("main", "return document.readyState === 'complete' && location.href",
@@ -234,6 +237,8 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
     ASSERT_TRUE(shell) << shell.error();
     const int code = (*shell)->run();
+    // Its last check, that the destroyed window answers no more, may still run: the shell must outlive it.
+    ASSERT_TRUE(wait_until([&] { return driven && driven->load(); }));
     ASSERT_EQ(driver_error, "");
     EXPECT_EQ(code, 0) << "the loop ends by itself when the last window is destroyed";
 
@@ -351,7 +356,7 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
                 return "primary monitor " + std::to_string(primary->width) + "x" + std::to_string(primary->height);
             XWarpPointer(x, 0, DefaultRootWindow(x), 0, 0, 0, 0, 321, 123);
             XSync(x, False);
-            if (!poll([&] {
+            if (!wait_until([&] {
                     std::optional<std::uint32_t> under;
                     (void)app.run_on_main_wait([&] { under = app.monitors().monitor_under_pointer(); });
                     return under == primary->id;
@@ -371,7 +376,7 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
                        "document.body && (document.body.style.background = 'transparent');"
                        "document.documentElement.appendChild(d); return true;");
             if (!r.value("ok", false)) return dump_json(r);
-            if (!poll([&] {
+            if (!wait_until([&] {
                     return root_pixel(x, 50 + 20, 60 + 50) == 0xFF0000 &&
                            root_pixel(x, 50 + 120, 60 + 50) == 0x00FF00 && root_pixel(x, 50 + 180, 60 + 50) == 0x0000FF;
                 }))
@@ -387,7 +392,7 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
                 return true;
             };
             if (auto st = w->hold_backdrop_dim(0.5); !st) return st.error();
-            if (!poll(
+            if (!wait_until(
                     [&] { return near(root_pixel(x, 70, 110), 0x800000) && near(root_pixel(x, 230, 110), 0x008000); }))
                 return "held dim not seen: " + std::to_string(root_pixel(x, 70, 110)) + " " +
                        std::to_string(root_pixel(x, 230, 110));
@@ -398,26 +403,29 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
                        "document.documentElement.insertBefore(dim, document.documentElement.firstChild);"
                        "return true;");
             if (!r.value("ok", false)) return dump_json(r);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (root_pixel(x, 230, 110) != 0x0000FF) {
-                const std::uint32_t p = root_pixel(x, 70, 110);
-                if (!near(p, 0x800000)) return "the dim changed during the hand-over: " + std::to_string(p);
-                if (std::chrono::steady_clock::now() > until) return "the page never took over the dim";
-            }
+            std::uint32_t changed = 0x800000;
+            const bool taken_over = wait_until(
+                [&] {
+                    if (const std::uint32_t p = root_pixel(x, 70, 110); !near(p, 0x800000)) changed = p;
+                    return !near(changed, 0x800000) || root_pixel(x, 230, 110) == 0x0000FF;
+                },
+                {.interval = std::chrono::milliseconds(1)});
+            if (!near(changed, 0x800000)) return "the dim changed during the hand-over: " + std::to_string(changed);
+            if (!taken_over) return "the page never took over the dim";
             if (!near(root_pixel(x, 70, 110), 0x800000)) return "the page's dim differs from the held one";
             // A page less opaque than the hold does not end it; 0 does.
             if (auto st = w->hold_backdrop_dim(0.9); !st) return st.error();
-            if (!poll([&] { return near(root_pixel(x, 230, 110), 0x001A00); })) return "a second hold not seen";
+            if (!wait_until([&] { return near(root_pixel(x, 230, 110), 0x001A00); })) return "a second hold not seen";
             if (auto st = w->hold_backdrop_dim(0); !st) return st.error();
-            if (!poll([&] { return root_pixel(x, 230, 110) == 0x0000FF; })) return "hold 0 did not end the hold";
+            if (!wait_until([&] { return root_pixel(x, 230, 110) == 0x0000FF; })) return "hold 0 did not end the hold";
 
             // Click-through empties the window's input shape, and restoring it gives it back.
             ::Window xw = find_titled(x, DefaultRootWindow(x), "bx-backdrop");
             if (!xw) return "X window not found";
             if (auto st = w->set_ignore_cursor_events(true); !st) return st.error();
-            if (!poll([&] { return input_rectangles(x, xw) == 0; })) return "input shape not emptied";
+            if (!wait_until([&] { return input_rectangles(x, xw) == 0; })) return "input shape not emptied";
             if (auto st = w->set_ignore_cursor_events(false); !st) return st.error();
-            if (!poll([&] { return input_rectangles(x, xw) > 0; })) return "input shape not restored";
+            if (!wait_until([&] { return input_rectangles(x, xw) > 0; })) return "input shape not restored";
 
             // With interception on, a close request goes to the page and the window stays.
             auto closing = app.get_window("closing");
@@ -432,7 +440,7 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
             if (!app.get_window("closing")) return "an intercepted close destroyed the window";
             if (auto st = closing->set_close_intercept(false); !st) return st.error();
             if (auto st = closing->close(); !st) return st.error();
-            if (!poll([&] { return app.get_window("closing") == nullptr; })) return "close did not destroy";
+            if (!wait_until([&] { return app.get_window("closing") == nullptr; })) return "close did not destroy";
             if (auto st = w->destroy(); !st) return st.error();
             return "";
         });
@@ -492,7 +500,7 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
                 return std::to_string(at(20)) + " " + std::to_string(at(70)) + " " + std::to_string(at(120)) + " " +
                        std::to_string(at(180));
             };
-            if (!poll([&] { return near(at(20), 0x800000) && near(at(180), 0x008000); }))
+            if (!wait_until([&] { return near(at(20), 0x800000) && near(at(180), 0x008000); }))
                 return "held dim not seen: " + pixels();
             auto paint = [&](const std::string& scene) {
                 return c.eval("overlay", "window.webkit.messageHandlers.bxScene.postMessage(" + dump_json(Json(scene)) +
@@ -505,11 +513,11 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
             paint(R"J([{"op":"bogus"}])J");
             // The page's scene ends the hold: the hole shows the backdrop undimmed.
             paint("[" + dim + R"J(,{"op":"clear","rect":[0,0,50,100]}])J");
-            if (!poll([&] { return at(20) == 0xFF0000 && near(at(70), 0x800000) && near(at(180), 0x008000); }))
+            if (!wait_until([&] { return at(20) == 0xFF0000 && near(at(70), 0x800000) && near(at(180), 0x008000); }))
                 return "first scene not seen: " + pixels();
             // The hole moves: what it left is dimmed again, what it reached is not.
             paint("[" + dim + R"J(,{"op":"clear","rect":[100,0,50,100]}])J");
-            if (!poll([&] { return near(at(20), 0x800000) && at(120) == 0x00FF00; }))
+            if (!wait_until([&] { return near(at(20), 0x800000) && at(120) == 0x00FF00; }))
                 return "moved hole not seen: " + pixels();
             // The page's own elements are never drawn once it paints scenes.
             c.eval("overlay",
@@ -517,7 +525,7 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
                    "d.style.cssText = 'position:fixed;inset:0;background:#0000ff';"
                    "document.documentElement.appendChild(d); return true;");
             paint("[" + dim + R"J(,{"op":"clear","rect":[150,0,50,100]}])J");
-            if (!poll([&] { return at(180) == 0x00FF00; })) return "last hole not seen: " + pixels();
+            if (!wait_until([&] { return at(180) == 0x00FF00; })) return "last hole not seen: " + pixels();
             if (!near(at(20), 0x800000) || !near(at(120), 0x008000)) return "the web view was drawn: " + pixels();
             if (auto st = w->destroy(); !st) return st.error();
             return "";

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/x11/shortcuts_x11.h"
 #include "support/fake_app.h"
+#include "support/main_loop_wait.h"
 
 namespace bx::testing {
 namespace {
@@ -41,19 +41,7 @@ protected:
     void TearDown() override {
         (void)service_->unregister_all();
         service_.reset();
-        pump_until([] { return false; }, std::chrono::milliseconds(50));
-    }
-
-    // Runs the GTK loop until the condition holds or the deadline passes.
-    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        return done();
+        pump_for(std::chrono::milliseconds(50));
     }
 
     static void xdotool(const std::string& args) {
@@ -101,7 +89,7 @@ TEST_F(X11Grab, AutoRepeatOfAHeldKeyIsDropped) {
     XTestFakeKeyEvent(other, code, True, CurrentTime);
     XSync(other, False);
     // Held past the server's repeat delay (660 ms by default), so it repeats.
-    pump_until([] { return false; }, std::chrono::milliseconds(1500));
+    pump_for(std::chrono::milliseconds(1500));
     XTestFakeKeyEvent(other, code, False, CurrentTime);
     XSync(other, False);
     XCloseDisplay(other);
@@ -140,27 +128,32 @@ TEST_F(X11Grab, ACombinationHeldByAnotherClientIsRefused) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error(), "the shortcut Control+Backquote is already in use by another program");
     EXPECT_FALSE(service_->is_registered("Control+Backquote"));
-    auto refused = service_->status("Control+Backquote");
-    EXPECT_EQ(refused.route, ShortcutRoute::unavailable);
-    EXPECT_EQ(refused.detail, st.error());
+    EXPECT_EQ(service_->status(), (ShortcutStatus{ShortcutRoute::unavailable, st.error()}));
 
     XCloseDisplay(other);
     // Once the other client is gone the grab succeeds, so nothing of the failed attempt was left behind.
     EXPECT_TRUE(service_->register_shortcut("Control+Backquote"));
-    auto grabbed = service_->status("ctrl+backquote");  // the same combination, written otherwise
-    EXPECT_EQ(grabbed.route, ShortcutRoute::grabbed);
-    EXPECT_EQ(grabbed.detail, "");
+    EXPECT_EQ(service_->status(), (ShortcutStatus{ShortcutRoute::grabbed, ""}));
 }
 
-TEST_F(X11Grab, TheStatusOfAShortcutNotGrabbedSaysWhy) {
+// The status speaks of the program's shortcut: a capture's plain Escape, taken and let go while the
+// overlay shows, and a second registration of the same combination leave it alone; letting it go ends it.
+TEST_F(X11Grab, TheStatusFollowsTheProgramsShortcut) {
+    const ShortcutStatus none{ShortcutRoute::unavailable, "no shortcut is set"};
+    EXPECT_EQ(service_->status(), none);
     ASSERT_TRUE(service_->register_shortcut("Control+Backquote"));
+    const ShortcutStatus grabbed{ShortcutRoute::grabbed, ""};
+    EXPECT_EQ(service_->status(), grabbed);
+    EXPECT_FALSE(service_->register_shortcut("ctrl+backquote"));
+    EXPECT_EQ(service_->status(), grabbed);
+    ASSERT_TRUE(service_->register_shortcut("Escape"));
+    ASSERT_TRUE(service_->unregister_shortcut("Escape"));
+    EXPECT_EQ(service_->status(), grabbed);
     ASSERT_TRUE(service_->unregister_shortcut("Control+Backquote"));
-    auto gone = service_->status("Control+Backquote");
-    EXPECT_EQ(gone.route, ShortcutRoute::unavailable);
-    EXPECT_EQ(gone.detail, "the shortcut Control+Backquote is not registered");
-    auto invalid = service_->status("Control+Nope");
-    EXPECT_EQ(invalid.route, ShortcutRoute::unavailable);
-    EXPECT_EQ(invalid.detail, "invalid shortcut: unknown key \"Nope\"");
+    EXPECT_EQ(service_->status(), none);
+    ASSERT_TRUE(service_->register_shortcut("F7"));
+    ASSERT_TRUE(service_->unregister_all());
+    EXPECT_EQ(service_->status(), none);
 }
 
 TEST_F(X11Grab, RegisteringTheSameShortcutTwiceIsRefused) {

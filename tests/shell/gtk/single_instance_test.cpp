@@ -1,19 +1,23 @@
 #include "shell/gtk/single_instance.h"
+#include "support/main_loop_wait.h"
 #include "support/scratch_env.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -22,22 +26,14 @@ namespace fs = std::filesystem;
 namespace bx::shell {
 namespace {
 
+using testing::pump_until;
+
 constexpr const char* kId = "com.brevix.test";
 
 struct Received {
     std::vector<std::string> args;
     std::string cwd;
 };
-
-// Runs the default main context (the loop the guard listens on) until `done` holds or 20 s pass.
-bool pump_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 int connect_raw(const fs::path& socket) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -72,6 +68,7 @@ protected:
         ::chmod(run_.c_str(), 0700);
         env_.set("XDG_RUNTIME_DIR", run_);
         env_.set("TMPDIR", tmp_);
+        env_.set("XDG_CACHE_HOME", root_ / "cache");
     }
     void TearDown() override { env_.restore(); }
 
@@ -106,6 +103,16 @@ protected:
         return start;
     }
 
+    // A later start that hands `args` over and ends; the primary, whose loop this thread runs, gets them.
+    void expect_handed_over(const std::vector<std::string>& args) {
+        const std::size_t before = received_.size();
+        auto start = second_start(args, "/");
+        ASSERT_TRUE(start.ok) << start.error;
+        EXPECT_FALSE(start.got_guard) << "a later start gets no guard and ends";
+        ASSERT_TRUE(pump_until([&] { return received_.size() == before + 1; }));
+        EXPECT_EQ(received_.back().args, args);
+    }
+
     fs::path folder() const { return run_ / kId; }
 
     ::bx::testing::ScratchEnv env_;
@@ -129,20 +136,14 @@ TEST_F(SingleInstanceTest, SecondStartHandsOverArgumentsAndWorkingFolder) {
     EXPECT_EQ(received_[0].cwd, "/home/u/some folder");
 
     // Every later start is handed over too.
-    auto third = second_start({"brevix"}, "/");
-    ASSERT_TRUE(third.ok) << third.error;
-    EXPECT_FALSE(third.got_guard);
-    ASSERT_TRUE(pump_until([&] { return received_.size() == 2; }));
+    expect_handed_over({"brevix"});
 }
 
 TEST_F(SingleInstanceTest, EndedInstanceLeavesTheWayFree) {
     { auto first = primary(); }
     auto again = primary();
     ASSERT_TRUE(again);
-    auto second = second_start({"x"}, "/");
-    ASSERT_TRUE(second.ok) << second.error;
-    EXPECT_FALSE(second.got_guard);
-    EXPECT_TRUE(pump_until([&] { return received_.size() == 1; }));
+    expect_handed_over({"x"});
 }
 
 TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
@@ -159,26 +160,64 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
 
     auto first = primary();
     ASSERT_TRUE(first);
-    auto second = second_start({"y"}, "/");
-    ASSERT_TRUE(second.ok) << second.error;
-    EXPECT_FALSE(second.got_guard);
-    ASSERT_TRUE(pump_until([&] { return received_.size() == 1; }));
-    EXPECT_EQ(received_[0].args, std::vector<std::string>{"y"});
+    expect_handed_over({"y"});
 }
 
-TEST_F(SingleInstanceTest, FallsBackToAPrivateTempFolder) {
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderAPrivateFolderInTheCacheFolderServes) {
     unsetenv("XDG_RUNTIME_DIR");
     auto dir = single_instance::instance_folder(kId);
     ASSERT_TRUE(dir.ok()) << dir.error();
-    EXPECT_EQ(*dir, tmp_ / (std::string(kId) + "-" + std::to_string(::geteuid())));
-    struct stat st {};
-    ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(dir->parent_path(), root_ / "cache");
+    EXPECT_TRUE(dir->filename().string().starts_with(std::string(kId) + "-")) << *dir;
+    for (const fs::path& made : {root_ / "cache", *dir}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "nothing in the shared temp folder";
+}
+
+TEST_F(SingleInstanceTest, AFolderSomeoneMadeInTheTempFolderDoesNotStopTheStart) {
+    unsetenv("XDG_RUNTIME_DIR");
+    // Where the instance folder used to be, taken first as another user could.
+    const fs::path taken = tmp_ / (std::string(kId) + "-" + std::to_string(::geteuid()));
+    fs::create_directory(taken);
+    ::chmod(taken.c_str(), 0777);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    }
+
+    auto first = primary();
+    ASSERT_TRUE(first);
+    expect_handed_over({"z"});
+}
+
+TEST_F(SingleInstanceTest, NoPrivateFolderAtAllIsAClearError) {
+    unsetenv("XDG_RUNTIME_DIR");
+    std::ofstream(root_ / "file") << "x";
+    env_.set("XDG_CACHE_HOME", root_ / "file" / "cache");
+    auto g = acquire_single_instance(kId, {}, "/", [](auto, auto) {});
+    ASSERT_FALSE(g.ok());
+    EXPECT_EQ(g.error(), "cannot make the folder \"" + (root_ / "file" / "cache").string() +
+                             "\" for the single-instance socket: Not a directory (os error 20)");
+}
+
+TEST_F(SingleInstanceTest, AFolderPathTooLongForASocketAddressStillServes) {
+    run_ = root_ / "run" / std::string(100, 'r');
+    fs::create_directories(run_);
+    env_.set("XDG_RUNTIME_DIR", run_);
+    ASSERT_GT((folder() / "instance.sock").native().size(), sizeof(sockaddr_un::sun_path));
+    auto first = primary();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(fs::is_socket(folder() / "instance.sock"));
+    expect_handed_over({"far"});
 }
 
 TEST_F(SingleInstanceTest, RefusesAFolderThatIsNotPrivate) {
     unsetenv("XDG_RUNTIME_DIR");
-    const fs::path dir = tmp_ / (std::string(kId) + "-" + std::to_string(::geteuid()));
+    auto made = single_instance::instance_folder(kId);
+    ASSERT_TRUE(made.ok()) << made.error();
+    const fs::path dir = *made;
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -285,6 +324,40 @@ TEST_F(SingleInstanceTest, SlowSenderIsCutOffAndOthersStillGetThrough) {
               std::chrono::milliseconds(single_instance::read_timeout_ms / 2));
     ::close(fd);
     EXPECT_EQ(received_.size(), 1u);
+}
+
+TEST_F(SingleInstanceTest, RunningOutOfDescriptorsPausesListeningInsteadOfSpinning) {
+    auto first = primary();
+    ASSERT_TRUE(first);
+    int client = connect_raw(folder() / "instance.sock");
+    ASSERT_GE(client, 0);
+    const std::string message = single_instance::encode_message({"late"}, "/");
+    ASSERT_EQ(::send(client, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+
+    // Use up every descriptor, so that the waiting connection cannot be accepted.
+    int highest = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(e.path().filename().string()));
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const rlimit low{static_cast<rlim_t>(highest) + 16, old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(client)) >= 0;) filler.push_back(fd);
+    const int exhausted = errno;
+
+    // Spinning would dispatch on every turn of the loop; a paused listener waits for its timer.
+    int dispatched = 0;
+    for (int turn = 0; turn < 200; ++turn) dispatched += g_main_context_iteration(nullptr, FALSE) ? 1 : 0;
+
+    for (int fd : filler) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(exhausted, EMFILE);
+    EXPECT_LE(dispatched, 5);
+    // Once descriptors are free again, the connection is served.
+    ASSERT_TRUE(pump_until([&] { return received_.size() == 1; }));
+    EXPECT_EQ(received_[0].args, std::vector<std::string>{"late"});
+    ::close(client);
 }
 
 TEST_F(SingleInstanceTest, MalformedMessageIsDropped) {

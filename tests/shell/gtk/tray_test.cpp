@@ -1,27 +1,25 @@
 // The appindicator tray: menu items reach the handler by id, texts change, the icon file is private and
-// cleaned up, the middle-click stand-in reports a double click; a host is seen on the bus or as an XEmbed
-// tray.
+// cleaned up and handed over by name, the middle-click stand-in reports a double click, and whether a
+// host shows the icon.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <thread>
 
+#include "base/held_files.h"
 #include "shell/gtk/factories.h"
 #include "shell/gtk/tray_appindicator.h"
 #include "shell/gtk/x11/platform_x11.h"
 #include "support/fake_app.h"
-#include "support/wait_until.h"
+#include "support/fake_desktop.h"
 
-// Xlib last: it defines macros (Status, None, Bool) that clash with our names.
+// Last: Xlib's macros (None, Status) would rename what the headers above declare.
 #include <X11/Xlib.h>
-#undef Status
+#include <gdk/gdkx.h>
 
 namespace bx::testing {
 namespace {
@@ -72,11 +70,18 @@ TEST(AppIndicatorTray, TheIconLivesInOneReusedPrivateFolderAndLeavesNothingBehin
     const auto folder = std::filesystem::path(g_get_user_runtime_dir()) / "brevix-tray";
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-    // What earlier runs that ended without cleaning up left behind; files of living processes stay.
+    // What earlier runs that ended without cleaning up left behind goes, flat and themed, also under a
+    // process id that is in use again; the icon of a run still going (held) stays.
     const auto stale = folder / ("icon-" + std::to_string(ended_pid()) + "-3.png");
-    const auto living = folder / ("icon-" + std::to_string(::getppid()) + "-1.png");
+    const auto stale_themed = folder / "hicolor" / "32x32" / "apps" / stale.filename();
+    const auto reused = folder / ("icon-" + std::to_string(::getppid()) + "-2.png");
+    std::filesystem::create_directories(stale_themed.parent_path());
     std::ofstream(stale) << "x";
-    std::ofstream(living) << "x";
+    std::ofstream(stale_themed) << "x";
+    std::ofstream(reused) << "x";
+    HeldFile living_file;
+    ASSERT_EQ(living_file.create(folder, [](int) { return "icon-" + std::to_string(::getppid()) + "-1.png"; }), 0);
+    const auto living = living_file.path();
 
     FakeApp app;
     auto tray = make_tray(app);
@@ -92,7 +97,13 @@ TEST(AppIndicatorTray, TheIconLivesInOneReusedPrivateFolderAndLeavesNothingBehin
     EXPECT_EQ(dir.st_mode & 0777, 0700u);
     EXPECT_TRUE(std::filesystem::file_size(first) > 0);
     EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(reused));
+    EXPECT_FALSE(std::filesystem::exists(stale_themed));
     EXPECT_TRUE(std::filesystem::exists(living));
+    // Hosts get the folder and a name: the same image flat in it and where icon themes keep it.
+    const auto themed = folder / "hicolor" / "32x32" / "apps" / std::filesystem::path(first).filename();
+    EXPECT_TRUE(std::filesystem::exists(themed));
+    EXPECT_EQ(std::filesystem::path(first).filename().string().rfind("icon-" + std::to_string(::getpid()), 0), 0u);
 
     // A new image gets a new name and replaces the old file.
     ASSERT_TRUE(tray->set_icon(32, 32, std::make_shared<Bytes>(32 * 32 * 4, 0x40)));
@@ -101,9 +112,11 @@ TEST(AppIndicatorTray, TheIconLivesInOneReusedPrivateFolderAndLeavesNothingBehin
     EXPECT_FALSE(std::filesystem::exists(first));
     EXPECT_TRUE(std::filesystem::exists(second));
 
+    EXPECT_FALSE(std::filesystem::exists(themed));
+
     tray.reset();
     EXPECT_FALSE(std::filesystem::exists(second));
-    std::filesystem::remove(living);
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "hicolor" / "32x32" / "apps"));
 }
 
 TEST(AppIndicatorTray, AFolderOthersMayEnterIsRefused) {
@@ -120,39 +133,54 @@ TEST(AppIndicatorTray, AFolderOthersMayEnterIsRefused) {
     EXPECT_TRUE(tray_icon_folder().ok());
 }
 
-// Turns the default GLib context, as the shell's loop would, until the condition holds.
-bool pump_until(const std::function<bool()>& done) {
-    return bx::testing::wait_until(done, [] { g_main_context_iteration(nullptr, FALSE); });
+// Where no host runs, the indicator falls back to a GTK status icon of its own, which looks the icon up
+// by the name and folder the hosts get (the library's lookup once read past GTK's search-path list here).
+TEST(AppIndicatorTray, WithoutAHostTheStandInIconTakesTheIconByName) {
+    FakeApp app;
+    auto tray = make_tray(app);
+    ASSERT_TRUE(tray->set_icon(32, 32, std::make_shared<Bytes>(32 * 32 * 4, 0x80)));
+    ASSERT_TRUE(tray->build("main", "tip", menu(), nullptr, nullptr));
+    auto stand_in = [] {
+        GList* toplevels = gtk_window_list_toplevels();
+        bool found = false;
+        for (GList* l = toplevels; l; l = l->next)
+            found = found || g_strcmp0(G_OBJECT_TYPE_NAME(l->data), "GtkTrayIcon") == 0;
+        g_list_free(toplevels);
+        return found;
+    };
+    ASSERT_TRUE(spin_until(stand_in)) << "the indicator's stand-in for a missing host";
+    const std::string folder = std::filesystem::path(tray_icon_file(*tray)).parent_path();
+    const std::string name = std::filesystem::path(tray_icon_file(*tray)).stem();
+    GtkIconInfo* found =
+        gtk_icon_theme_lookup_icon(gtk_icon_theme_get_default(), name.c_str(), 32, GtkIconLookupFlags{});
+    ASSERT_NE(found, nullptr) << name << " in " << folder;
+    EXPECT_EQ(std::string(gtk_icon_info_get_filename(found)).rfind(folder + "/", 0), 0u)
+        << gtk_icon_info_get_filename(found);
+    g_object_unref(found);
 }
 
-TEST(AppIndicatorTray, AHostIsSeenAsTheWatchersBusNameOrAnXEmbedTrayManager) {
+// Whether a host shows the icon, asked of the StatusNotifier watcher (played by a fake on this test's
+// private bus) and of the X screen's XEmbed tray selection (the X11 platform's older kind of tray).
+TEST(AppIndicatorTray, SaysWhetherAHostShowsTheIcon) {
     FakeApp app;
     auto tray = make_tray(app, xembed_tray_present);
-    // The private session bus of the test has no watcher, and the X server no tray manager.
+    EXPECT_EQ(tray->host_available(), false) << "no watcher, no XEmbed tray";
+    {
+        FakeDesktop desktop({"--watcher"});
+        ASSERT_TRUE(desktop.ready());
+        EXPECT_EQ(tray->host_available(), false) << "a watcher without a host";
+        desktop.tell("SetHostRegistered", g_variant_new("(b)", TRUE));
+        EXPECT_EQ(tray->host_available(), true);
+    }
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Atom selection = XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False);
+    const ::Window owner = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy, selection, owner, CurrentTime);
+    XSync(dpy, False);
+    EXPECT_EQ(tray->host_available(), true) << "an XEmbed tray";
+    XDestroyWindow(dpy, owner);
+    XSync(dpy, False);
     EXPECT_EQ(tray->host_available(), false);
-
-    Display* other = XOpenDisplay(nullptr);
-    ASSERT_NE(other, nullptr);
-    const Atom selection =
-        XInternAtom(other, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(other))).c_str(), False);
-    const ::Window manager = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(other, selection, manager, CurrentTime);
-    XSync(other, False);
-    EXPECT_EQ(tray->host_available(), true);
-    XSetSelectionOwner(other, selection, 0, CurrentTime);
-    XSync(other, False);
-    XCloseDisplay(other);
-    EXPECT_EQ(tray->host_available(), false);
-
-    bool owned = false;
-    const guint name = g_bus_own_name(
-        G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-        [](GDBusConnection*, const gchar*, gpointer flag) { *static_cast<bool*>(flag) = true; }, nullptr, &owned,
-        nullptr);
-    ASSERT_TRUE(pump_until([&] { return owned; }));
-    EXPECT_EQ(tray->host_available(), true);
-    g_bus_unown_name(name);
-    EXPECT_TRUE(pump_until([&] { return tray->host_available() == false; }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { before, after } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startServer, resolvePagesDir } from "./server.mjs";
+import { DEFAULT_TIMEOUT, scaled, waitFor } from "../../support/wait.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PAGE_SCRIPT = fs.readFileSync(path.join(here, "bridge-page.js"), "utf8");
@@ -43,16 +44,6 @@ export function deferred() {
   let resolve, rejectFn;
   const promise = new Promise((a, b) => { resolve = a; rejectFn = b; });
   return { promise, resolve, reject: rejectFn };
-}
-
-export async function waitFor(cond, { timeout = 20000, interval = 10, what = "condition" } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, interval));
-  }
 }
 
 /** Node side of the stand-in bridge: handlers per command, a record of every call. */
@@ -99,8 +90,8 @@ export class Bridge {
   /** Calls of the page's own commands (built-in window/event operations left out). */
   get commands() { return this.calls.filter((c) => !c.command.startsWith("plugin:")); }
 
-  async waitForCall(command, { count = 1, timeout = 20000 } = {}) {
-    await waitFor(() => this.callsOf(command).length >= count, { timeout, what: `${count}× ${command}` });
+  async waitForCall(command, { count = 1, timeout } = {}) {
+    await waitFor(`${count}× ${command}`, () => this.callsOf(command).length >= count, { timeout, interval: 10 });
     return this.callsOf(command)[count - 1];
   }
 
@@ -158,22 +149,21 @@ export class Bridge {
    * Waits until the page is quiet: no new call and no new answer for a few round trips. Calls whose
    * handler is still waiting (a deferred answer) may stay open.
    */
-  async settle({ timeout = 20000 } = {}) {
-    const end = Date.now() + timeout;
+  async settle({ timeout } = {}) {
     let quiet = 0;
-    while (quiet < 3) {
+    await waitFor("the page to settle", async () => {
       const seen = this.activity;
       // One task turn (a message, which the fake clock leaves alone), so answers read from a response
-      // body reach the page's handlers too.
+      // body reach the page's handlers too. A page that has gone will not come back: no retrying.
       await this.page.evaluate(() => new Promise((r) => {
         const channel = new MessageChannel();
         channel.port1.onmessage = () => r();
         channel.port2.postMessage(0);
-      }));
+      })).catch((e) => { e.final = true; throw e; });
       await new Promise((r) => setImmediate(r));
       quiet = this.activity === seen ? quiet + 1 : 0;
-      if (Date.now() > end) throw new Error("page did not settle");
-    }
+      return quiet >= 3;
+    }, { timeout, interval: 0 });
   }
 }
 
@@ -189,6 +179,8 @@ export async function openPage(browser, server, opts = {}) {
   const file = opts.page ?? "index.html";
   const label = opts.label ?? DEFAULT_LABELS[file] ?? "settings";
   const context = await browser.newContext({ viewport: opts.viewport ?? { width: 760, height: 560 }, ...(opts.context ?? {}) });
+  // Playwright's own waits (waitForFunction, clicks) get the deadline of every other wait.
+  context.setDefaultTimeout(scaled(DEFAULT_TIMEOUT));
   const page = await context.newPage();
   const bridge = new Bridge(label);
   bridge.page = page;
@@ -256,4 +248,4 @@ export function usePages() {
   };
 }
 
-export { startServer, resolvePagesDir };
+export { startServer, resolvePagesDir, waitFor };

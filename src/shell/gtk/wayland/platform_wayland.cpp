@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "shell/gtk/accelerator.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/wayland/monitors_wayland.h"
 #include "shell/gtk/wayland/overlays_wayland.h"
 #include "shell/gtk/wayland/present_time.h"
 #include "shell/gtk/wayland/shortcut_seam_wayland.h"
+#include "shell/gtk/wayland/shortcuts_wayland.h"
 
 namespace bx::shell {
 
@@ -17,6 +19,8 @@ namespace {
 
 class WaylandPlatform final : public DisplayPlatform {
 public:
+    explicit WaylandPlatform(std::string app_id) : app_id_(std::move(app_id)) {}
+
     PlatformKind kind() const override { return PlatformKind::wayland; }
 
     void before_gtk_init() override { gdk_set_allowed_backends("wayland"); }
@@ -32,8 +36,11 @@ public:
         return std::make_unique<wayland::WaylandMonitors>(app, [&main] { return main.is_current(); });
     }
 
-    std::unique_ptr<PlatformShortcuts> make_shortcuts(App&, MainThread&, ShortcutHandler) override {
-        return wayland::hold_desktop_shortcuts(wayland::make_pending_desktop_shortcuts());
+    std::unique_ptr<PlatformShortcuts> make_shortcuts(App& app, MainThread&, ShortcutHandler handler,
+                                                      ShortcutStatusListener on_status) override {
+        return wayland::hold_desktop_shortcuts(make_wayland_shortcuts(
+            app, std::move(handler), [](std::string_view text) { return parse_accelerator(text); },
+            std::move(on_status), app_id_));
     }
 
     bool legacy_tray_present() override { return false; }
@@ -65,11 +72,14 @@ private:
         return *overlays_;
     }
 
+    std::string app_id_;
     std::unique_ptr<wayland::WaylandOverlays> overlays_;
 };
 
 }  // namespace
 
-std::unique_ptr<DisplayPlatform> make_wayland_platform() { return std::make_unique<WaylandPlatform>(); }
+std::unique_ptr<DisplayPlatform> make_wayland_platform(std::string app_id) {
+    return std::make_unique<WaylandPlatform>(std::move(app_id));
+}
 
 }  // namespace bx::shell

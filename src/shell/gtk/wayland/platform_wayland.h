@@ -6,7 +6,8 @@
 //   + screen overlays: overlays_wayland (a layer-shell surface on the overlay layer where the compositor
 //     offers one, else a fullscreen toplevel on the monitor), first painted once configured at the
 //     monitor's size; a drag stays on the surface where it began (the compositor's implicit grab);
-//   + global shortcuts: the desktop's service behind shortcut_seam_wayland (a stand-in until it is wired);
+//   + global shortcuts: the desktop's own service (shortcuts_wayland: the GlobalShortcuts portal, GNOME's
+//     custom keybinding, or the line for sway's configuration), held by shortcut_seam_wayland;
 //   + windows: raised with gtk_window_present, the compositor's frame callbacks pace every surface.
 //   - cannot: grab the keyboard or pointer (Escape and right-click end a selection through the page that has
 //     the keyboard; no global Escape), know the pointer's monitor when a capture starts (the first overlay
@@ -22,6 +23,7 @@
 
 namespace bx::shell {
 
-std::unique_ptr<DisplayPlatform> make_wayland_platform();
+// `app_id`: the desktop file's name without ".desktop" (the desktop's shortcut services know Brevix by it).
+std::unique_ptr<DisplayPlatform> make_wayland_platform(std::string app_id);
 
 }  // namespace bx::shell

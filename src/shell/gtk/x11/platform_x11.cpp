@@ -59,7 +59,8 @@ public:
         return std::make_unique<X11Monitors>(scale_);
     }
 
-    std::unique_ptr<PlatformShortcuts> make_shortcuts(App& app, MainThread& main, ShortcutHandler handler) override {
+    std::unique_ptr<PlatformShortcuts> make_shortcuts(App& app, MainThread& main, ShortcutHandler handler,
+                                                      ShortcutStatusListener) override {
         return make_x11_shortcuts(app, main, std::move(handler));
     }
 

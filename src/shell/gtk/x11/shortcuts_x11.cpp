@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "shell/gtk/accelerator.h"
@@ -70,6 +71,7 @@ public:
             for (const auto& g : grabs_) ungrab(g);
             grabs_.clear();
             if (dpy_) XFlush(dpy_);
+            forget_status();
             return {};
         });
     }
@@ -87,38 +89,37 @@ public:
         return found && *found;
     }
 
-    ShortcutStatus status(const std::string& text) override {
-        auto parsed = parse_accelerator(text);
-        if (!parsed) return {ShortcutRoute::unavailable, "invalid shortcut: " + parsed.error()};
-        auto answer = main_.call([&]() -> Result<ShortcutStatus> {
-            if (find(*parsed) != grabs_.end()) return ShortcutStatus{ShortcutRoute::grabbed, {}};
-            for (const auto& [refused, why] : refusals_)
-                if (refused == *parsed) return ShortcutStatus{ShortcutRoute::unavailable, why};
-            return ShortcutStatus{ShortcutRoute::unavailable, "the shortcut " + text + " is not registered"};
-        });
-        if (!answer) return {ShortcutRoute::unavailable, answer.error()};
-        return *answer;
+    ShortcutStatus status() override {
+        auto answer = main_.call([&]() -> Result<ShortcutStatus> { return status_; });
+        return answer ? *answer : ShortcutStatus{ShortcutRoute::unavailable, answer.error()};
     }
 
 private:
-
     std::vector<Grab>::iterator find(const Accelerator& acc) {
         return std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.accelerator == acc; });
     }
 
-    // The last refusal of each combination is kept for `status`; a registration that works forgets it.
+    // Plain Escape is a capture's own key while its overlay shows, never the program's shortcut.
+    static bool plain_escape(const Accelerator& accelerator) {
+        return accelerator.modifiers == 0 && accelerator.code == "Escape";
+    }
+
+    // What became of the program's shortcut is kept for `status`.
     Status do_register(const std::string& text) {
         auto parsed = parse_accelerator(text);
         if (!parsed) return fail("invalid shortcut: " + parsed.error());
-        std::erase_if(refusals_, [&](const auto& r) { return r.first == *parsed; });
+        if (find(*parsed) != grabs_.end()) return fail("the shortcut " + text + " is already registered");
         Status done = grab_keys(text, *parsed);
-        if (!done) refusals_.emplace_back(*parsed, done.error());
+        if (!plain_escape(*parsed)) {
+            status_ = done ? ShortcutStatus{ShortcutRoute::grabbed, {}}
+                           : ShortcutStatus{ShortcutRoute::unavailable, done.error()};
+            status_accelerator_ = *parsed;
+        }
         return done;
     }
 
     Status grab_keys(const std::string& text, const Accelerator& accelerator) {
         if (!dpy_) return fail("global shortcuts need an X11 display");
-        if (find(accelerator) != grabs_.end()) return fail("the shortcut " + text + " is already registered");
         Grab g;
         g.text = text;
         g.accelerator = accelerator;
@@ -151,7 +152,13 @@ private:
         ungrab(*it);
         grabs_.erase(it);
         XFlush(dpy_);
+        if (status_accelerator_ == *parsed) forget_status();
         return {};
+    }
+
+    void forget_status() {
+        status_ = {ShortcutRoute::unavailable, "no shortcut is set"};
+        status_accelerator_.reset();
     }
 
     void ungrab(const Grab& g) {
@@ -320,7 +327,8 @@ private:
     App& app_;
     MainThread& main_;
     ShortcutHandler handler_;
-    std::vector<std::pair<Accelerator, std::string>> refusals_;
+    ShortcutStatus status_{ShortcutRoute::unavailable, "no shortcut is set"};
+    std::optional<Accelerator> status_accelerator_;  // the shortcut `status_` speaks of
     bool detectable_repeat_ = false;
     int xi_opcode_ = 0;
     GdkDisplay* gdk_ = nullptr;

@@ -1,0 +1,370 @@
+// The editor's memory and how soon it shows its image, on a screen of one size (run.sh runs 1920×1080,
+// 3840×2160 and 7680×4320, each on its own Xvfb), beside the same program idle in the same run:
+//   capture   mouse release of a full-screen selection → the image visible in the editor window
+//   open      a PNG of the screen's size handed to the open-image thread (as the dialog does) → visible
+//   history   the opened image after 100 rectangles and 20 crops (120 history entries)
+//   peer      `ksnip -e PNG` started → the image visible, when ksnip is installed
+// Memory is the settled PSS of the program and its WebKit processes above the idle program's (for the
+// peer its own total). The picture is magenta with fine detail; "visible" is a good share of probe rows
+// showing it while the desktop beneath is blue. Needs a test build (the automation channel).
+//   bench_editor BREVIX [runs]
+#include <X11/keysym.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "automation_client.h"
+#include "common/bench_common.h"
+#include "common/proc_memory.h"
+#include "output/encoders.h"
+
+using namespace bench;
+using bx::Json;
+
+namespace {
+
+// The picture: magenta with a gradient and 4 bits of noise (a photograph's worth of detail for the PNG
+// decoder), so that any part of it at any zoom reads as "the image".
+std::vector<std::uint8_t> picture(int w, int h) {
+    std::vector<std::uint8_t> rgba(std::size_t(w) * std::size_t(h) * 4);
+    std::uint32_t seed = 0x9e3779b9u;
+    std::uint8_t* p = rgba.data();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x, p += 4) {
+            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+            const int n = int(seed & 15);
+            p[0] = std::uint8_t(200 + 30 * x / w + n / 2);
+            p[1] = std::uint8_t(20 + 30 * y / h + n);
+            p[2] = std::uint8_t(140 + n);
+            p[3] = 255;
+        }
+    return rgba;
+}
+
+// Dimmed by the overlay, the picture no longer passes.
+bool magenta(std::uint32_t px) {
+    const int r = int(px >> 16 & 255), g = int(px >> 8 & 255), b = int(px & 255);
+    return r > 180 && g < 90 && b > 110 && b < 190;
+}
+
+struct Desk : XClient {
+    Pixmap picture_map = 0;
+
+    // The root's background becomes the picture (held by this connection).
+    void show_picture(const std::vector<std::uint8_t>& rgba) {
+        std::vector<std::uint32_t> words(std::size_t(width) * std::size_t(height));
+        for (std::size_t i = 0; i < words.size(); ++i)
+            words[i] = std::uint32_t(rgba[i * 4]) << 16 | std::uint32_t(rgba[i * 4 + 1]) << 8 | rgba[i * 4 + 2];
+        const int screen = DefaultScreen(dpy);
+        XImage* img = XCreateImage(dpy, DefaultVisual(dpy, screen), 24, ZPixmap, 0,
+                                   reinterpret_cast<char*>(words.data()), unsigned(width), unsigned(height), 32, 0);
+        if (!picture_map) picture_map = XCreatePixmap(dpy, root, unsigned(width), unsigned(height), 24);
+        GC gc = XCreateGC(dpy, picture_map, 0, nullptr);
+        XPutImage(dpy, picture_map, gc, img, 0, 0, 0, 0, unsigned(width), unsigned(height));
+        XFreeGC(dpy, gc);
+        img->data = nullptr;
+        XDestroyImage(img);
+        XSetWindowBackgroundPixmap(dpy, root, picture_map);
+        XClearWindow(dpy, root);
+        XSync(dpy, False);
+    }
+    void show_blue() {
+        XSetWindowBackground(dpy, root, 0x0000ff);
+        XClearWindow(dpy, root);
+        XSync(dpy, False);
+    }
+
+    // Magenta pixels on nine rows across the screen.
+    long magenta_on_rows() const {
+        long n = 0;
+        for (int i = 1; i <= 9; ++i) {
+            XImage* img = XGetImage(dpy, root, 0, height * i / 10, unsigned(width), 1, AllPlanes, ZPixmap);
+            if (!img) continue;
+            for (int x = 0; x < width; ++x) n += magenta(std::uint32_t(XGetPixel(img, x, 0)));
+            XDestroyImage(img);
+        }
+        return n;
+    }
+    // The time since t0 until a ninth of the probed pixels show the picture (and `window_shown` holds,
+    // when given), or negative.
+    double wait_picture(Clock::time_point t0, const std::function<bool()>& window_shown = {},
+                        int timeout_ms = 60000) const {
+        for (;;) {
+            if (magenta_on_rows() >= width && (!window_shown || window_shown())) return ms_since(t0);
+            if (ms_since(t0) > timeout_ms) return -1;
+            sleep_ms(5);
+        }
+    }
+    void wait_gone(int timeout_ms = 20000) const {
+        for (auto t0 = Clock::now(); magenta_on_rows() > 0; sleep_ms(20))
+            if (ms_since(t0) > timeout_ms) die("the picture stayed on screen");
+    }
+};
+
+// Brevix (test build) resting in the tray in a scratch home, driven through its automation channel.
+struct Brevix {
+    ScratchHome home{"{}"};
+    pid_t pid = 0;
+    bx::testing::AutomationClient client;
+
+    explicit Brevix(const std::string& bin) {
+        home.write_settings(
+            "{\"shortcut\":\"Control+Backquote\",\"copy_to_clipboard\":false,\"save_enabled\":false,"
+            "\"open_editor\":true,\"show_toast\":false,\"first_run_done\":true,\"auto_check_updates\":false}");
+        auto store = home.environment();
+        const std::string socket = (home.path / "auto.sock").string();
+        store.push_back("BREVIX_TEST_SOCKET=" + socket);
+        std::vector<char*> env;
+        for (auto& v : store) env.push_back(v.data());
+        env.push_back(nullptr);
+        const int devnull = open("/dev/null", O_WRONLY);
+        pid = spawn({bin, "--autostart"}, env.data(), devnull);
+        close(devnull);
+        if (!client.connect(socket, std::chrono::seconds(60))) die("no automation channel");
+    }
+    Brevix(const Brevix&) = delete;
+    Brevix& operator=(const Brevix&) = delete;
+    ~Brevix() { stop_tree(pid); }
+
+    std::vector<std::string> editors(bool shown_only = false) {
+        std::vector<std::string> out;
+        Json r = client.list();
+        for (const auto& w : r.value("windows", Json::array()))
+            if (w.value("label", "").rfind("editor-", 0) == 0 && (!shown_only || w.value("visible", false)))
+                out.push_back(w.value("label", ""));
+        return out;
+    }
+    // The picture on screen is the editor's, not a lingering overlay's.
+    std::function<bool()> editor_shown() {
+        return [this] { return !editors(true).empty(); };
+    }
+    std::string wait_editor() {
+        for (auto t0 = Clock::now();; sleep_ms(50)) {
+            auto e = editors();
+            if (!e.empty()) return e.back();
+            if (ms_since(t0) > 60000) die("no editor window");
+        }
+    }
+    void close_editors(Desk& s) {
+        for (const auto& label : editors())
+            client.eval(label, "setTimeout(() => window.__BREVIX__.window.current.destroy(), 0); return true;");
+        for (auto t0 = Clock::now(); !editors().empty(); sleep_ms(50))
+            if (ms_since(t0) > 20000) die("the editor did not close");
+        s.wait_gone();
+    }
+    // A command called from the first page the program has (an overlay's when resting in the tray).
+    Json call(const std::string& script) {
+        Json r = client.list();
+        const auto& windows = r.value("windows", Json::array());
+        if (windows.empty()) die("no window to call from");
+        return client.eval(windows[0].value("label", ""), script);
+    }
+};
+
+#ifdef BENCH_HAS_XTEST
+// Shows the picture and presses the shortcut until the overlay dims it.
+void overlay_up(Desk& s, const std::vector<std::uint8_t>& rgba) {
+    s.show_picture(rgba);
+    sleep_ms(300);
+    for (auto t0 = Clock::now();;) {
+        s.key_combo({XK_Control_L, XK_grave});
+        auto t1 = Clock::now();
+        while (s.magenta_on_rows() > 0 && ms_since(t1) < 3000) sleep_ms(20);
+        if (s.magenta_on_rows() == 0) break;
+        if (ms_since(t0) > 60000) die("no overlay came up");
+    }
+    sleep_ms(300);
+}
+
+// The overlay brought up and sent away with Escape.
+void cancelled_capture(Desk& s, const std::vector<std::uint8_t>& rgba) {
+    overlay_up(s, rgba);
+    s.key_combo({XK_Escape});
+    for (auto t0 = Clock::now(); s.magenta_on_rows() < s.width; sleep_ms(20))
+        if (ms_since(t0) > 20000) die("the overlay stayed");
+}
+
+// Shortcut, full-screen drag, desktop turned blue under the overlay, release: the time to the picture.
+double capture_once(Desk& s, Brevix& b, const std::vector<std::uint8_t>& rgba) {
+    overlay_up(s, rgba);
+    s.move(0, 0);
+    s.button(true);
+    s.move(s.width / 2, s.height / 2);
+    s.move(s.width - 1, s.height - 1);
+    sleep_ms(100);
+    s.show_blue();
+    const auto t0 = Clock::now();
+    s.button(false);
+    // The overlay shows the selected picture clear until it goes.
+    while (s.magenta_on_rows() >= s.width)
+        if (ms_since(t0) > 20000) die("the overlay stayed");
+    const double t = s.wait_picture(t0, b.editor_shown());
+    if (t < 0) die("the captured image did not show in the editor");
+    b.wait_editor();
+    return t;
+}
+#endif
+
+double open_once(Desk& s, Brevix& b, const std::string& png) {
+    s.show_blue();
+    const auto t0 = Clock::now();
+    Json r =
+        b.call("return await window.__BREVIX__.invoke('test_open_image', { path: " + bx::dump_json(Json(png)) + " });");
+    if (!r.value("ok", false)) die("test_open_image: " + bx::dump_json(r));
+    const double t = s.wait_picture(t0, b.editor_shown());
+    if (t < 0) die("the opened image did not show in the editor");
+    return t;
+}
+
+// 100 rectangles and 20 crops of a few pixels each side, through the page's own input handlers, ten at a
+// time (each request has a minute).
+void edit_120(Brevix& b, const std::string& label) {
+    for (int from = 0; from < 120; from += 10) {
+        Json r = b.client.eval(label, "const from = " + std::to_string(from) + ";" + R"JS(
+          const cv = document.getElementById('cv');
+          const at = (type, x, y) => {
+            const r = cv.getBoundingClientRect();
+            cv.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, buttons: 1, pointerId: 7,
+              clientX: r.left + x * r.width, clientY: r.top + y * r.height }));
+          };
+          const drag = (x0, y0, x1, y1) => { at('pointerdown', x0, y0); at('pointermove', x1, y1); at('pointerup', x1, y1); };
+          const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+          for (let i = from; i < from + 10; i++) {
+            if (i % 6 === 5) {
+              key('c');
+              drag(0.002, 0.002, 0.998, 0.998);
+              key('Enter');
+              key('r');
+            } else {
+              drag(0.1 + (i % 10) * 0.05, 0.1 + (i % 7) * 0.05, 0.3 + (i % 10) * 0.05, 0.3 + (i % 7) * 0.05);
+            }
+          }
+          await new Promise((done) => requestAnimationFrame(done));
+          return document.getElementById('undo').disabled === false;)JS");
+        if (!r.value("ok", false) || !r.value("value", false)) die("editing failed: " + bx::dump_json(r));
+    }
+}
+
+struct PeerRun {
+    double ready_ms = -1;
+    MemorySample memory;
+};
+
+PeerRun peer_once(Desk& s, const std::string& png, bool measure) {
+    s.show_blue();
+    PeerRun out;
+    const ScratchHome home("{}");
+    const auto t0 = Clock::now();
+    const pid_t pid = home.start({"ksnip", "-e", png}, true);
+    out.ready_ms = s.wait_picture(t0);
+    if (out.ready_ms < 0) die("ksnip did not show the image");
+    if (measure) out.memory = settle_memory(pid);
+    stop_tree(pid);
+    s.wait_gone();
+    return out;
+}
+
+bool have(const char* program) {
+    const std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+void print_times(const char* what, const std::vector<double>& v) {
+    std::printf("  %-44s median %8.1f ms   (min %.1f, max %.1f, n %zu)\n", what, median(v),
+                *std::min_element(v.begin(), v.end()), worst(v), v.size());
+}
+
+void print_memory(const char* what, long above_kb, long image_bytes, const MemorySample& m) {
+    std::printf("  %-44s %8.1f MB above idle = %5.2f × the image   (total %.1f MB, peak %.1f MB, %zu processes)\n",
+                what, mb(above_kb), double(above_kb) * 1024.0 / double(image_bytes), mb(m.kb), mb(m.peak_kb),
+                m.processes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) die("usage: bench_editor BREVIX [runs]");
+    const std::string brevix = argv[1];
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+
+    Desk s;
+    const long image_bytes = long(s.width) * s.height * 4;
+    std::printf("screen %d×%d: image %.1f MB of RGBA, %d runs each\n", s.width, s.height, image_bytes / 1048576.0,
+                runs);
+    const auto rgba = picture(s.width, s.height);
+    const fs::path png = fs::temp_directory_path() / ("bx-bench-editor-" + std::to_string(getpid()) + ".png");
+    {
+        auto encoded = bx::encode_png(std::uint32_t(s.width), std::uint32_t(s.height), rgba.data());
+        if (!encoded) die("encode: " + encoded.error());
+        std::ofstream(png, std::ios::binary)
+            .write(reinterpret_cast<const char*>(encoded->data()), std::streamsize(encoded->size()));
+    }
+
+    std::vector<double> capture_ms, open_ms, peer_ms;
+    MemorySample idle_c, with_capture, idle_o, with_open, with_history;
+#ifdef BENCH_HAS_XTEST
+    {
+        Brevix b(brevix);
+        // The overlays' own memory, once they have been shown, is the capture's, not the editor's.
+        cancelled_capture(s, rgba);
+        idle_c = settle_memory(b.pid, std::chrono::seconds(10));
+        for (int i = 0; i < runs; ++i) {
+            capture_ms.push_back(capture_once(s, b, rgba));
+            if (i == 0) with_capture = settle_memory(b.pid);
+            b.close_editors(s);
+        }
+    }
+#endif
+    {
+        Brevix b(brevix);
+        idle_o = settle_memory(b.pid, std::chrono::seconds(10));
+        for (int i = 0; i < runs; ++i) {
+            open_ms.push_back(open_once(s, b, png));
+            if (i == 0) {
+                with_open = settle_memory(b.pid);
+                edit_120(b, b.wait_editor());
+                with_history = settle_memory(b.pid);
+            }
+            b.close_editors(s);
+        }
+    }
+    PeerRun peer_first;
+    const bool peer = have("ksnip");
+    if (peer)
+        for (int i = 0; i < runs; ++i) {
+            PeerRun r = peer_once(s, png.string(), i == 0);
+            if (i == 0) peer_first = r;
+            peer_ms.push_back(r.ready_ms);
+        }
+    fs::remove(png);
+
+    std::printf("ready: the image visible\n");
+    if (!capture_ms.empty()) print_times("capture: release -> visible in the editor", capture_ms);
+    print_times("open: file handed over -> visible", open_ms);
+    if (peer) print_times("peer: `ksnip -e` started -> visible", peer_ms);
+    std::printf(
+        "memory: settled PSS of the program and its web processes (idle %.1f MB, after a cancelled "
+        "capture %.1f MB)\n",
+        mb(idle_o.kb), mb(idle_c.kb));
+    if (!capture_ms.empty())
+        print_memory("capture in the editor (above a cancelled one)", with_capture.kb - idle_c.kb, image_bytes,
+                     with_capture);
+    print_memory("opened file in the editor", with_open.kb - idle_o.kb, image_bytes, with_open);
+    print_memory("... after 120 history entries", with_history.kb - idle_o.kb, image_bytes, with_history);
+    if (peer) print_memory("peer (its whole process)", peer_first.memory.kb, image_bytes, peer_first.memory);
+    std::printf("ratios\n");
+    const double worst_mem =
+        double(std::max({with_capture.kb - idle_c.kb, with_open.kb - idle_o.kb, with_history.kb - idle_o.kb})) *
+        1024.0 / double(image_bytes);
+    std::printf("  memory above idle / image size (worst)       %6.2f   (goal <= 4)\n", worst_mem);
+    // The peer's best run: it sometimes waits for a notification service that a bare session lacks.
+    if (peer)
+        std::printf("  open ready / peer ready (its fastest run)    %6.2f   (goal <= 1.5)\n",
+                    median(open_ms) / *std::min_element(peer_ms.begin(), peer_ms.end()));
+    else
+        std::printf("  open ready / 300 ms (no peer installed)      %6.2f   (goal <= 1, at 3840×2160)\n",
+                    median(open_ms) / 300.0);
+    return 0;
+}
