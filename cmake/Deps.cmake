@@ -25,6 +25,8 @@ pkg_check_modules(WEBPDEMUX REQUIRED IMPORTED_TARGET libwebpdemux)
 pkg_check_modules(STB REQUIRED stb)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 find_library(GIF_LIBRARY gif REQUIRED)
+# Screen overlays on compositors with wlr-layer-shell (sway, Hyprland, KDE).
+pkg_check_modules(GTK_LAYER_SHELL REQUIRED IMPORTED_TARGET gtk-layer-shell-0)
 # The Wayland grab: the client library, pixman to scale a desktop's picture, and the scanner with the
 # packaged protocols (GIO, above, speaks to the portals).
 pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client)

@@ -115,6 +115,12 @@ function renderNotices(list) {
   $("shortcut-error-text").textContent = errorText;
   $("shortcut-error").classList.toggle("hidden", errorText === "");
   renderRoute(notices.find((n) => n && n.kind === "shortcut-route"), errorText !== "");
+  // Said before a capture meets it: why the desktop will ask (so the person allows it), how to allow it
+  // again, or that nothing here gives Brevix the screen.
+  const access = notices.find((n) => n && n.kind === "screen-access");
+  $("screen-access-text").textContent = access ? String(access.text) : "";
+  $("screen-access").classList.toggle("hidden", !access);
+  $("screen-access").classList.toggle("error", !!access && access.access !== "will_ask");
   const noTray = notices.some((n) => n && n.kind === "no-tray");
   $("tray-tip").classList.toggle("hidden", noTray);
   $("no-tray-tip").classList.toggle("hidden", !noTray);

@@ -17,6 +17,9 @@ struct AppState {
     // (empty when it could), and why the live shortcut is not registered (empty while it is).
     std::string settings_file_problem;
     std::string shortcut_error;
+    // What the desktop lets Brevix read of the screen, asked once at start (no dialog): "allowed" until then.
+    std::string screen_access = "allowed";
+    std::string screen_access_text;
     std::mutex captures_mutex;
     std::map<std::uint32_t, PixelImage> captures;
 

@@ -116,6 +116,13 @@ Json settings_notices(App& app) {
         notices.push_back(
             Json{{"kind", "shortcut-route"}, {"route", route_name(status.route)}, {"text", status.detail}});
     if (app.tray().host_available() == false) notices.push_back(Json{{"kind", "no-tray"}, {"text", ""}});
+    {
+        auto& state = app.state<AppState>();
+        std::lock_guard lock(state.settings_mutex);
+        if (state.screen_access != "allowed")
+            notices.push_back(
+                Json{{"kind", "screen-access"}, {"access", state.screen_access}, {"text", state.screen_access_text}});
+    }
     return notices;
 }
 
@@ -141,7 +148,13 @@ void add_app_commands(CommandTable& table) {
     });
     sync(table, "app_version", [](App& app, Invocation&&, Responder respond) { respond(Reply::ok(app.version())); });
     sync(table, "platform_name", [](App&, Invocation&&, Responder respond) { respond(Reply::ok("linux")); });
-    sync(table, "screen_access", [](App&, Invocation&&, Responder respond) { respond(Reply::ok(true)); });
+    // Whether a capture may read the screen, as the desktop said at start: allowed, will_ask, refused or
+    // no_capture_path, with the words for the person.
+    sync(table, "screen_access", [](App& app, Invocation&&, Responder respond) {
+        auto& state = app.state<AppState>();
+        std::lock_guard lock(state.settings_mutex);
+        respond(Reply::ok(Json{{"access", state.screen_access}, {"text", state.screen_access_text}}));
+    });
     sync(table, "request_screen_access", [](App&, Invocation&&, Responder respond) { respond(Reply::ok(true)); });
     sync(table, "open_screen_prefs", [](App&, Invocation&&, Responder respond) { respond(Reply::ok(nullptr)); });
     sync(table, "native_edit", [](App&, Invocation&& call, Responder respond) {

@@ -26,7 +26,9 @@ bool shortcut_registered(shell::App& app);
 // What the settings page tells the user beside the settings: an array of {kind, text} objects, kind
 // "settings-file" (the file could not be read at start and was set aside), "shortcut" (the live shortcut
 // is not registered), "shortcut-route" (the shortcut reaches Brevix some other way than its own grab:
-// `route` names it, the text is the service's detail) or "no-tray" (no tray shows the icon; empty text).
+// `route` names it, the text is the service's detail), "no-tray" (no tray shows the icon; empty text) or
+// "screen-access" (the desktop lets Brevix read the screen only after asking, refused it, or offers no way
+// at all: `access` names which, as the screen_access command does).
 Json settings_notices(shell::App& app);
 
 }  // namespace bx

@@ -1,5 +1,6 @@
 #include "main/events.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "app/app_state.h"
@@ -68,6 +69,38 @@ void shortcut_status_changed(shell::App& app, const shell::ShortcutStatus& statu
         error = state.shortcut_error;
     }
     if (error != status.detail) report_shortcut_problem(app, status.detail);
+}
+
+const char* screen_access_name(shell::ScreenAccess access) {
+    switch (access) {
+        case shell::ScreenAccess::allowed: return "allowed";
+        case shell::ScreenAccess::will_ask: return "will_ask";
+        case shell::ScreenAccess::refused: return "refused";
+        case shell::ScreenAccess::no_capture_path: return "no_capture_path";
+    }
+    return "allowed";
+}
+
+void check_screen_access(shell::App& app) {
+    app.spawn([&app] {
+        const shell::ScreenAccessState access = app.monitors().access();
+        {
+            auto& state = app.state<AppState>();
+            std::lock_guard lock(state.settings_mutex);
+            state.screen_access = screen_access_name(access.access);
+            state.screen_access_text = access.text;
+        }
+        if (access.access != shell::ScreenAccess::no_capture_path) return;
+        const std::string text = "Brevix cannot capture the screen here: " + access.text;
+        std::fprintf(stderr, "brevix: %s\n", text.c_str());
+        app.run_on_main([&app, text] {
+            app.notifier().notify(
+                "No way to capture the screen", text, [&app] { open_settings_window(app); },
+                [&app, text](Status shown) {
+                    if (!shown) app.dialogs().message(text);
+                });
+        });
+    });
 }
 
 void shortcut_handler(shell::App& app, const std::string& accelerator, shell::ShortcutState state) {

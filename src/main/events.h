@@ -31,6 +31,12 @@ void retry_shortcut(shell::App& app);
 // reported as a problem (once, until it changes), any other clears it. Main thread.
 void shortcut_status_changed(shell::App& app, const shell::ShortcutStatus& status);
 
+// Asks the desktop, on a worker, whether Brevix may read the screen, and keeps the answer for the settings
+// page. No capture path at all is said at once: a line on standard error and a notification (else a
+// message box).
+void check_screen_access(shell::App& app);
+const char* screen_access_name(shell::ScreenAccess access);
+
 // The notification's texts.
 std::string shortcut_problem_title();
 std::string shortcut_problem_text(const std::string& error);

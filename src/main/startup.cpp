@@ -103,6 +103,7 @@ Status app_setup(shell::App& app, bool first_run, StartFlags flags,
     set_tray_visible(app, field(&Settings::show_tray_icon));
 
     prewarm_overlays(app);
+    check_screen_access(app);
 
     std::string shortcut = field(&Settings::shortcut);
     if (Status st = register_shortcut(app, shortcut); !st) {

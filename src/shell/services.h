@@ -185,6 +185,18 @@ struct DesktopShot {
 // Answered exactly once, on a thread that may block (never the main thread).
 using ShotAnswer = std::function<void(Result<DesktopShot>)>;
 
+// Whether the desktop lets Brevix read the screen, as far as it tells without asking the person.
+enum class ScreenAccess {
+    allowed,          // a grab takes the pixels without a question
+    will_ask,         // the desktop asks the person once, at the first grab
+    refused,          // the person or the desktop's settings refused: text says how to allow it
+    no_capture_path,  // nothing on this desktop gives a program the screen's pixels: text says what is missing
+};
+struct ScreenAccessState {
+    ScreenAccess access = ScreenAccess::allowed;
+    std::string text;  // plain words for the person
+};
+
 class Monitors {
 public:
     virtual ~Monitors() = default;
@@ -199,6 +211,9 @@ public:
     virtual Status restore_focus(const FocusToken& token) = 0;
     // The monitor under the pointer; nothing where the desktop does not tell. Main thread.
     virtual std::optional<std::uint32_t> monitor_under_pointer() = 0;
+    // What `grab_all` would meet, asked without any dialog. Any thread but the main thread: it may ask the
+    // desktop and wait a little.
+    virtual ScreenAccessState access() { return {}; }
 };
 
 }  // namespace bx::shell

@@ -37,7 +37,7 @@ protected:
 TEST_F(Commands, SimpleAnswers) {
     EXPECT_EQ(ok(json_call("app_version")), "0.3.1");
     EXPECT_EQ(ok(json_call("platform_name")), "linux");
-    EXPECT_EQ(ok(json_call("screen_access")), true);
+    EXPECT_EQ(ok(json_call("screen_access")), (Json{{"access", "allowed"}, {"text", ""}}));
     EXPECT_EQ(ok(json_call("request_screen_access")), true);
     EXPECT_EQ(ok(json_call("open_screen_prefs")), nullptr);
     EXPECT_EQ(ok(json_call("native_edit", Json{{"action", "copy"}})), nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "shell/gtk/wayland/platform_wayland.h"
 #include "shell/gtk/x11/platform_x11.h"
 
 namespace bx::shell {
@@ -31,11 +32,10 @@ Result<PlatformKind> choose_display_platform(const SessionEnv& e) {
 
 const char* platform_name(PlatformKind kind) { return kind == PlatformKind::wayland ? "wayland" : "x11"; }
 
-Result<std::unique_ptr<DisplayPlatform>> make_display_platform(PlatformKind kind) {
+Result<std::unique_ptr<DisplayPlatform>> make_display_platform(PlatformKind kind, const std::string& app_id) {
     switch (kind) {
         case PlatformKind::x11: return make_x11_platform();
-        // wayland/platform_wayland.cpp will make it.
-        case PlatformKind::wayland: return fail("Wayland sessions are not supported yet");
+        case PlatformKind::wayland: return make_wayland_platform(app_id);
     }
     return fail("unknown display platform");
 }

@@ -1,8 +1,7 @@
 // What the shared GTK/WebKitGTK code needs of the display platform beneath it, in one small interface:
 // the desktop services that differ by platform (monitors and their pixels, global shortcuts), the screen
 // overlays' surfaces and input, and the few window calls GTK 3 leaves to the platform. The platform is
-// chosen once at start from the session (`choose_display_platform`). Implementations: x11/ (built) and
-// wayland/ (to come: `make_display_platform` refuses it until then, and the shell runs through Xwayland).
+// chosen once at start from the session (`choose_display_platform`). Implementations: x11/ and wayland/.
 // Every hook runs on the main thread unless it says otherwise.
 #pragma once
 
@@ -103,7 +102,8 @@ public:
     virtual void window_leaving_screen(GtkWidget* window) = 0;
 };
 
-// The platform's hooks, or why there are none here.
-Result<std::unique_ptr<DisplayPlatform>> make_display_platform(PlatformKind kind);
+// The platform's hooks, or why there are none here. `app_id`: the program's desktop file name without
+// ".desktop", by which a desktop's services know it.
+Result<std::unique_ptr<DisplayPlatform>> make_display_platform(PlatformKind kind, const std::string& app_id);
 
 }  // namespace bx::shell

@@ -59,12 +59,9 @@ GtkShell::~GtkShell() {
 Result<std::unique_ptr<Shell>> make_gtk_shell(ShellSpec spec, AppContext context) {
     auto kind = choose_display_platform(session_env());
     if (!kind) return fail(kind.error());
-    auto platform = make_display_platform(*kind);
-    if (!platform && *kind == PlatformKind::wayland) {
-        // Until its own backend exists, a Wayland session gets GTK's X11 backend through Xwayland.
-        std::fprintf(stderr, "%s: using X11 through Xwayland\n", platform.error().c_str());
-        platform = make_display_platform(PlatformKind::x11);
-    }
+    std::string app_id = context.identifier;
+    if (app_id.ends_with(".desktop")) app_id.resize(app_id.size() - std::string_view(".desktop").size());
+    auto platform = make_display_platform(*kind, app_id);
     if (!platform) return fail(platform.error());
     auto shell = std::make_unique<GtkShell>(std::move(spec), std::move(context), std::move(*platform));
     if (auto st = shell->start(); !st) return fail(st.error());

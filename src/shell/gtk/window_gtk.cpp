@@ -356,6 +356,12 @@ void GtkWindowImpl::keep_backdrop_on_display() {
         cairo_surface_destroy(copy);
         return;
     }
+    // Where the window's own surfaces are images in our memory (Wayland), a copy would gain nothing.
+    if (cairo_surface_get_type(copy) == CAIRO_SURFACE_TYPE_IMAGE) {
+        cairo_surface_destroy(copy);
+        backdrop_on_display_ = true;
+        return;
+    }
     cairo_t* cr = cairo_create(copy);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, backdrop_, 0, 0);
@@ -579,8 +585,21 @@ Status GtkWindowImpl::cover_monitor(const MonitorInfo& monitor) {
     return on_main([&]() -> Status {
         if (kind_ != WindowKind::screen_overlay) return fail("only a screen overlay covers a monitor");
         shell_.platform().cover_monitor(window_, monitor);
+        cover_scale_ = std::isfinite(monitor.scale) && monitor.scale > 0 ? monitor.scale : 0;
+        fit_backdrop();
         return {};
     });
+}
+
+// The image is in the covered monitor's device pixels, so its scale is the monitor's: GDK's scale of a
+// window not shown yet may differ (Wayland tells it once the surface is on an output), and is whole where
+// the monitor's may be fractional. A backdrop already kept on the display was sized when it went there.
+void GtkWindowImpl::fit_backdrop() {
+    if (!backdrop_ || backdrop_on_display_) return;
+    const double s = cover_scale_ > 0 ? cover_scale_ : scale();
+    cairo_surface_set_device_scale(backdrop_, s, s);
+    backdrop_w_ = cairo_image_surface_get_width(backdrop_) / s;
+    backdrop_h_ = cairo_image_surface_get_height(backdrop_) / s;
 }
 
 void GtkWindowImpl::apply_input_shape() {
@@ -637,13 +656,8 @@ Status GtkWindowImpl::set_backdrop(std::uint32_t width, std::uint32_t height, Sh
         backdrop_ = surface;
         backdrop_on_display_ = false;
         surface = nullptr;
-        if (backdrop_) {
-            const double s = scale();
-            cairo_surface_set_device_scale(backdrop_, s, s);  // the image is in physical pixels
-            backdrop_opaque_ = cairo_image_surface_get_format(backdrop_) == CAIRO_FORMAT_RGB24;
-            backdrop_w_ = width / s;
-            backdrop_h_ = height / s;
-        }
+        if (backdrop_) backdrop_opaque_ = cairo_image_surface_get_format(backdrop_) == CAIRO_FORMAT_RGB24;
+        fit_backdrop();
         gtk_widget_queue_draw(area_);
         return {};
     });

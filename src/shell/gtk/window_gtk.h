@@ -78,6 +78,7 @@ private:
     void early_move(double x, double y);
     void paint_backdrop(cairo_t* cr) const;
     void keep_backdrop_on_display();
+    void fit_backdrop();
     void take_scene(const std::string& json);
 
     friend struct WindowSignals;
@@ -96,12 +97,14 @@ private:
     WindowKind kind_ = WindowKind::normal;
     WebKitUserContentManager* content_ = nullptr;  // only screen overlays listen to it
     // The frozen screen: an image until it is first shown, then a copy kept on the X server so that
-    // redrawing part of the window never uploads its pixels again.
+    // redrawing part of the window never uploads its pixels again (on Wayland the image stays: the window's
+    // buffers are in our memory too). `backdrop_on_display_`: it is where it stays.
     cairo_surface_t* backdrop_ = nullptr;
     bool backdrop_opaque_ = false;
     bool backdrop_on_display_ = false;
     unsigned backdrop_upload_ = 0;            // idle source moving the backdrop to the server
     double backdrop_w_ = 0, backdrop_h_ = 0;  // logical size
+    double cover_scale_ = 0;                  // the covered monitor's, 0 until known
     double held_dim_ = 0;                     // see hold_backdrop_dim
     // What the page last asked to paint over the backdrop; once it has, the web view itself is never drawn.
     Scene scene_;

@@ -52,13 +52,12 @@ TEST(ChooseDisplayPlatform, FromTheSessionWithTheOverrideFirst) {
     EXPECT_EQ(refused.error(), "BREVIX_PLATFORM must be \"x11\" or \"wayland\", not \"mir\"");
 }
 
-TEST(MakeDisplayPlatform, WaylandIsRefusedUntilItsBackendExists) {
-    auto wayland = make_display_platform(PlatformKind::wayland);
-    ASSERT_FALSE(wayland);
-    EXPECT_EQ(wayland.error(), "Wayland sessions are not supported yet");
-    auto x11 = make_display_platform(PlatformKind::x11);
-    ASSERT_TRUE(x11);
-    EXPECT_EQ((*x11)->kind(), PlatformKind::x11);
+TEST(MakeDisplayPlatform, EachSessionKindGetsItsOwnBackend) {
+    for (auto kind : {PlatformKind::x11, PlatformKind::wayland}) {
+        auto platform = make_display_platform(kind, "com.brevix");
+        ASSERT_TRUE(platform) << platform_name(kind);
+        EXPECT_EQ((*platform)->kind(), kind);
+    }
 }
 
 TEST(MainThread, CallsRunAtOnceThereAndInOrderFromOtherThreads) {

@@ -1,5 +1,6 @@
-// What a Wayland grab hands back: each monitor with its pixels. The seam's MonitorShot will take over
-// from this type once the Wayland backend is wired to it.
+// What a Wayland grab hands back: each monitor with its pixels, as the seam's MonitorShot (position and
+// size in units of the compositor's layout, scale = device pixels per unit; the image in device pixels,
+// opaque).
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,7 @@
 
 namespace bx::shell::wayland {
 
-struct MonitorShot {
-    MonitorInfo monitor;  // position and size in units of the compositor's layout, scale = device px per unit
-    RgbaImage image;      // device pixels, opaque
-};
+using shell::MonitorShot;
 
 // Room for a width × height RGBA image, or a plain failure when there is not enough memory.
 inline Result<std::shared_ptr<Bytes>> new_pixels(std::uint32_t width, std::uint32_t height) {

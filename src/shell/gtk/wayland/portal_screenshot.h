@@ -21,12 +21,9 @@ typedef struct _GVariant GVariant;
 
 namespace bx::shell::wayland {
 
-enum class Access { allowed, will_ask, refused };
-
-struct AccessState {
-    Access access = Access::will_ask;
-    std::string text;  // plain words for the settings page
-};
+// The seam's words for it: allowed, will ask, refused (and, for the grab as a whole, no capture path).
+using Access = ScreenAccess;
+using AccessState = ScreenAccessState;
 
 // The permission store's answer for an unsandboxed program (app id ""), from `Lookup("screenshot",
 // "screenshot")`: null when there is no entry yet (the desktop will ask).

@@ -61,7 +61,7 @@ Result<std::vector<MonitorShot>> grab_wayland_desktop(const char* display) {
 
 AccessState wayland_grab_access(const char* display) {
     auto session = open_session(display, Clock::now() + wayland_deadline);
-    if (!session) return {Access::refused, session.error()};
+    if (!session) return {Access::no_capture_path, session.error()};
     if (session->path == GrabPath::screencopy)
         return {Access::allowed, "The compositor lets programs read the screen."};
     return screenshot_access();

@@ -230,6 +230,11 @@ public:
         return std::pair{root_x, root_y};
     }
 
+    bool xwayland() override {
+        int opcode = 0, event = 0, error = 0;
+        return XQueryExtension(dpy_, "XWAYLAND", &opcode, &event, &error);
+    }
+
     std::uint64_t focused_window() override {
         Atom active = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", True);
         if (active != None) {

@@ -5,8 +5,9 @@
 // rectangle of the root window with MIT-SHM `XShmGetImage`, or plain `XGetImage` where shared memory is
 // refused (remote display, other IPC namespace), converting it once to RGBA with alpha 255. Without RandR
 // the root window is one monitor. Everything here is in the root window's (physical) pixels.
-// Cannot: see other applications' pixels under Wayland (Xwayland shows black), grab a rectangle reaching
-// outside the root window (an error, never clipped), or read formats other than 24/32-bit true colour.
+// Cannot: see other applications' pixels under Wayland (Xwayland shows black: `xwayland` tells, and no grab
+// is made there), grab a rectangle reaching outside the root window (an error, never clipped), or read
+// formats other than 24/32-bit true colour.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,8 @@ public:
     virtual std::uint64_t focused_window() = 0;
     // Where the pointer is on the root window; nothing when it is on another screen.
     virtual std::optional<std::pair<int, int>> pointer() = 0;
+    // Whether the server is Xwayland, whose root window shows programs only black.
+    virtual bool xwayland() = 0;
 };
 
 // `display_name` null: $DISPLAY over the process's kept connection (waits while another session holds

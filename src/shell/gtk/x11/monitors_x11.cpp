@@ -64,6 +64,10 @@ Result<std::vector<MonitorInfo>> X11Monitors::list() {
 }
 
 namespace {
+constexpr const char* xwayland_text =
+    "no capture path on this desktop: the X display is Xwayland, which shows programs only black; start Brevix "
+    "as a Wayland client (with WAYLAND_DISPLAY set and BREVIX_PLATFORM unset)";
+
 // A compositing manager that paints nothing for long is not waited for beyond this.
 constexpr std::chrono::milliseconds repaint_bound{1000};
 
@@ -74,6 +78,7 @@ Result<DesktopShot> grab_every_monitor(int scale) {
     auto session = open_x11_grab_session();
     if (!session) return fail(session.error());
     auto& grab = **session;
+    if (grab.xwayland()) return fail(xwayland_text);
     DesktopShot shot;
     shot.focus = window_focus_token(grab.focused_window());
     auto listed = grab.monitors();
@@ -88,6 +93,13 @@ Result<DesktopShot> grab_every_monitor(int scale) {
 }  // namespace
 
 void X11Monitors::grab_all(ShotAnswer done) { done(grab_every_monitor(scale())); }
+
+ScreenAccessState X11Monitors::access() {
+    auto session = open_x11_grab_session();
+    if (!session) return {ScreenAccess::no_capture_path, session.error()};
+    if ((*session)->xwayland()) return {ScreenAccess::no_capture_path, xwayland_text};
+    return {ScreenAccess::allowed, "Any program may read the screen of an X11 session."};
+}
 
 Status X11Monitors::restore_focus(const FocusToken& token) {
     if (token.empty()) return {};

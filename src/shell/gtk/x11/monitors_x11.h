@@ -6,7 +6,9 @@
 //   + focus: the token is the focused top-level window's id, given back through the window manager
 //     (_NET_ACTIVE_WINDOW) or XSetInputFocus.
 //   + pointer: XQueryPointer against the RandR layout.
-//   - cannot: see any pixels but black under Xwayland, tell apart monitors RandR does not report.
+//   + access: allowed, except on Xwayland, which gives programs only black: no capture path there, and
+//     every grab fails saying so instead of delivering a black picture.
+//   - cannot: see any pixels under Xwayland, tell apart monitors RandR does not report.
 #pragma once
 
 #include <atomic>
@@ -30,6 +32,7 @@ public:
     void grab_all(ShotAnswer done) override;
     Status restore_focus(const FocusToken& token) override;
     std::optional<std::uint32_t> monitor_under_pointer() override;
+    ScreenAccessState access() override;
 
 private:
     int scale() const { return scale_ ? scale_->load() : 1; }

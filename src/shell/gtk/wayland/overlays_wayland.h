@@ -1,0 +1,69 @@
+// Screen overlays in a Wayland session: one surface per monitor, exactly covering it, above panels.
+//   + where the compositor offers zwlr_layer_shell_v1 (sway, Hyprland, KDE): a layer surface on the overlay
+//     layer, anchored to every edge, exclusive zone −1 (it covers panels instead of making room for them),
+//     exclusive keyboard while it takes input, on the monitor's GdkMonitor;
+//   + elsewhere (GNOME): a fullscreen toplevel on the monitor (gtk_window_fullscreen_on_monitor), which
+//     mutter stacks above the top bar;
+//   + a toplevel is raised and focused with a current time (present_time.h), again after its next frame
+//     (mutter has no window for it before), so that mutter's focus-stealing prevention never leaves it
+//     below the focused window;
+//   + a monitor of the grab is GDK's monitor with its connector, else its logical rectangle (monitor_match);
+//   + nothing is painted until the compositor has configured the surface at the monitor's size: a frame
+//     before that (GNOME's first one is 200×200) is drawn fully transparent, and the page is not drawn;
+//   + pointer: the compositor's implicit grab keeps a drag on the surface where the button went down, as
+//     the X11 overlays do across monitors; keys: the overlay with the keyboard hands Escape to its page.
+//   - GNOME 43 with GTK 3.24.38: GTK raises a window through xdg-activation with the serial of Brevix's own
+//     last input, which mutter refuses while another program has the focus; a capture whose overlay maps
+//     on the monitor of a window the person has clicked since the first capture stays below it there.
+//     Needs an activation token handed in with the request (`brevix --capture` from the keybinding).
+//   - cannot: take the keyboard or pointer from other programs (no global Escape: the page's own Escape
+//     and right-click end a selection), choose which layer surface gets the keyboard (the compositor gives
+//     it to an exclusive-keyboard surface; any overlay with it serves), learn the pointer's monitor before
+//     an overlay is under it, or keep GNOME's notification banners below a fullscreen overlay.
+#pragma once
+
+#include <vector>
+
+#include "shell/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkMonitor GdkMonitor;
+
+namespace bx::shell::wayland {
+
+class WaylandOverlays {
+public:
+    // Main thread, all of it, once GDK's display is open.
+    WaylandOverlays();
+    ~WaylandOverlays();
+    WaylandOverlays(const WaylandOverlays&) = delete;
+    WaylandOverlays& operator=(const WaylandOverlays&) = delete;
+
+    bool layer_shell() const { return layer_shell_; }
+
+    GtkWidget* new_window();
+    void adopt(GtkWidget* window, GtkWidget* view);
+    void cover(GtkWidget* window, const MonitorInfo& monitor);
+    void take(GtkWidget* window);
+    void focus(GtkWidget* window);
+    void drop(GtkWidget* window);
+
+    struct Overlay {
+        WaylandOverlays* owner = nullptr;
+        GtkWidget* window = nullptr;
+        GtkWidget* view = nullptr;
+        GdkMonitor* monitor = nullptr;     // as last covered; GDK's, not ours
+        int width = 0, height = 0;         // the monitor's logical size
+        bool present_after_frame = false;  // asked forward before its next frame
+    };
+
+private:
+    Overlay* find(GtkWidget* window);
+    void set_keyboard(GtkWidget* window, bool exclusive);
+    void bring_forward(Overlay& o);
+
+    bool layer_shell_ = false;
+    std::vector<Overlay*> overlays_;
+};
+
+}  // namespace bx::shell::wayland

@@ -1,0 +1,130 @@
+// A capture in a headless Wayland session (with-sway.sh or with-gnome.sh), Brevix a native Wayland client:
+// an overlay on each output exactly covering it, a drag saving exactly the compositor's own picture of
+// that region, the same PNG on the clipboard after the overlays have gone, and Escape or a right-click
+// ending a capture with no file. The fixture window shows known pixels on every output.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+
+import { launchBrevix, pickTrayItem, storedSettings, waitFor } from '../../support/brevix_driver.mjs';
+import { decodePng } from '../../support/png.mjs';
+import { WaylandInput } from '../../support/wayland_input.mjs';
+import {
+  cropImage, outputs, readClipboard, screenshot, showFixture, showsPattern,
+} from '../../support/wayland_session.mjs';
+
+// GNOME's portal answers a screenshot in about 0.4 s on a loaded machine, a first overlay takes ~0.2 s more.
+const deadline = { timeout: 30000 };
+
+let run;
+let input;
+let fixture;
+let shots;
+let layout;
+
+const overlays = async () => (await run.driver.windows()).filter((w) => w.label.startsWith('overlay') && w.visible);
+// A save writes a hidden temporary file first and renames it into place.
+const files = () => (fs.existsSync(shots) ? fs.readdirSync(shots).filter((n) => !n.startsWith('.')) : []);
+
+// The RGBA pixels of a decoded PNG.
+const rgba = (image) => cropImage(image, 0, 0, image.w, image.h);
+
+before(async () => {
+  input = await WaylandInput.start();
+  await input.move(5, 5);
+  fixture = await showFixture();
+  layout = outputs().sort((a, b) => a.x - b.x);
+  // Started as a session starts it: no settings window over the fixture.
+  run = await launchBrevix({
+    args: ['--autostart'], settings: (home) => storedSettings({ save_dir: path.join(home.root, 'shots') }),
+  });
+  shots = path.join(run.home.root, 'shots');
+});
+
+after(async () => {
+  await run?.shutdown();
+  await input?.close();
+  await fixture?.close();
+});
+
+afterEach(async () => {
+  // A failed case may leave its capture up: the next starts from a clear screen.
+  if ((await overlays()).length) await input.key('Escape');
+  await waitFor('the overlays to go', async () => (await overlays()).length === 0, deadline);
+  for (const f of files()) fs.rmSync(path.join(shots, f));
+});
+
+// Starts a capture as the tray's item does and waits until an overlay shows on every output, each page armed
+// (its show hook has run); answers the pages' sizes.
+async function startCapture() {
+  await pickTrayItem(run.driver, 'capture');
+  const shown = await waitFor('an overlay on every output', async () => {
+    const list = await overlays();
+    return list.length === layout.length && list;
+  }, deadline);
+  const sizes = await Promise.all(shown.map((w) => waitFor(`${w.label}'s page`, () => run.driver.eval(w.label,
+    'return document.documentElement.classList.contains("live") ? [innerWidth, innerHeight] : null;'))));
+  return sizes;
+}
+
+test('an overlay on each output exactly covers it, dimming every corner of it', async () => {
+  const before_ = decodePng((await screenshot()).png);
+  const sizes = await startCapture();
+  assert.deepEqual(sizes.map(([w, h]) => `${w}x${h}`).sort(), layout.map((o) => `${o.w}x${o.h}`).sort());
+  // The frozen picture under the dim, at every corner of every output: no pixel as it was.
+  await waitFor('the dim on every output', async () => {
+    const now = decodePng((await screenshot()).png);
+    return layout.every((o) => {
+      const s = o.modeW / o.w;
+      const x0 = Math.round(o.x * s);
+      const y0 = Math.round(o.y * s);
+      return [[0, 0], [o.modeW - 2, 0], [0, o.modeH - 2], [o.modeW - 2, o.modeH - 2]].every(([dx, dy]) =>
+        !cropImage(now, x0 + dx, y0 + dy, 2, 2).equals(cropImage(before_, x0 + dx, y0 + dy, 2, 2)));
+    });
+  }, { ...deadline, interval: 200 });
+});
+
+// The output shows the fixture's pattern again: GNOME fades a hidden overlay out for a moment.
+const settled = (o) => waitFor(`${o.name} to show the fixture again`,
+  async () => showsPattern((await screenshot({ output: o.name })).png, o.x, o.y, o.modeW, o.modeH), { ...deadline, interval: 200 });
+
+test('a drag on each output saves exactly what the compositor shows there, and the clipboard keeps it', async () => {
+  for (const o of layout) {
+    const region = { x: o.x + 40, y: o.y + 30, w: 200, h: 150 };
+    await settled(o);
+    const reference = decodePng((await screenshot({ region })).png);
+    await startCapture();
+    await input.drag([region.x, region.y], [region.x + region.w, region.y + region.h]);
+    const [name] = await waitFor('the saved file', () => files().length === 1 && files(), deadline);
+    const saved = decodePng(fs.readFileSync(path.join(shots, name)));
+    await waitFor('the overlays to go', async () => (await overlays()).length === 0, deadline);
+    assert.deepEqual([saved.w, saved.h], [reference.w, reference.h], o.name);
+    assert.ok(rgba(saved).equals(rgba(reference)), `the file from ${o.name} is the compositor's picture`);
+    // Read only now: the overlay that set it has gone.
+    const clip = decodePng(await readClipboard('image/png'));
+    assert.ok(rgba(clip).equals(rgba(saved)), `the clipboard from ${o.name} holds the file's pixels`);
+    fs.rmSync(path.join(shots, name));
+  }
+});
+
+test('Escape and a right-click, also during a drag, end a capture with no file', async () => {
+  const o = layout[layout.length - 1];
+  const cancels = {
+    Escape: () => input.key('Escape'),
+    'right-click': () => input.click('right'),
+    'Escape in a drag': async () => {
+      await input.press('left');
+      await input.move(o.x + 200, o.y + 160);
+      await input.key('Escape');
+      await input.release('left');
+    },
+  };
+  for (const [name, cancel] of Object.entries(cancels)) {
+    await input.move(o.x + 60, o.y + 60);
+    await startCapture();
+    await cancel();
+    await waitFor(`${name} to end the capture`, async () => (await overlays()).length === 0, deadline);
+    assert.deepEqual(files(), [], name);
+  }
+});
