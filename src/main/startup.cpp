@@ -11,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "app/window_labels.h"
+#include "base/command_line.h"
 #include "base/files.h"
 #include "base/held_files.h"
 #include "base/utf8.h"
@@ -99,7 +100,7 @@ Status app_setup(shell::App& app, bool first_run, StartFlags flags,
 
     // On a worker: the screenshot folder may be large, or on a slow network share.
     app.spawn([save_dir = field(&Settings::save_dir)] {
-        auto executable = updates::running_executable();
+        auto executable = running_executable();
         remove_stale_temporaries(save_dir, executable ? *executable : std::string());
     });
 

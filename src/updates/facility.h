@@ -103,9 +103,6 @@ struct InstallTarget {
     std::function<void()> before_exit;
 };
 
-// The path of the running program's file; what an install replaces by default.
-Result<std::string> running_executable();
-
 // Fails, with the text install_package would give, when the executable's folder does not take new files;
 // run before downloading. Empty = the running executable.
 Status check_install_target(const std::string& executable);
