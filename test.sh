@@ -11,6 +11,8 @@ scripts/build.sh build-tests -DBX_TEST_HOOKS=ON -DBX_WERROR=$werror
 status=0
 ctest --test-dir build-tests --output-on-failure -j "$(nproc)" --timeout 600 || status=1
 if compgen -G "tests/ui/*.test.mjs" >/dev/null; then
-  BX_PAGES_DIR=build-tests/pages node --test tests/ui/ || status=1
+  # A page test file waits on its browser most of the time: one per core keeps the cores busy (node's
+  # default, one fewer than the cores, runs a single file at a time on two).
+  BX_PAGES_DIR=build-tests/pages node --test --test-concurrency="$(nproc)" tests/ui/ || status=1
 fi
 exit $status

@@ -403,6 +403,7 @@ describe("editor page: text", () => {
         steps++;
       }
       assert.equal(steps, c.tool ? 2 : 1, `${c.name}: the control made no history entry of its own`);
+      await h.close();
     }
   });
 

@@ -286,6 +286,7 @@ describe("editor page: crop", () => {
         assert.equal(await activeTool(h), "crop", c.name);
         assert.equal(await isDisabled(h, "#undo"), true, c.name);
       }
+      await h.close();
     }
   });
 

@@ -4,7 +4,7 @@
 // connect-src policy never gets in the way and the API code under test is the code that ships.
 (() => {
   const IPC = "brevix://localhost/ipc/";
-  const send = (msg) => window.__bxHarness(JSON.stringify(msg));
+  const send = (msg) => window.__bxHarness(JSON.stringify({ ...msg, open: "%OPEN%" }));
   window.__BREVIX_LABEL__ = "%LABEL%";
 
   const toBase64 = (bytes) => {

@@ -4,7 +4,7 @@ import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, startServer, openPage, reject, raw, deferred } from "./index.mjs";
+import { launchBrowser, startServer, openPage, PagePool, reject, raw, deferred } from "./index.mjs";
 import { servePage, normalisePolicy } from "./server.mjs";
 
 const fixture = path.join(path.dirname(fileURLToPath(import.meta.url)), "fixture");
@@ -103,6 +103,59 @@ describe("page harness", () => {
     await h.settle();
     assert.equal(await h.page.evaluate(() => window.slow), 42);
     await h.close();
+  });
+});
+
+describe("page reuse", () => {
+  let browser, server, pool;
+  before(async () => {
+    server = await startServer({ dir: fixture, emitted: false });
+    browser = await launchBrowser();
+    pool = new PagePool(browser, server);
+  });
+  after(async () => { await browser?.close(); await server?.close(); });
+  const open = (opts = {}) => pool.openPage({ page: "probe.html", ...opts });
+  const T1 = Date.UTC(2026, 2, 1, 8, 0), T2 = Date.UTC(2026, 6, 1, 20, 0);
+
+  it("opens a parked page afresh: storage, label, clock, viewport, mouse and keys of its own", async () => {
+    const h = await open({ label: "editor-3", clock: { time: T1 }, viewport: { width: 500, height: 400 }, handlers: { echo: 1 } });
+    await h.page.evaluate(() => { localStorage.setItem("kept", "1"); sessionStorage.setItem("kept", "1"); });
+    await h.page.mouse.move(10, 10);
+    await h.page.mouse.down();
+    await h.page.keyboard.down("Shift");
+    await h.close();
+
+    const g = await open({ label: "editor-4", clock: { time: T2 }, handlers: { echo: 2 } });
+    assert.equal(g.page, h.page, "the parked page was reused");
+    const seen = await g.page.evaluate(async () => {
+      const move = new Promise((r) => addEventListener("mousemove", (e) => r({ buttons: e.buttons, shift: e.shiftKey }), { once: true }));
+      window.__move = move;
+      return {
+        storage: [localStorage.getItem("kept"), sessionStorage.getItem("kept")],
+        label: probe.win.current.label,
+        now: Date.now(),
+        size: [innerWidth, innerHeight],
+        echo: await probe.invoke("echo"),
+      };
+    });
+    await g.page.mouse.move(30, 30);
+    assert.deepEqual(await g.page.evaluate(() => window.__move), { buttons: 0, shift: false });
+    assert.deepEqual(seen, { storage: [null, null], label: "editor-4", now: T2 + 1000, size: [760, 560], echo: 2 });
+    assert.deepEqual(h.bridge.commands, [], "the earlier open's bridge heard nothing of the later one");
+    assert.deepEqual(g.bridge.commands.map((c) => c.command), ["echo"]);
+    await g.close();
+  });
+
+  it("keeps pages with a clock apart from pages without one, and open pages apart", async () => {
+    const clocked = await open({ clock: { time: T1 } });
+    await clocked.close();
+    const a = await open();
+    const b = await open();
+    assert.notEqual(a.page, clocked.page);
+    assert.notEqual(a.page, b.page);
+    assert.ok(Math.abs((await a.page.evaluate(() => Date.now())) - Date.now()) < 60000, "real time");
+    await a.close();
+    await b.close();
   });
 });
 

@@ -2,7 +2,7 @@
 // and a scriptable stand-in for the page API. See README.md in this folder.
 import fs from "node:fs";
 import path from "node:path";
-import { before, after } from "node:test";
+import { before, after, afterEach } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startServer, resolvePagesDir } from "./server.mjs";
@@ -95,8 +95,7 @@ export class Bridge {
     return this.callsOf(command)[count - 1];
   }
 
-  async _onMessage(text) {
-    const msg = JSON.parse(text);
+  async _onMessage(msg) {
     if (msg.kind === "csp") { this.csp.push(msg); return null; }
     const call = {
       command: msg.command,
@@ -167,8 +166,110 @@ export class Bridge {
   }
 }
 
+// A page costs a renderer process and browser-side set-up (about 0.8 s of CPU, most of an open); the
+// next document in the same page costs a quarter of that. So pages are parked after a test and reused by
+// the next open with the same context options, for REUSES opens, after a reset: about:blank first (the
+// earlier document and its timers are gone), the origin's storage cleared, mouse and keys released, the
+// viewport, label, handlers and init scripts of the new open. A reused page's fake clock is installed
+// again at the new time; only its ticks (performance.now()) go on from where the earlier pages left them.
+// The bound on reuses also bounds what a context collects (playwright keeps every clock step of it).
+const REUSES = 20;
+const DEFAULT_VIEWPORT = { width: 760, height: 560 };
+
+/** Where the pages of a test file come from: parked pages per context options, reset for each open. */
+export class PagePool {
+  // reuses: how many opens a page serves before it is closed (1: a fresh context for every open).
+  constructor(browser, server, { reuses = REUSES } = {}) {
+    this.browser = browser;
+    this.server = server;
+    this.reuses = reuses;
+    this.parked = new Map(); // key -> [slot]
+    this.open = new Set();   // handles not closed yet
+    this.opens = 0;
+  }
+
+  async #slot(key, options) {
+    const spare = this.parked.get(key)?.pop();
+    if (spare) return spare;
+    const context = await this.browser.newContext(options);
+    // Playwright's own waits (waitForFunction, clicks) get the deadline of every other wait.
+    context.setDefaultTimeout(scaled(DEFAULT_TIMEOUT));
+    const page = await context.newPage();
+    const slot = { key, context, page, uses: 0, handle: null, scripts: [], cdp: await context.newCDPSession(page) };
+    page.on("pageerror", (e) => slot.handle?.errors.push(`pageerror: ${e.message}`));
+    page.on("console", (m) => { if (m.type() === "error") slot.handle?.errors.push(`console: ${m.text()}`); });
+    // Messages carry the open they belong to: one from an earlier document never reaches a later bridge.
+    await page.exposeBinding("__bxHarness", (_src, text) => {
+      const msg = JSON.parse(text);
+      if (!slot.handle || msg.open !== slot.handle.openId) return JSON.stringify({ ok: false, error: "harness: page closed" });
+      return slot.handle.bridge._onMessage(msg);
+    });
+    return slot;
+  }
+
+  /** Opens one page; see openPage() for the options. */
+  async openPage(opts = {}) {
+    const file = opts.page ?? "index.html";
+    const label = opts.label ?? DEFAULT_LABELS[file] ?? "settings";
+    const { viewport = opts.viewport ?? DEFAULT_VIEWPORT, ...options } = opts.context ?? {};
+    const clock = Boolean(opts.clock);
+    // A clock stays installed in its context: pages with and without one are kept apart.
+    const slot = await this.#slot(JSON.stringify([clock, options]), options);
+    const { page } = slot;
+    const openId = String(++this.opens);
+    const bridge = new Bridge(label);
+    bridge.page = page;
+    if (opts.handlers) bridge.handleAll(opts.handlers);
+    const url = this.server.url + file + (opts.hash !== undefined ? "#" + opts.hash : "");
+    const handle = new PageHandle({ context: slot.context, page, bridge, errors: [], response: null, url, openId, pool: this, slot });
+    slot.handle = handle;
+    this.open.add(handle);
+    await slot.cdp.send("Storage.clearDataForOrigin", { origin: new URL(this.server.url).origin, storageTypes: "all" });
+    await page.setViewportSize(viewport);
+    const script = PAGE_SCRIPT.replace("%LABEL%", JSON.stringify(label).slice(1, -1)).replace("%OPEN%", openId);
+    slot.scripts.push(await page.addInitScript({ content: script }));
+    for (const api of PAGE_API) slot.scripts.push(await page.addInitScript({ content: api }));
+    if (clock) {
+      // Installed clocks run in real time; pause at once so only advance() moves time. On a reused page
+      // this installs it again at the new time.
+      const time = (opts.clock === true ? undefined : opts.clock.time) ?? Date.UTC(2026, 0, 15, 9, 30);
+      await page.clock.install({ time });
+      await page.clock.pauseAt(new Date(time).getTime() + 1000);
+    }
+    handle.response = await page.goto(url, { waitUntil: "load" });
+    if (opts.settle !== false) await bridge.settle();
+    return handle;
+  }
+
+  /** Ends an open: the page is reset to about:blank and parked, or closed when used up or broken. */
+  async release(handle) {
+    if (!this.open.delete(handle)) return;
+    const { slot } = handle;
+    slot.handle = null;
+    slot.uses++;
+    try {
+      if (slot.uses >= this.reuses || slot.page.isClosed()) throw new Error("used up");
+      await slot.page.goto("about:blank");
+      await Promise.all(slot.scripts.splice(0).map((s) => s.dispose()));
+      await slot.page.mouse.up();
+      await slot.page.mouse.move(0, 0);
+      for (const key of ["Shift", "Control", "Alt", "Meta"]) await slot.page.keyboard.up(key);
+    } catch {
+      await slot.context.close().catch(() => {});
+      return;
+    }
+    if (!this.parked.has(slot.key)) this.parked.set(slot.key, []);
+    this.parked.get(slot.key).push(slot);
+  }
+
+  /** Ends every open still going (a test's end). */
+  async releaseAll() {
+    for (const h of [...this.open]) await this.release(h);
+  }
+}
+
 /**
- * Opens one page in a fresh browser context.
+ * Opens one page (a fresh browser context, closed by h.close()); tests use usePages().open, which reuses pages.
  *   browser, server: from launchBrowser() / startServer()
  *   page: file name ("index.html"); hash: address fragment without "#"
  *   label: the window label the API reports; handlers: {command: value | fn}
@@ -176,31 +277,7 @@ export class Bridge {
  *   viewport: {width, height}; context: further browser-context options (e.g. {deviceScaleFactor: 2})
  */
 export async function openPage(browser, server, opts = {}) {
-  const file = opts.page ?? "index.html";
-  const label = opts.label ?? DEFAULT_LABELS[file] ?? "settings";
-  const context = await browser.newContext({ viewport: opts.viewport ?? { width: 760, height: 560 }, ...(opts.context ?? {}) });
-  // Playwright's own waits (waitForFunction, clicks) get the deadline of every other wait.
-  context.setDefaultTimeout(scaled(DEFAULT_TIMEOUT));
-  const page = await context.newPage();
-  const bridge = new Bridge(label);
-  bridge.page = page;
-  if (opts.handlers) bridge.handleAll(opts.handlers);
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(`pageerror: ${e.message}`));
-  page.on("console", (m) => { if (m.type() === "error") errors.push(`console: ${m.text()}`); });
-  await page.exposeBinding("__bxHarness", (_src, text) => bridge._onMessage(text));
-  await page.addInitScript({ content: PAGE_SCRIPT.replace("%LABEL%", JSON.stringify(label).slice(1, -1)) });
-  for (const script of PAGE_API) await page.addInitScript({ content: script });
-  if (opts.clock) {
-    // Installed clocks run in real time; pause at once so only advance() moves time.
-    const time = (opts.clock === true ? undefined : opts.clock.time) ?? Date.UTC(2026, 0, 15, 9, 30);
-    await page.clock.install({ time });
-    await page.clock.pauseAt(new Date(time).getTime() + 1000);
-  }
-  const url = server.url + file + (opts.hash !== undefined ? "#" + opts.hash : "");
-  const response = await page.goto(url, { waitUntil: "load" });
-  if (opts.settle !== false) await bridge.settle();
-  return new PageHandle({ context, page, bridge, errors, response, url });
+  return new PagePool(browser, server, { reuses: 1 }).openPage(opts);
 }
 
 export class PageHandle {
@@ -220,19 +297,23 @@ export class PageHandle {
       ...this.bridge.failures.map((e) => `handler threw: ${e?.stack ?? e}`),
     ];
   }
-  async close() { await this.context.close(); }
+  /** Ends the open; the page may serve a later one. */
+  async close() { await this.pool.release(this); }
 }
 
 /**
- * For a test file: one browser and one server for all its tests, closed at the end.
+ * For a test file: one browser and one server for all its tests, closed at the end; the pages a test
+ * opened and did not close are ended after it, and reused by later tests.
  *   const pages = usePages();  it("...", async () => { const h = await pages.open({...}); ... });
  */
 export function usePages() {
-  const state = { browser: null, server: null, handles: [] };
+  const state = { browser: null, server: null, pool: null };
   before(async () => {
     state.server = await startServer(resolvePagesDir());
     state.browser = await launchBrowser();
+    state.pool = new PagePool(state.browser, state.server);
   });
+  afterEach(async () => { await state.pool?.releaseAll(); });
   after(async () => {
     await state.browser?.close();
     await state.server?.close();
@@ -240,11 +321,8 @@ export function usePages() {
   return {
     get server() { return state.server; },
     get browser() { return state.browser; },
-    open: async (opts) => {
-      const h = await openPage(state.browser, state.server, opts);
-      state.handles.push(h);
-      return h;
-    },
+    get pool() { return state.pool; },
+    open: (opts) => state.pool.openPage(opts),
   };
 }
 
