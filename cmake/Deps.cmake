@@ -27,10 +27,9 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 find_library(GIF_LIBRARY gif REQUIRED)
 # Screen overlays on compositors with wlr-layer-shell (sway, Hyprland, KDE).
 pkg_check_modules(GTK_LAYER_SHELL REQUIRED IMPORTED_TARGET gtk-layer-shell-0)
-# The Wayland grab: the client library, GIO for the portals, pixman to scale a desktop's picture, and the
-# scanner with the packaged protocols.
+# The Wayland grab: the client library, pixman to scale a desktop's picture, and the scanner with the
+# packaged protocols (GIO, above, speaks to the portals).
 pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
-pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
 pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
 pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)

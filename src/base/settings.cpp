@@ -35,9 +35,12 @@ struct FlagField {
 struct ByteField {
     std::uint8_t Settings::*member;
 };
+struct FormatField {
+    ImageFormat Settings::*member;
+};
 struct Field {
     std::string_view name;
-    std::variant<TextField, FlagField, ByteField> kind;
+    std::variant<TextField, FlagField, ByteField, FormatField> kind;
 };
 
 template <class... F>
@@ -56,7 +59,7 @@ constexpr std::array<Field, 14> fields = {{
     {"open_editor", FlagField{&Settings::open_editor}},
     {"save_dir", TextField{&Settings::save_dir, true}},
     {"filename_pattern", TextField{&Settings::filename_pattern}},
-    {"image_format", TextField{&Settings::image_format}},
+    {"image_format", FormatField{&Settings::image_format}},
     {"jpeg_quality", ByteField{&Settings::jpeg_quality}},
     {"show_toast", FlagField{&Settings::show_toast}},
     {"autostart", FlagField{&Settings::autostart}},
@@ -99,6 +102,11 @@ Status set_field(Settings& s, const Field& field, const Json& v) {
                 if (n < 0 || n > 255)
                     return fail(std::string(name) + ": invalid value: integer `" + v.dump() + "`, expected u8");
                 s.*f.member = static_cast<std::uint8_t>(n);
+                return {};
+            },
+            [&](const FormatField& f) -> Status {
+                if (!v.is_string()) return wrong_type(name, v, "a string");
+                s.*f.member = image_format_named(v.get<std::string>());
                 return {};
             },
         },
@@ -201,6 +209,11 @@ std::string encode_value(const Settings& s, const Field& field) {
                           },
                           [&](const FlagField& f) { return std::string(s.*f.member ? "true" : "false"); },
                           [&](const ByteField& f) { return std::to_string(s.*f.member); },
+                          [&](const FormatField& f) {
+                              std::string out;
+                              append_json_string(out, image_format_name(s.*f.member));
+                              return out;
+                          },
                       },
                       field.kind);
 }
@@ -236,7 +249,6 @@ bool is_blank(std::string_view text) {
 }
 
 Settings normalize_settings(Settings s) {
-    if (s.image_format != "jpg") s.image_format = "png";
     if (s.jpeg_quality < 10) s.jpeg_quality = 10;
     if (s.jpeg_quality > 100) s.jpeg_quality = 100;
     if (is_blank(s.filename_pattern)) s.filename_pattern = default_filename_pattern;

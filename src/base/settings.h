@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/image_format.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -26,7 +27,7 @@ struct Settings {
     bool open_editor = false;
     std::string save_dir;
     std::string filename_pattern = default_filename_pattern;
-    std::string image_format = "png";
+    ImageFormat image_format = ImageFormat::png;  // "png" or "jpg" in the file; any other text reads as PNG
     std::uint8_t jpeg_quality = 90;
     bool show_toast = true;
     bool autostart = false;

@@ -112,7 +112,7 @@ Result<std::string> DesktopOutputs::open_editor(shell::App& app, PixelImage imag
 }
 
 void DesktopOutputs::prepare(Call& call, const Settings& settings, const PixelImage& stored, const CropRect& r) {
-    if (!settings.copy_to_clipboard && !(settings.save_enabled && settings.image_format != "jpg")) return;
+    if (!settings.copy_to_clipboard && !(settings.save_enabled && settings.image_format == ImageFormat::png)) return;
     const std::size_t stride = std::size_t(stored.width) * 4;
     PngOptions options;
     options.stride = stride;

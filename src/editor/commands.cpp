@@ -94,10 +94,9 @@ void editor_pick_path(App& app, Invocation&& call, Responder respond) {
     if (!height) return respond(Reply::fail(height.error()));
     const Settings settings = app.state<AppState>().settings_copy();
     const std::string stem = expand_file_name(settings.filename_pattern, *width, *height);
-    const bool jpg = settings.image_format == "jpg";
-    const std::string ext = jpg ? "jpg" : "png";
+    const std::string ext(image_format_name(settings.image_format));
     std::vector<shell::FileFilter> filters{{"PNG image", {"png"}}, {"JPEG image", {"jpg", "jpeg"}}};
-    if (jpg) std::swap(filters[0], filters[1]);
+    if (settings.image_format == ImageFormat::jpeg) std::swap(filters[0], filters[1]);
 
     // The dialog belongs to the calling window, which it alone holds up; the answer comes when it closes.
     // A name that is not UTF-8 reaches the page with replacement characters; the grant keeps the bytes.

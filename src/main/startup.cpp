@@ -22,7 +22,6 @@
 #include "main/tray_menu.h"
 #include "output/image_writer.h"
 #include "shell/services.h"
-#include "updates/facility.h"
 #include "updates/status.h"
 #include "updates/updater.h"
 
@@ -97,10 +96,8 @@ Status app_setup(shell::App& app, bool first_run, StartFlags flags,
 
     // On a worker: the screenshot folder may be large, or on a slow network share.
     app.spawn([save_dir = field(&Settings::save_dir)] {
-        // A program replaced on disk since it started has no folder of installs to clean.
         auto executable = running_executable();
-        const bool usable = executable && !executable->ends_with(" (deleted)");
-        remove_stale_temporaries(save_dir, usable ? *executable : std::string());
+        remove_stale_temporaries(save_dir, executable ? *executable : std::string());
     });
 
     set_tray_visible(app, field(&Settings::show_tray_icon));

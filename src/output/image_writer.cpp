@@ -50,11 +50,11 @@ Status create_folders(const std::string& folder) {
     return {};
 }
 
-Result<EncodedBytes> encode_for(ImageFileFormat format, const PixelImage& image, std::uint8_t quality) {
+Result<EncodedBytes> encode_for(ImageFormat format, const PixelImage& image, std::uint8_t quality) {
     std::size_t bytes = 0;
     if (!rgba_byte_size(image.width, image.height, &bytes) || !image.pixels || image.pixels->size() != bytes)
         return fail("image size mismatch");
-    if (format == ImageFileFormat::jpeg) return encode_jpeg(image.width, image.height, image.data(), quality);
+    if (format == ImageFormat::jpeg) return encode_jpeg(image.width, image.height, image.data(), quality);
     return encode_png(image.width, image.height, image.data());
 }
 
@@ -106,11 +106,11 @@ bool is_save_temporary(std::string_view name) {
     return name_has_form(name, save_temporary_prefix, "0123456789abcdef", save_temporary_suffix);
 }
 
-ImageFileFormat image_format_for_path(std::string_view path) {
+ImageFormat image_format_for_path(std::string_view path) {
     auto ext = path_extension(path);
-    if (!ext) return ImageFileFormat::png;
+    if (!ext) return ImageFormat::png;
     std::string lower = ascii_lower(*ext);
-    return lower == "jpg" || lower == "jpeg" ? ImageFileFormat::jpeg : ImageFileFormat::png;
+    return lower == "jpg" || lower == "jpeg" ? ImageFormat::jpeg : ImageFormat::png;
 }
 
 Status write_image_file(const std::string& path, const PixelImage& image, std::uint8_t quality) {
@@ -127,13 +127,13 @@ Result<std::string> write_image_file_new(const std::string& folder,
                                          const PixelImage& image, std::uint8_t quality,
                                          const std::vector<std::uint8_t>* png) {
     const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    const ImageFileFormat format = image_format_for_path(name_for(0));
+    const ImageFormat format = image_format_for_path(name_for(0));
     Result<EncodedBytes> encoded = EncodedBytes{};
-    if (!png || format != ImageFileFormat::png) {
+    if (!png || format != ImageFormat::png) {
         encoded = encode_for(format, image, quality);
         if (!encoded) return fail(encoded.error());
     }
-    const EncodedBytes& bytes = png && format == ImageFileFormat::png ? *png : *encoded;
+    const EncodedBytes& bytes = png && format == ImageFormat::png ? *png : *encoded;
     if (auto made = create_folders(folder); !made) return fail(made.error());
     HeldFile temp;
     if (int e = temp.create(folder, [](int) { return save_temporary_name(); })) return fail(os_error_text(e));

@@ -9,14 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/image_format.h"
 #include "base/pixel_image.h"
 #include "base/result.h"
 
 #include "base/os_error.h"
 
 namespace bx {
-
-enum class ImageFileFormat { png, jpeg };
 
 // Encodes first, then writes a temporary file beside the target and renames it into place, so a failure
 // leaves whatever was at the path untouched and no partial file behind. Missing folders are created. A
@@ -46,6 +45,6 @@ std::string_view last_component(std::string_view path);
 std::optional<std::string> path_extension(std::string_view path);
 
 // JPEG for "jpg"/"jpeg" in any ASCII letter case, PNG for anything else.
-ImageFileFormat image_format_for_path(std::string_view path);
+ImageFormat image_format_for_path(std::string_view path);
 
 }  // namespace bx

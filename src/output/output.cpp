@@ -15,7 +15,7 @@ namespace bx {
 
 Result<std::string> save_to_folder(const Settings& settings, const PixelImage& image, const shell::SharedBytes& png) {
     const std::string stem = expand_file_name(settings.filename_pattern, image.width, image.height);
-    const std::string ext = settings.image_format == "jpg" ? "jpg" : "png";
+    const std::string ext(image_format_name(settings.image_format));
     auto name_for = [&](std::uint32_t k) {
         if (k == 0) return stem + "." + ext;
         return stem + " (" + std::to_string(std::uint64_t(k) + 1) + ")." + ext;

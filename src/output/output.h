@@ -13,7 +13,7 @@
 namespace bx {
 
 // Saves the image into `settings.save_dir` as "{stem}.{ext}", else "{stem} ({n}).{ext}" with n from 2,
-// stem from `filename_pattern`, ext "jpg" when `image_format` is "jpg" else "png". Each name is claimed
+// stem from `filename_pattern`, ext "jpg" for JPEG, else "png". Each name is claimed
 // atomically (never overwriting anything, a dangling symbolic link included), so two saves in the same
 // second get different names. Blocks until written; returns the full path, or the writer's error text.
 // `png`, when given, is this image already encoded as PNG and is written as it is when the format is PNG,

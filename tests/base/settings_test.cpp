@@ -76,7 +76,7 @@ TEST_F(SettingsTest, DefaultsHoldEveryField) {
     EXPECT_FALSE(s.open_editor);
     EXPECT_EQ(s.save_dir, (home_ / "Pictures" / "Brevix").string());
     EXPECT_EQ(s.filename_pattern, "brevix-{yyyy}{MM}{dd}-{HH}{mm}{ss}");
-    EXPECT_EQ(s.image_format, "png");
+    EXPECT_EQ(s.image_format, ImageFormat::png);
     EXPECT_EQ(s.jpeg_quality, 90);
     EXPECT_TRUE(s.show_toast);
     EXPECT_FALSE(s.autostart);
@@ -153,13 +153,7 @@ TEST_F(SettingsTest, NormalisationRules) {
     };
     const std::string folder = default_save_dir();
     const std::vector<Case> cases = {
-        {"jpg stays", [](Settings& s) { s.image_format = "jpg"; }, [](Settings&) {}},
-        {"JPG", [](Settings& s) { s.image_format = "JPG"; }, [](Settings& s) { s.image_format = "png"; }},
-        {"jpeg", [](Settings& s) { s.image_format = "jpeg"; }, [](Settings& s) { s.image_format = "png"; }},
-        {"leading space", [](Settings& s) { s.image_format = " jpg"; }, [](Settings& s) { s.image_format = "png"; }},
-        {"trailing space", [](Settings& s) { s.image_format = "jpg "; }, [](Settings& s) { s.image_format = "png"; }},
-        {"PNG", [](Settings& s) { s.image_format = "PNG"; }, [](Settings& s) { s.image_format = "png"; }},
-        {"empty format", [](Settings& s) { s.image_format = ""; }, [](Settings& s) { s.image_format = "png"; }},
+        {"jpg stays", [](Settings& s) { s.image_format = ImageFormat::jpeg; }, [](Settings&) {}},
         {"quality 0", [](Settings& s) { s.jpeg_quality = 0; }, [](Settings& s) { s.jpeg_quality = 10; }},
         {"quality 9", [](Settings& s) { s.jpeg_quality = 9; }, [](Settings& s) { s.jpeg_quality = 10; }},
         {"quality 10", [](Settings& s) { s.jpeg_quality = 10; }, [](Settings&) {}},
@@ -244,7 +238,7 @@ TEST_F(SettingsTest, ReaderTable) {
         {"fourteen elements",
          "[\"Alt+KeyQ\",false,true,true,\"/d\",\"p\",\"jpg\",55,false,true,false,true,false,\"2.0.0\"]",
          [](Settings& s) {
-             s = Settings{"Alt+KeyQ", false, true, true,  "/d", "p",   "jpg",
+             s = Settings{"Alt+KeyQ", false, true, true,  "/d", "p",   ImageFormat::jpeg,
                           55,         false, true, false, true, false, "2.0.0"};
          }},
         {"unknown keys skipped",
@@ -256,12 +250,23 @@ TEST_F(SettingsTest, ReaderTable) {
         {"keys in any order", "{\"show_toast\":false,\"shortcut\":\"\"}",
          [](Settings& s) { s.show_toast = false, s.shortcut = ""; }},
         {"quality 0 with other fields kept", "{\"jpeg_quality\":0,\"image_format\":\"jpg\",\"autostart\":true}",
-         [](Settings& s) { s.jpeg_quality = 10, s.image_format = "jpg", s.autostart = true; }},
+         [](Settings& s) { s.jpeg_quality = 10, s.image_format = ImageFormat::jpeg, s.autostart = true; }},
         {"quality 9", "{\"jpeg_quality\":9}", [](Settings& s) { s.jpeg_quality = 10; }},
         {"quality 100", "{\"jpeg_quality\":100}", [](Settings& s) { s.jpeg_quality = 100; }},
         {"quality 255", "{\"jpeg_quality\":255}", [](Settings& s) { s.jpeg_quality = 100; }},
         {"quality -0", "{\"jpeg_quality\":-0}", [](Settings& s) { s.jpeg_quality = 10; }},
-        {"format normalised", "{\"image_format\":\"JPG\"}", [](Settings&) {}},
+        // Only "jpg" names JPEG: any other text of the format reads as PNG.
+        {"format jpg", "{\"image_format\":\"jpg\"}", [](Settings& s) { s.image_format = ImageFormat::jpeg; }},
+        {"format JPG", "{\"image_format\":\"JPG\"}", [](Settings&) {}},
+        {"format jpeg", "{\"image_format\":\"jpeg\"}", [](Settings&) {}},
+        {"format leading space", "{\"image_format\":\" jpg\"}", [](Settings&) {}},
+        {"format trailing space", "{\"image_format\":\"jpg \"}", [](Settings&) {}},
+        {"format PNG", "{\"image_format\":\"PNG\"}", [](Settings&) {}},
+        {"format empty", "{\"image_format\":\"\"}", [](Settings&) {}},
+        {"format jpg in the array form", "[\"Alt+KeyQ\",true,false,false,\"/d\",\"p\",\"jpg\"]",
+         [](Settings& s) {
+             s.shortcut = "Alt+KeyQ", s.save_dir = "/d", s.filename_pattern = "p", s.image_format = ImageFormat::jpeg;
+         }},
         {"blank pattern and folder", "{\"filename_pattern\":\" \\t\",\"save_dir\":\"\\u3000\"}", [](Settings&) {}},
         {"relative folder", "{\"save_dir\":\"shots\"}", [](Settings& s) { s.save_dir = "shots"; }},
         {"all outputs off", "{\"copy_to_clipboard\":false,\"save_enabled\":false,\"open_editor\":false}",
@@ -485,7 +490,7 @@ Settings sample() {
                     true,
                     "C:\\shots\\\"q\"/x",
                     "a\b\t\n\f\r\x01\x1f\x7f\xC3\xA9-{HH}",
-                    "jpg",
+                    ImageFormat::jpeg,
                     75,
                     false,
                     true,

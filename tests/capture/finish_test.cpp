@@ -159,7 +159,7 @@ TEST(Prepare, EncodesTheRegionOnceWhenThePngIsWanted) {
         Settings settings;
         settings.copy_to_clipboard = c.copy;
         settings.save_enabled = c.save;
-        settings.image_format = c.format;
+        settings.image_format = image_format_named(c.format);
         CaptureOutputs::Call call;
         DesktopOutputs().prepare(call, settings, stored, r);
         const shell::SharedBytes& png = call.png;

@@ -72,8 +72,9 @@ test('closing the settings window keeps it running; destroying its last window e
         if (!await run.driver.eval(label, 'return document.readyState === "complete" && !!window.__BREVIX__;')) return false;
       return true;
     });
-    // Closed the way its title-bar button would, by its own page.
-    await run.driver.eval('settings', 'window.__BREVIX__.window.current.close(); return true;');
+    // Closed the way its title-bar button would, by its own page; after the answer, which a window already
+    // gone cannot give.
+    await run.driver.eval('settings', 'setTimeout(() => window.__BREVIX__.window.current.close(), 0); return true;');
     await waitFor('the settings window to go', async () => !(await labels()).includes('settings'));
     const rest = await labels();
     assert.ok(rest.length > 0 && rest.every((l) => l.startsWith('overlay-')), rest.join());

@@ -36,11 +36,11 @@
 #include <string>
 #include <vector>
 
+#include "test_pattern.h"
+
 namespace {
 
-std::uint32_t pattern(int x, int y) {
-    return (std::uint32_t((x * 7) & 0xff) << 16) | (std::uint32_t((y * 5) & 0xff) << 8) | std::uint32_t((x + y) & 0xff);
-}
+using bx::testing::pattern;
 
 // Unlike the screen's pattern in every row and column, so a panel moved or cut shows in a comparison.
 std::uint32_t panel_pattern(int x, int y) {

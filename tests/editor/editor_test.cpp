@@ -446,7 +446,7 @@ TEST(EditorCommands, PickPathProposesTheSettingsFormatAndAddsItsExtension) {
     app.settings().save_dir = dir.path();
     app.settings().filename_pattern = "shot-{w}x{h}";
     for (std::string format : {"jpg", "png"}) {
-        app.settings().image_format = format;
+        app.settings().image_format = image_format_named(format);
         app.dialogs_.calls.clear();
         app.dialogs_.next_path = dir.path() + "/typed";
         Reply r = run(app, json_call("editor_pick_path", Json{{"width", 640}, {"height", 480}}, label));
@@ -475,7 +475,7 @@ TEST(EditorCommands, PickPathAsksAgainBeforeReplacingACompletedName) {
     EditorApp app;
     TempDir dir;
     const std::string label = app.open(image_of(2, 2));
-    app.settings().image_format = "png";
+    app.settings().image_format = ImageFormat::png;
     std::ofstream(dir.path() + "/taken.png") << "x";
     app.dialogs_.next_path = dir.path() + "/taken";
     Reply r = run(app, json_call("editor_pick_path", Json{{"width", 2}, {"height", 2}}, label));
@@ -520,7 +520,7 @@ TEST(EditorCommands, PickPathAnswersWhenItsWindowsDialogClosesAndGrantsOnlyThen)
     TempDir dir;
     const std::string a = app.open(image_of(2, 2));
     const std::string b = app.open(image_of(2, 2));
-    app.settings().image_format = "png";
+    app.settings().image_format = ImageFormat::png;
     std::ofstream(dir.path() + "/taken.png") << "x";
     app.dialogs_.hold = true;
     std::vector<Reply> replies;
@@ -558,7 +558,7 @@ TEST(EditorCommands, WriteOnlyToThePathPickedInTheSameWindowOnce) {
     const std::string a = app.open(image_of(2, 2));
     const std::string b = app.open(image_of(2, 2));
     app.settings().jpeg_quality = 55;
-    app.settings().image_format = "png";
+    app.settings().image_format = ImageFormat::png;
     const std::string picked = dir.path() + "/out.jpeg";
     app.dialogs_.next_path = picked;
 
@@ -594,7 +594,7 @@ TEST(EditorCommands, SaveAsToANameThatIsNotUtf8WritesTheFileTheUserChose) {
     EditorApp app;
     TempDir dir;
     const std::string label = app.open(image_of(2, 2));
-    app.settings().image_format = "png";
+    app.settings().image_format = ImageFormat::png;
     const std::string real = dir.path() + "/caf\xe9-\xff";  // Latin-1 bytes, as older file names have
     const std::string shown = dir.path() + "/caf\xef\xbf\xbd-\xef\xbf\xbd.png";
     app.dialogs_.next_path = real;

@@ -52,9 +52,9 @@ TEST(Extension, Rules) {
     struct Case {
         const char* path;
         std::optional<std::string> ext;
-        ImageFileFormat format;
+        ImageFormat format;
     };
-    using F = ImageFileFormat;
+    using F = ImageFormat;
     const Case cases[] = {
         {"/s/shot.JPG", "JPG", F::jpeg},
         {"/s/shot.Jpeg", "Jpeg", F::jpeg},
@@ -215,7 +215,7 @@ Settings save_settings(const std::string& dir, const std::string& format = "png"
     Settings s;
     s.save_dir = dir;
     s.filename_pattern = "shot";
-    s.image_format = format;
+    s.image_format = image_format_named(format);
     s.jpeg_quality = q;
     return s;
 }

@@ -36,9 +36,10 @@ export function encodePng(w, h, rgba) {
     chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
 }
 
-// Reads a PNG file: its size, channels (4 for RGBA, 3 for RGB), the unfiltered pixel bytes, and a pixel.
+// Reads a PNG (a file, or its bytes in a Buffer): its size, channels (4 for RGBA, 3 for RGB), the
+// unfiltered pixel bytes, and a pixel.
 export function decodePng(file) {
-  const b = fs.readFileSync(file);
+  const b = Buffer.isBuffer(file) ? file : fs.readFileSync(file);
   let pos = 8, w = 0, h = 0, channels = 4;
   const idat = [];
   while (pos < b.length) {

@@ -1,110 +1,138 @@
 #!/usr/bin/env bash
-# Runs a command inside its own headless GNOME Shell session: a private session bus (and a stand-in system
-# bus) whose services are the desktop portal, its GNOME backend, the permission store and dconf, a private
-# HOME and XDG_RUNTIME_DIR, and gnome-shell with the virtual monitors named in BX_GNOME_MONITORS
-# (default "1920x1080 1280x1024"). BX_GNOME_SCALE sets the first monitor's scale; BX_GNOME_LAYOUT=logical
-# lays monitors out in logical pixels (GNOME's "fractional scaling"), else in device pixels. The command gets
-# DBUS_SESSION_BUS_ADDRESS, WAYLAND_DISPLAY, HOME and XDG_RUNTIME_DIR of that session, the start-up
-# overview closed. Up in 4–12 s; a start that does not come up in 60 s is retried once.
-set -euo pipefail
-monitors=(${BX_GNOME_MONITORS:-1920x1080 1280x1024})
-rt=$(mktemp -d /tmp/bx-gnome.XXXXXX)
-pids=()
-cleanup() {
-  # Each daemon leads a process group of its own, with everything the bus started for it.
-  local p
-  for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -9 -- "-$p" 2>/dev/null || true
-  done
-  pids=()
-}
-trap 'cleanup; rm -rf "$rt"' EXIT
+# Runs a command in a headless GNOME Shell session of its own with the virtual monitors BX_WL_OUTPUTS asks
+# for (see wayland-session.bash), by default two side by side: Meta-0, 1920×1080 at 0,0, and Meta-1,
+# 1280×1024 right of it. GNOME lays monitors out in device pixels ("1920x1080 2560x2048@2": the second at
+# 1920,0, 2560×2048 large at scale 2) unless BX_WL_LAYOUT=logical, which turns on GNOME's layout in
+# logical pixels ("1920x1080@2 1280x1024": the first 960×540, the second at 960,0). With them: Xwayland, a private session
+# bus and a stand-in system bus, PipeWire (the remote desktop input needs it), the Screenshot portal with
+# its permission granted (no dialog), and the media keys daemon, which runs custom keybindings. The
+# start-up overview is closed; hot corners, notification banners, the idle blank and the welcome dialog
+# are off. The command gets WAYLAND_DISPLAY (a full path), XDG_RUNTIME_DIR, DISPLAY, XAUTHORITY,
+# DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS, XDG_CURRENT_DESKTOP=GNOME, XDG_SESSION_TYPE=wayland,
+# BX_WL_COMPOSITOR=gnome, BX_WL_OUTPUTS, and the session's HOME and XDG_CONFIG_HOME (gsettings reads the settings where
+# the desktop's services write them).
+#
+# About one start in ten hangs before the shell answers on D-Bus: BX_WL_START_TIMEOUT seconds (30) bound
+# that wait, and the start is tried once more.
+source "$(dirname "$0")/wayland-session.bash"
 
-export HOME=$rt/home XDG_RUNTIME_DIR=$rt/run
-mkdir -p "$HOME/.config" "$HOME/Pictures" "$rt/services"
-chmod 700 "$rt" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-# Started on demand by the bus; systemd is not there to start them.
-for s in org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.gnome \
-  org.freedesktop.impl.portal.PermissionStore ca.desrt.dconf; do
-  grep -v '^SystemdService' "/usr/share/dbus-1/services/$s.service" >"$rt/services/$s.service"
+read_outputs "1920x1080 1280x1024"
+runtime=$session_root/run
+logical=
+[[ ${BX_WL_LAYOUT:-} == logical ]] && logical=1
+# Each monitor's place in the layout.
+output_x=()
+x=0
+for i in "${!output_w[@]}"; do
+  output_x+=("$x")
+  x=$((x + (logical ? output_w[i] / output_scale[i] : output_w[i])))
 done
-cat >"$rt/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <servicedir>$rt/services</servicedir>
-  <auth>EXTERNAL</auth>
-  <listen>unix:tmpdir=$rt</listen>
-  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-CONF
-export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland NO_AT_BRIDGE=1 GIO_USE_VFS=local GSETTINGS_BACKEND=dconf
-unset DISPLAY WAYLAND_DISPLAY
 
-start_bus() {  # $1: socket path
-  setsid dbus-daemon --config-file="$rt/bus.conf" --address="unix:path=$1" --nofork >"$1.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [[ -S $1 ]] && return 0; sleep 0.05; done
-  return 1
-}
+gdbus_shell() { gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell "$@"; }
 
-shell_call() {  # org.gnome.Shell method or property call through gdbus
-  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell "$@" >/dev/null 2>&1
-}
+session_start() {
+  mkdir -p -m 700 "$runtime"
+  mkdir -p "$session_root/home/.config" "$session_root/home/Pictures"
+  # Monitors all at scale 1 are laid out that way untold.
+  if [[ " ${output_scale[*]} " == *' '[2-9]' '* ]]; then monitors_xml >"$session_root/home/.config/monitors.xml"; fi
+  # Set before the buses start, so every service they start has them too.
+  export HOME=$session_root/home XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$session_root/home/.config
+  export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland BX_WL_COMPOSITOR=gnome
+  export WAYLAND_DISPLAY=$runtime/wayland-bx GIO_USE_VFS=local NO_AT_BRIDGE=1
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus DBUS_SYSTEM_BUS_ADDRESS=unix:path=$runtime/system-bus
+  unset DISPLAY XAUTHORITY GDK_BACKEND
 
-start() {
-  rm -rf "${XDG_RUNTIME_DIR:?}"/*
-  start_bus "$XDG_RUNTIME_DIR/system_bus" && start_bus "$XDG_RUNTIME_DIR/bus" || return 1
-  export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
-  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system_bus
-  if [[ ${BX_GNOME_LAYOUT:-} == logical ]]; then
+  start_bus system-bus "$runtime/system-bus" || return 1
+  start_bus bus "$runtime/bus" org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.gnome \
+    org.freedesktop.impl.portal.PermissionStore ca.desrt.dconf || return 1
+  gsettings set org.gnome.desktop.interface enable-hot-corners false
+  gsettings set org.gnome.desktop.notifications show-banners false
+  gsettings set org.gnome.desktop.session idle-delay 0
+  gsettings set org.gnome.desktop.screensaver lock-enabled false
+  gsettings set org.gnome.shell welcome-dialog-last-shown-version 999
+  if [[ -n $logical ]]; then
     gsettings set org.gnome.mutter experimental-features "['scale-monitor-framebuffer']"
   fi
-  # The portal reads the display from the bus's activation environment when it starts.
-  dbus-update-activation-environment XDG_CURRENT_DESKTOP XDG_SESSION_TYPE WAYLAND_DISPLAY=bx-gnome HOME \
-    XDG_RUNTIME_DIR GIO_USE_VFS NO_AT_BRIDGE GSETTINGS_BACKEND
-  local args=()
-  for m in "${monitors[@]}"; do args+=(--virtual-monitor "$m"); done
-  setsid gnome-shell --wayland --headless --wayland-display bx-gnome "${args[@]}" >"$rt/shell.log" 2>&1 </dev/null &
-  pids+=($!)
-  for _ in $(seq 600); do
-    if [[ -S $XDG_RUNTIME_DIR/bx-gnome ]] && shell_call --method org.freedesktop.DBus.Properties.Get \
-      org.gnome.Shell OverviewActive; then
-      shell_call --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>'
-      export WAYLAND_DISPLAY=bx-gnome
-      [[ ${BX_GNOME_SCALE:-} ]] && { set_first_monitor_scale "$BX_GNOME_SCALE" || return 1; }
-      return 0
-    fi
-    sleep 0.1
+  spawn pipewire pipewire
+  local monitors=() i
+  for i in "${!output_w[@]}"; do monitors+=(--virtual-monitor "${output_w[i]}x${output_h[i]}"); done
+  spawn gnome-shell gnome-shell --wayland --headless --wayland-display wayland-bx "${monitors[@]}"
+  local shell=$started
+
+  wait_until "${BX_WL_START_TIMEOUT:-30}" gdbus_shell --method org.freedesktop.DBus.Properties.Get \
+    org.gnome.Shell OverviewActive || return 1
+  wait_until 10 monitors_placed || return 1
+  # The overview opens as the start-up animation ends; closed before that, it would open again.
+  wait_until 15 overview_is '<true>' || true
+  wait_until 10 overview_closed || return 1
+  wait_until 10 test -S "$runtime/pipewire-0" || return 1
+  wait_until 20 pgrep -P "$shell" -x Xwayland || return 1
+  local xwayland
+  xwayland=$(pgrep -P "$shell" -x Xwayland)
+  export DISPLAY XAUTHORITY
+  DISPLAY=$(tr '\0' '\n' <"/proc/$xwayland/cmdline" | grep -m1 '^:')
+  XAUTHORITY=$(find "$runtime" -maxdepth 1 -name '.mutter-Xwaylandauth.*' | head -n 1)
+  note_x_display "$DISPLAY"
+
+  spawn media-keys /usr/libexec/gsd-media-keys
+  wait_until 20 gdbus call --session --dest org.gnome.SettingsDaemon.MediaKeys \
+    --object-path /org/gnome/SettingsDaemon/MediaKeys --method org.freedesktop.DBus.Peer.Ping || return 1
+  # An unsandboxed caller has the empty application id.
+  gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
+    --object-path /org/freedesktop/impl/portal/PermissionStore \
+    --method org.freedesktop.impl.portal.PermissionStore.SetPermission screenshot true screenshot '' "['yes']" \
+    >/dev/null || return 1
+  wait_until 20 gdbus call --session --dest org.freedesktop.portal.Desktop \
+    --object-path /org/freedesktop/portal/desktop --method org.freedesktop.DBus.Properties.Get \
+    org.freedesktop.portal.Screenshot version || return 1
+  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+}
+
+# The logical monitors at their places and scales, the first primary, as the display configuration
+# reports them.
+monitors_placed() {
+  local state i primary entry
+  state=$(gdbus call --session --dest org.gnome.Mutter.DisplayConfig --object-path /org/gnome/Mutter/DisplayConfig \
+    --method org.gnome.Mutter.DisplayConfig.GetCurrentState) || return 1
+  for i in "${!output_w[@]}"; do
+    primary=false
+    ((i == 0)) && primary=true
+    # GVariant's text names the type of the first of a list's items only.
+    entry="(${output_x[i]}, 0, ${output_scale[i]}.0, uint32 0, $primary, [('Meta-$i'"
+    [[ $state == *"$entry"* || $state == *"${entry/uint32 /}"* ]] || return 1
   done
-  cleanup
-  return 1
 }
 
-# Lays the monitors out left to right in connector order, the first at the given scale, through Mutter's
-# DisplayConfig (as GNOME's display settings do).
-set_first_monitor_scale() {
-  /usr/bin/python3 - "$1" <<'PY'
-import sys
-from gi.repository import Gio, GLib
-bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-call = lambda m, a: bus.call_sync("org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
-                                  "org.gnome.Mutter.DisplayConfig", m, a, None, 0, 10000, None).unpack()
-serial, monitors, logical, props = call("GetCurrentState", None)
-logical_layout = props.get("layout-mode") == 1
-x, out = 0, []
-for i, (ids, modes, _) in enumerate(sorted(monitors)):
-    mode = next(m for m in modes if m[6].get("is-current"))
-    scale = float(sys.argv[1]) if i == 0 else 1.0
-    out.append((x, 0, scale, 0, i == 0, [(ids[0], mode[0], {})]))
-    x += round(mode[1] / scale) if logical_layout else mode[1]
-call("ApplyMonitorsConfig", GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})", (serial, 1, out, {})))
-PY
+overview_is() {
+  [[ $(gdbus_shell --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive) == "($1,)" ]]
 }
 
-start || start || { echo "gnome-shell did not start:" >&2; tail -30 "$rt/shell.log" >&2; exit 1; }
-"$@"
+overview_closed() {
+  gdbus_shell --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' >/dev/null
+  overview_is '<false>'
+}
+
+# The monitors at their places and scales, as the display settings would store them (in the layout's
+# own pixels: logical ones where that layout is turned on).
+monitors_xml() {
+  local spec='<vendor>MetaVendor</vendor><product>MetaVirtualMonitor</product>' i primary
+  echo '<monitors version="2">'
+  echo '  <configuration>'
+  for i in "${!output_w[@]}"; do
+    primary=
+    ((i == 0)) && primary='<primary>yes</primary>'
+    cat <<EOF
+    <logicalmonitor>
+      <x>${output_x[i]}</x><y>0</y><scale>${output_scale[i]}</scale>$primary
+      <monitor>
+        <monitorspec><connector>Meta-$i</connector>$spec<serial>0x$(printf %02x "$i")</serial></monitorspec>
+        <mode><width>${output_w[i]}</width><height>${output_h[i]}</height><rate>60.000</rate></mode>
+      </monitor>
+    </logicalmonitor>
+EOF
+  done
+  echo '  </configuration>'
+  echo '</monitors>'
+}
+
+run_session "$@"

@@ -16,6 +16,12 @@ namespace bx::shell {
 // Pure; the error says what is wrong with the text.
 Result<Accelerator> parse_accelerator(std::string_view text);
 
+// Plain Escape: a capture registers it while its overlay shows, so it is never the program's shortcut,
+// and a desktop-wide Escape is never set up.
+inline bool is_plain_escape(const Accelerator& accelerator) {
+    return accelerator.modifiers == 0 && accelerator.code == "Escape";
+}
+
 struct PhysicalKey {
     std::string_view code;      // KeyboardEvent.code
     std::string_view xkb_name;  // XKB key name, e.g. "TLDE"

@@ -1,8 +1,8 @@
 // The portal grab under a headless GNOME Shell (run through tests/support/with-gnome.sh with two virtual
 // monitors): the path chosen, the layout, each monitor's pixels against GNOME's own picture taken by the
 // shell (org.gnome.Shell.Screenshot, which GNOME lets the test call by owning the name of its screenshot
-// tool), no file left behind, and a refusal that answers at once. BX_GNOME_SCALE and
-// BX_GNOME_LAYOUT say how with-gnome.sh scaled the first monitor.
+// tool), no file left behind, and a refusal that answers at once. BX_WL_OUTPUTS and
+// BX_WL_LAYOUT say how with-gnome.sh scaled the first monitor.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -113,8 +113,8 @@ struct Expected {
 
 // What with-gnome.sh set up.
 std::vector<Expected> expected_layout() {
-    const bool scaled = env("BX_GNOME_SCALE") == "2";
-    if (scaled && env("BX_GNOME_LAYOUT") == "logical")
+    const bool scaled = env("BX_WL_OUTPUTS").starts_with("1920x1080@2 ");
+    if (scaled && env("BX_WL_LAYOUT") == "logical")
         return {{"Meta-0", 0, 960, 540, 2, 0, 1920, 1080, true}, {"Meta-1", 960, 1280, 1024, 1, 0, 1280, 1024, false}};
     // Laid out in device pixels (GNOME's default), a monitor's scale changes only how windows draw.
     return {{"Meta-0", 0, 1920, 1080, 1, 0, 1920, 1080, true}, {"Meta-1", 1920, 1280, 1024, 1, 1920, 1280, 1024, true}};

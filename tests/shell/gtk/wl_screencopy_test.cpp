@@ -107,8 +107,7 @@ std::string until_grabs_match_grim(std::vector<MonitorShot>& shots, const Check&
 class Screencopy : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Two outputs of different sizes, each showing its own pattern at its own pixel size.
-        ASSERT_EQ(sh("swaymsg -q create_output"), 0);
+        // The session's two outputs of different sizes, each showing its own pattern at its own pixel size.
         write_pattern(runtime_dir() / "one.png", 1920, 1080, 0);
         write_pattern(runtime_dir() / "two.png", 1280, 1024, 1);
         ASSERT_EQ(sh("swaymsg -q output HEADLESS-2 mode 1280x1024 position 1920 0"), 0);

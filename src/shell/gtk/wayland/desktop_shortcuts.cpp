@@ -1,5 +1,7 @@
 #include "shell/gtk/wayland/desktop_shortcuts.h"
 
+#include "shell/gtk/accelerator.h"
+
 namespace bx::shell {
 
 DesktopShortcuts::DesktopShortcuts(AcceleratorParser parser, ShortcutStatusListener listener)
@@ -7,15 +9,11 @@ DesktopShortcuts::DesktopShortcuts(AcceleratorParser parser, ShortcutStatusListe
 
 Result<Accelerator> DesktopShortcuts::parse(const std::string& text) { return parser_(text); }
 
-bool DesktopShortcuts::plain_escape(const Accelerator& accelerator) {
-    return accelerator.modifiers == 0 && accelerator.code == "Escape";
-}
-
 Status DesktopShortcuts::register_shortcut(const std::string& text) {
     auto parsed = parser_(text);
     if (!parsed) return fail("invalid shortcut: " + parsed.error());
     if (is_registered(text)) return fail("the shortcut " + text + " is already registered");
-    if (plain_escape(*parsed)) {
+    if (is_plain_escape(*parsed)) {
         escape_ = true;
         return {};
     }
@@ -28,7 +26,7 @@ Status DesktopShortcuts::register_shortcut(const std::string& text) {
 Status DesktopShortcuts::unregister_shortcut(const std::string& text) {
     auto parsed = parser_(text);
     if (!parsed) return fail("invalid shortcut: " + parsed.error());
-    if (plain_escape(*parsed)) {
+    if (is_plain_escape(*parsed)) {
         if (!escape_) return fail("the shortcut " + text + " is not registered");
         escape_ = false;
         return {};
@@ -51,7 +49,7 @@ Status DesktopShortcuts::unregister_all() {
 bool DesktopShortcuts::is_registered(const std::string& text) {
     auto parsed = parser_(text);
     if (!parsed) return false;
-    if (plain_escape(*parsed)) return escape_;
+    if (is_plain_escape(*parsed)) return escape_;
     if (!bound_) return false;
     auto bound = parser_(*bound_);
     return bound && *bound == *parsed;

@@ -37,8 +37,6 @@ protected:
     const std::optional<std::string>& bound_text() const { return bound_; }
 
 private:
-    static bool plain_escape(const Accelerator& accelerator);
-
     AcceleratorParser parser_;
     ShortcutStatusListener listener_;
     ShortcutStatus status_{ShortcutRoute::unavailable, "no shortcut is set"};

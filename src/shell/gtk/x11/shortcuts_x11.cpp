@@ -99,18 +99,13 @@ private:
         return std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.accelerator == acc; });
     }
 
-    // Plain Escape is a capture's own key while its overlay shows, never the program's shortcut.
-    static bool plain_escape(const Accelerator& accelerator) {
-        return accelerator.modifiers == 0 && accelerator.code == "Escape";
-    }
-
     // What became of the program's shortcut is kept for `status`.
     Status do_register(const std::string& text) {
         auto parsed = parse_accelerator(text);
         if (!parsed) return fail("invalid shortcut: " + parsed.error());
         if (find(*parsed) != grabs_.end()) return fail("the shortcut " + text + " is already registered");
         Status done = grab_keys(text, *parsed);
-        if (!plain_escape(*parsed)) {
+        if (!is_plain_escape(*parsed)) {
             status_ = done ? ShortcutStatus{ShortcutRoute::grabbed, {}}
                            : ShortcutStatus{ShortcutRoute::unavailable, done.error()};
             status_accelerator_ = *parsed;
