@@ -25,6 +25,7 @@
 #include <iterator>
 
 #include "common/bench_common.h"
+#include "common/gnome_shell.h"
 #include "common/wayland_frames.h"
 #include "common/wayland_session.h"
 
@@ -64,27 +65,6 @@ private:
     int x_, y_;
 };
 
-// GNOME lets only its own tools call the shell's screenshot: the benchmark takes its screenshot tool's name.
-GDBusConnection* gnome_screenshot_caller() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) die("no session bus");
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.gnome.Screenshot", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (!r) die("cannot own org.gnome.Screenshot");
-    g_variant_unref(r);
-    return bus;
-}
-
-void shell_call(GDBusConnection* bus, const char* method, GVariant* args) {
-    GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
-                                              "org.gnome.Shell.Screenshot", method, args, nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &err);
-    if (!r) die(std::string("GNOME Shell's ") + method + " failed: " + err->message);
-    g_variant_unref(r);
-}
-
 // GNOME: the shell's area screenshot, read back from its PNG; the time is when the call came back.
 class ShellProbe final : public Probe {
 public:
@@ -92,8 +72,8 @@ public:
         : bus_(bus), x_(x), y_(y), file_(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "bench-probe.png") {}
 
     Sample take() override {
-        shell_call(bus_, "ScreenshotArea",
-                   g_variant_new("(iiiibs)", x_, y_, patch_size, patch_size, FALSE, file_.c_str()));
+        gnome_shell_screenshot(bus_, "ScreenshotArea",
+                               g_variant_new("(iiiibs)", x_, y_, patch_size, patch_size, FALSE, file_.c_str()));
         Sample out{{}, Clock::now()};
         std::ifstream f(file_, std::ios::binary);
         const std::string png((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -270,7 +250,7 @@ int main(int argc, char** argv) {
         });
         const std::string file = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "bench-shell.png";
         shell = times(runs, [&] {
-            shell_call(bus, "Screenshot", g_variant_new("(bbs)", FALSE, FALSE, file.c_str()));
+            gnome_shell_screenshot(bus, file);
             fs::remove(file);
         });
     }

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "common/bench_common.h"
 
 namespace bench {
 
@@ -96,6 +99,30 @@ Drag plan(const Screen& s) {
 template <class Screen>
 int room(const Screen& s, const Drag& d) {
     return std::min(s.width - 20 - d.x0, s.height - 20 - d.y0) / d.step - d.warm_moves;
+}
+
+// The figures of one run: each side's latencies (every move too with BX_BENCH_EACH=1), their ratio, and
+// the goal (median <= 16 ms, or 33 ms above 1920×1080; the worst within twice that).
+inline void report(const std::vector<double>& brevix, const char* reference_name, const std::vector<double>& reference,
+                   bool large) {
+    const auto print = [](const char* who, const std::vector<double>& v) {
+        if (std::getenv("BX_BENCH_EACH")) {
+            for (double x : v) std::printf(" %.1f", x);
+            std::printf("\n");
+        }
+        std::printf("  %-28s median %7.1f ms   worst %7.1f ms   (n %zu)\n", who, median(v), worst(v), v.size());
+    };
+    const double goal = large ? 33 : 16;
+    print("brevix", brevix);
+    print(reference_name, reference);
+    std::printf("ratios\n");
+    std::printf("  brevix / reference           median %7.2f      worst %7.2f\n", median(brevix) / median(reference),
+                worst(brevix) / worst(reference));
+    std::printf(
+        "  brevix / goal                median %7.2f      worst %7.2f    (goal: median <= %.0f ms, worst <= %.0f ms: "
+        "%s)\n",
+        median(brevix) / goal, worst(brevix) / (2 * goal), goal, 2 * goal,
+        median(brevix) <= goal && worst(brevix) <= 2 * goal ? "met" : "not met");
 }
 
 }  // namespace bench

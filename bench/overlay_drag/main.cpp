@@ -293,10 +293,6 @@ int run_floor() {
     return 0;
 }
 
-void print(const char* who, const std::vector<double>& v) {
-    std::printf("  %-28s median %7.1f ms   worst %7.1f ms   (n %zu)\n", who, median(v), worst(v), v.size());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,19 +312,8 @@ int main(int argc, char** argv) {
     const auto floor = measure_floor(s, argv[0], moves);
     const auto brevix_ms = measure_brevix(s, brevix, moves);
 
-    const bool large = s.width * s.height > 1920 * 1080;
-    const double goal = large ? 33 : 16;
     std::printf("pointer move -> first frame with the selection edge at the new position\n");
-    print("brevix", brevix_ms);
-    print("native selector (floor)", floor);
-    std::printf("ratios\n");
-    std::printf("  brevix / floor               median %7.1f      worst %7.1f\n", median(brevix_ms) / median(floor),
-                worst(brevix_ms) / worst(floor));
-    std::printf(
-        "  brevix / goal                median %7.2f      worst %7.2f    (goal: median <= %.0f ms, worst <= %.0f ms: "
-        "%s)\n",
-        median(brevix_ms) / goal, worst(brevix_ms) / (2 * goal), goal, 2 * goal,
-        median(brevix_ms) <= goal && worst(brevix_ms) <= 2 * goal ? "met" : "not met");
+    report(brevix_ms, "native selector (floor)", floor, s.width * s.height > 1920 * 1080);
     if (compositor) stop(compositor);
     return 0;
 }

@@ -5,7 +5,7 @@
 // compositor gives it, so a figure is the frame's own time and not when the benchmark got to look.
 // Measured in the same run and the same way for slurp, the region selector of grim's region screenshots
 // (its outside lightened, its inside clear), as the reference.
-//   bench_overlay_drag_wayland BREVIX WAYLAND_TOOL [moves]    (BX_BENCH_EACH=1 prints every move too)
+//   bench_overlay_drag_wayland BREVIX WAYLAND_TOOL [moves]
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -179,14 +179,6 @@ void show_texture(FrameScreen& s) {
     fs::remove(file);  // swaybg has read it
 }
 
-void print(const char* who, const std::vector<double>& v) {
-    if (std::getenv("BX_BENCH_EACH")) {
-        for (double x : v) std::printf(" %.1f", x);
-        std::printf("\n");
-    }
-    std::printf("  %-28s median %7.1f ms   worst %7.1f ms   (n %zu)\n", who, median(v), worst(v), v.size());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,18 +199,7 @@ int main(int argc, char** argv) {
     const auto slurp = measure_slurp(s, input, moves);
     const auto brevix_ms = measure_brevix(s, input, brevix, moves);
 
-    const bool large = s.width * s.height > 1920 * 1080;
-    const double goal = large ? 33 : 16;
     std::printf("pointer move -> first composed frame with the selection edge at the new position\n");
-    print("brevix", brevix_ms);
-    print("slurp (reference)", slurp);
-    std::printf("ratios\n");
-    std::printf("  brevix / slurp               median %7.2f      worst %7.2f\n", median(brevix_ms) / median(slurp),
-                worst(brevix_ms) / worst(slurp));
-    std::printf(
-        "  brevix / goal                median %7.2f      worst %7.2f    (goal: median <= %.0f ms, worst <= %.0f ms: "
-        "%s)\n",
-        median(brevix_ms) / goal, worst(brevix_ms) / (2 * goal), goal, 2 * goal,
-        median(brevix_ms) <= goal && worst(brevix_ms) <= 2 * goal ? "met" : "not met");
+    report(brevix_ms, "slurp (reference)", slurp, s.width * s.height > 1920 * 1080);
     return 0;
 }
