@@ -70,24 +70,9 @@ TEST(Shell, FailingStartupRoutineEndsWith101AndItsText) {
     EXPECT_TRUE(ran_on_main);
 }
 
-// The chooser says Wayland here (the override); until that backend exists the shell runs through Xwayland
-// as before, and says so once. An override naming no platform is refused before anything starts.
-TEST(Shell, AWaylandSessionRunsThroughXwaylandUntilItsBackendExists) {
-    ::unsetenv("BREVIX_TEST_SOCKET");
-    ::setenv("BREVIX_PLATFORM", "wayland", 1);
-    Builder builder;
-    builder.setup([](App& app) -> Status {
-        app.exit(0);
-        return {};
-    });
-    ::testing::internal::CaptureStderr();
-    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(shell) << shell.error();
-    EXPECT_NE(err.find("Wayland sessions are not supported yet: using X11 through Xwayland\n"), std::string::npos)
-        << err;
-    EXPECT_EQ((*shell)->run(), 0);
-
+// An override naming no platform is refused before anything starts. (Which platform a session gets, and
+// that a Wayland one never falls back to X11, is the chooser's and the platform factory's test.)
+TEST(Shell, APlatformOverrideNamingNoPlatformIsRefused) {
     ::setenv("BREVIX_PLATFORM", "mir", 1);
     auto refused = make_gtk_shell(Builder().spec(), test_context());
     ::unsetenv("BREVIX_PLATFORM");

@@ -12,6 +12,10 @@
 //     before that (GNOME's first one is 200×200) is drawn fully transparent, and the page is not drawn;
 //   + pointer: the compositor's implicit grab keeps a drag on the surface where the button went down, as
 //     the X11 overlays do across monitors; keys: the overlay with the keyboard hands Escape to its page.
+//   - GNOME 43 with GTK 3.24.38: GTK raises a window through xdg-activation with the serial of Brevix's own
+//     last input, which mutter refuses while another program has the focus; a capture whose overlay maps
+//     on the monitor of a window the person has clicked since the first capture stays below it there.
+//     Needs an activation token handed in with the request (`brevix --capture` from the keybinding).
 //   - cannot: take the keyboard or pointer from other programs (no global Escape: the page's own Escape
 //     and right-click end a selection), choose which layer surface gets the keyboard (the compositor gives
 //     it to an exclusive-keyboard surface; any overlay with it serves), learn the pointer's monitor before
