@@ -185,17 +185,6 @@ std::vector<double> slurp_runs(Probe& probe, const Patch& base, int runs) {
     return out;
 }
 
-std::vector<double> times(int runs, const std::function<void()>& call) {
-    call();
-    std::vector<double> out;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        call();
-        out.push_back(ms_since(t0));
-    }
-    return out;
-}
-
 void print(const char* what, const std::vector<double>& v) {
     std::printf("  %-50s median %7.1f ms   (min %.1f, max %.1f, n %zu)\n", what, median(v),
                 *std::min_element(v.begin(), v.end()), worst(v), v.size());

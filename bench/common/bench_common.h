@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -45,6 +46,18 @@ inline double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 inline double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// Each call's time in ms, `runs` of them after one unmeasured warm-up call.
+inline std::vector<double> times(int runs, const std::function<void()>& call) {
+    call();
+    std::vector<double> out;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        call();
+        out.push_back(ms_since(t0));
+    }
+    return out;
+}
 
 [[noreturn]] inline void die(const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());

@@ -20,17 +20,6 @@ namespace wl = bx::shell::wayland;
 
 namespace {
 
-std::vector<double> times(int runs, const std::function<void()>& call) {
-    call();
-    std::vector<double> out;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        call();
-        out.push_back(ms_since(t0));
-    }
-    return out;
-}
-
 void grab_or_die() {
     auto shots = wl::grab_wayland_desktop();
     if (!shots) die(shots.error());
