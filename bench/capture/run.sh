@@ -1,10 +1,30 @@
 #!/usr/bin/env bash
-# Runs the capture benchmark on its own Xvfb with one 3840×2160 monitor.
+# Runs the capture benchmark in each kind of session: on its own Xvfb with one 3840×2160 monitor, then in a
+# headless sway and a headless GNOME session with one output of 1920×1080 and then of 3840×2160.
 #   bench/capture/run.sh [build folder] [runs]
-# BX_COMPOSITOR=xcompmgr runs it under a compositing manager.
+# BX_BENCH_SESSIONS picks among "x11 sway gnome" (all by default); BX_COMPOSITOR=xcompmgr runs the X11 one
+# under a compositing manager. The Wayland runs drive input with the tests' wayland_tool, so the build
+# folder must hold the tests too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-export BX_XVFB_GEOMETRY=3840x2160x24
-exec "$root/tests/support/with-xvfb.sh" "$build/bench/capture/bench_capture" "$build/brevix" \
-  "$build/tests/e2e/screen_fixture" "${2:-7}"
+runs=${2:-7}
+sessions=" ${BX_BENCH_SESSIONS:-x11 sway gnome} "
+if [[ $sessions == *" x11 "* ]]; then
+  echo "== X11 (Xvfb), 3840x2160"
+  BX_XVFB_GEOMETRY=3840x2160x24 "$root/tests/support/with-xvfb.sh" "$build/bench/capture/bench_capture" \
+    "$build/brevix" "$build/tests/e2e/screen_fixture" "$runs"
+fi
+# A light background on sway, so that a dim shows (its own is black).
+sway_config=$(mktemp /tmp/bx-bench-sway.XXXXXX)
+trap 'rm -f "$sway_config"' EXIT
+echo "output * bg #8fa6bf solid_color" >"$sway_config"
+chmod 644 "$sway_config"
+for size in 1920x1080 3840x2160; do
+  for desktop in sway gnome; do
+    [[ $sessions == *" $desktop "* ]] || continue
+    echo "== $desktop, $size"
+    BX_WL_OUTPUTS=$size BX_SWAY_CONFIG=$sway_config "$root/tests/support/with-$desktop.sh" \
+      "$build/bench/capture/bench_capture_wayland" "$build/brevix" "$build/tests/e2e/wayland/wayland_tool" "$runs"
+  done
+done

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -45,6 +46,18 @@ inline double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 inline double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// Each call's time in ms, `runs` of them after one unmeasured warm-up call.
+inline std::vector<double> times(int runs, const std::function<void()>& call) {
+    call();
+    std::vector<double> out;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        call();
+        out.push_back(ms_since(t0));
+    }
+    return out;
+}
 
 [[noreturn]] inline void die(const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
@@ -70,6 +83,18 @@ inline int run(const std::vector<std::string>& argv) {
     int status = 0;
     waitpid(spawn(argv), &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits for a child to end: false when it has not within `timeout_ms` (it is then killed).
+inline bool wait_child(pid_t pid, int timeout_ms) {
+    int status;
+    for (auto t0 = Clock::now(); waitpid(pid, &status, WNOHANG) == 0; sleep_ms(5))
+        if (ms_since(t0) > timeout_ms) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+    return true;
 }
 
 // Asks a child to end, then kills it when it has not within five seconds.
@@ -104,12 +129,17 @@ struct ScratchHome {
         std::ofstream(path / ".config" / "Brevix" / "settings.json") << json;
     }
 
-    // This process's environment with HOME and the runtime folder here and no other XDG folders.
+    // This process's environment with HOME and the runtime folder here and no other XDG folders (a Wayland
+    // session's WAYLAND_DISPLAY must then be a full path, as the session scripts give it).
     std::vector<std::string> environment() const {
         std::vector<std::string> out;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
-            if (v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0 || v.rfind("BREVIX_TEST_SOCKET=", 0) == 0) continue;
+            // The session's kind and desktop stay: they choose the display platform and the shortcut path.
+            const bool session = v.rfind("XDG_SESSION_TYPE=", 0) == 0 || v.rfind("XDG_CURRENT_DESKTOP=", 0) == 0;
+            if (v.rfind("HOME=", 0) == 0 || (v.rfind("XDG_", 0) == 0 && !session) ||
+                v.rfind("BREVIX_TEST_SOCKET=", 0) == 0)
+                continue;
             out.push_back(v);
         }
         out.push_back("HOME=" + path.string());
@@ -152,6 +182,20 @@ struct Program {
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
     ~Program() { stop(pid); }
+
+    // Waits until the instance listens for later starts (its socket in the runtime folder), so that a
+    // `brevix --capture` reaches it instead of becoming a second instance.
+    void wait_listening() const {
+        for (auto t0 = Clock::now();; sleep_ms(20)) {
+            for (const auto& e :
+                 fs::recursive_directory_iterator(home.path / "run", fs::directory_options::skip_permission_denied))
+                if (e.path().filename() == "instance.sock") return;
+            if (ms_since(t0) > 60000) die("brevix did not come up");
+        }
+    }
+    // Asks the running instance for a capture, as a desktop's key binding does; the asking process ends
+    // once the instance has the request.
+    pid_t ask_capture(const std::string& bin) const { return home.start({bin, "--capture"}, true); }
 };
 
 // One client connection that reads the screen back and plays input through XTest.

@@ -11,6 +11,7 @@
 // inside and outside the new right and bottom edges, away from the corner and the middle where size
 // labels go, and each is checked dimmed before its move.
 #include "common/bench_common.h"
+#include "overlay_drag/drag_probes.h"
 
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
@@ -20,22 +21,6 @@
 using namespace bench;
 
 namespace {
-
-std::uint32_t hash(std::uint32_t v) {
-    v ^= v >> 16;
-    v *= 0x7feb352d;
-    v ^= v >> 15;
-    v *= 0x846ca68b;
-    v ^= v >> 16;
-    return v;
-}
-
-// Light and noisy, so that a dim of any strength shows and a shifted picture does not match.
-std::uint32_t texture(int x, int y) {
-    const std::uint32_t h = hash(std::uint32_t(x) * 7919u + std::uint32_t(y) * 104729u);
-    const std::uint32_t r = 150 + (h & 0x3f), g = 160 + (h >> 8 & 0x3f), b = 170 + (h >> 16 & 0x3f);
-    return r << 16 | g << 8 | b;
-}
 
 // Paints the texture as the root window's background; it stays while `dpy` stays connected.
 void paint_root(Display* dpy, int w, int h) {
@@ -59,54 +44,6 @@ void paint_root(Display* dpy, int w, int h) {
     XSync(dpy, False);
 }
 
-// The texture as it is, give or take the faint tint some overlays leave over the selection.
-bool undimmed(std::uint32_t got, int x, int y) {
-    const std::uint32_t want = texture(x, y);
-    for (int shift : {0, 8, 16})
-        if (std::abs(int(got >> shift & 0xff) - int(want >> shift & 0xff)) > 3) return false;
-    return true;
-}
-
-struct Box {
-    int x, y, w, h;
-};
-
-// Every pixel of the box shows the texture (`clear`) or none does.
-bool box_is(const XClient& s, Box b, bool clear) {
-    auto px = s.read(b.x, b.y, b.w, b.h);
-    if (px.empty()) return false;
-    for (int j = 0; j < b.h; ++j)
-        for (int i = 0; i < b.w; ++i)
-            if (undimmed(px[std::size_t(j * b.w + i)], b.x + i, b.y + j) != clear) return false;
-    return true;
-}
-
-// The selection spans anchor..corner; these boxes decide whether the frame on screen shows that corner.
-struct Probes {
-    Box inside_right, outside_right, inside_bottom, outside_bottom;
-
-    // 4..9 px from each edge: clear of a border of up to 3 px on either side of it.
-    static Probes at(int ax, int ay, int x, int y, int prev_x, int prev_y) {
-        const int my = (ay + prev_y) / 2, mx = ax + (prev_x - ax) / 4;
-        return {{x - 9, my - 3, 5, 6}, {x + 4, my - 3, 5, 6}, {mx - 3, y - 9, 6, 5}, {mx - 3, y + 4, 6, 5}};
-    }
-    bool shown(const XClient& s) const {
-        return box_is(s, inside_right, true) && box_is(s, inside_bottom, true) && box_is(s, outside_right, false) &&
-               box_is(s, outside_bottom, false);
-    }
-    // For a failure message: which boxes show the texture.
-    std::string describe(const XClient& s) const {
-        auto one = [&](const char* name, Box b) {
-            return std::string(name) + (box_is(s, b, true) ? " clear" : box_is(s, b, false) ? " dimmed" : " mixed");
-        };
-        return one("inside right", inside_right) + "," + one(" outside right", outside_right) + "," +
-               one(" inside bottom", inside_bottom) + "," + one(" outside bottom", outside_bottom);
-    }
-    bool dimmed_before(const XClient& s) const {
-        return box_is(s, inside_right, false) && box_is(s, inside_bottom, false);
-    }
-};
-
 // Polls the probes until the frame for the corner is on screen: the time since t0, or negative.
 double wait_shown(const XClient& s, const Probes& p, Clock::time_point t0, int timeout_ms) {
     for (;;) {
@@ -114,22 +51,6 @@ double wait_shown(const XClient& s, const Probes& p, Clock::time_point t0, int t
         if (ms_since(t0) > timeout_ms) return -1;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-}
-
-struct Drag {
-    int ax, ay;      // where button 1 goes down
-    int x0, y0;      // the first corner, shown before measuring
-    int step;        // pointer move in each direction, per move
-    int warm_moves;  // moves before the measured ones
-};
-
-Drag plan(const XClient& s) {
-    return {s.width / 6, s.height / 6, s.width / 6 + s.width / 8, s.height / 6 + s.height / 8, 24, 3};
-}
-
-// How many moves fit before the corner and its outer probes leave the screen.
-int room(const XClient& s, const Drag& d) {
-    return std::min(s.width - 20 - d.x0, s.height - 20 - d.y0) / d.step - d.warm_moves;
 }
 
 // Presses button 1 at the anchor and drags to the first corner: whether that selection came on screen.
@@ -372,10 +293,6 @@ int run_floor() {
     return 0;
 }
 
-void print(const char* who, const std::vector<double>& v) {
-    std::printf("  %-28s median %7.1f ms   worst %7.1f ms   (n %zu)\n", who, median(v), worst(v), v.size());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -395,19 +312,8 @@ int main(int argc, char** argv) {
     const auto floor = measure_floor(s, argv[0], moves);
     const auto brevix_ms = measure_brevix(s, brevix, moves);
 
-    const bool large = s.width * s.height > 1920 * 1080;
-    const double goal = large ? 33 : 16;
     std::printf("pointer move -> first frame with the selection edge at the new position\n");
-    print("brevix", brevix_ms);
-    print("native selector (floor)", floor);
-    std::printf("ratios\n");
-    std::printf("  brevix / floor               median %7.1f      worst %7.1f\n", median(brevix_ms) / median(floor),
-                worst(brevix_ms) / worst(floor));
-    std::printf(
-        "  brevix / goal                median %7.2f      worst %7.2f    (goal: median <= %.0f ms, worst <= %.0f ms: "
-        "%s)\n",
-        median(brevix_ms) / goal, worst(brevix_ms) / (2 * goal), goal, 2 * goal,
-        median(brevix_ms) <= goal && worst(brevix_ms) <= 2 * goal ? "met" : "not met");
+    report(brevix_ms, "native selector (floor)", floor, s.width * s.height > 1920 * 1080);
     if (compositor) stop(compositor);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "common/bench_common.h"
+#include "common/gnome_shell.h"
 #include "shell/gtk/wayland/wayland_grab.h"
 #include "shell/gtk/wayland/wl_client.h"
 
@@ -19,48 +20,16 @@ namespace wl = bx::shell::wayland;
 
 namespace {
 
-std::vector<double> times(int runs, const std::function<void()>& call) {
-    call();
-    std::vector<double> out;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        call();
-        out.push_back(ms_since(t0));
-    }
-    return out;
-}
-
 void grab_or_die() {
     auto shots = wl::grab_wayland_desktop();
     if (!shots) die(shots.error());
-}
-
-// GNOME lets only its own tools call the shell's screenshot: take the name of its screenshot tool.
-GDBusConnection* gnome_screenshot_caller() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) die("no session bus");
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.gnome.Screenshot", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (!r) die("cannot own org.gnome.Screenshot");
-    g_variant_unref(r);
-    return bus;
-}
-
-void shell_screenshot(GDBusConnection* bus, const std::string& file) {
-    GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot", "org.gnome.Shell.Screenshot", "Screenshot",
-        g_variant_new("(bbs)", FALSE, FALSE, file.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &err);
-    if (!r) die(std::string("GNOME Shell's screenshot failed: ") + err->message);
-    g_variant_unref(r);
 }
 
 // Our share of the portal path: reading, removing and decoding the file GNOME wrote.
 std::vector<double> take_times(GDBusConnection* bus, const std::string& file, int runs) {
     std::vector<double> out;
     for (int i = 0; i < runs; ++i) {
-        shell_screenshot(bus, file);
+        gnome_shell_screenshot(bus, file);
         const auto t0 = Clock::now();
         if (auto image = wl::take_screenshot_file(file); !image) die(image.error());
         out.push_back(ms_since(t0));
@@ -95,7 +64,7 @@ int main(int argc, char** argv) {
         GDBusConnection* bus = gnome_screenshot_caller();
         const std::string file = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "bench-shell.png";
         const auto shell = times(runs, [&] {
-            shell_screenshot(bus, file);
+            gnome_shell_screenshot(bus, file);
             fs::remove(file);
         });
         report("portal", ours, "GNOME Shell screenshot", shell);
