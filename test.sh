@@ -4,7 +4,7 @@
 # and the page tests in headless Chromium, against the pages this build emitted.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/ensure-deps.sh --with-npm build run test bench
+scripts/ensure-deps.sh --with-npm build run test bench kwin
 werror=OFF
 [[ -n "${CI:-}" ]] && werror=ON
 scripts/build.sh build-tests -DBX_TEST_HOOKS=ON -DBX_WERROR=$werror

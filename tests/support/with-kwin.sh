@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a command in a headless KWin session of its own, for runs by hand (its packages are in
+# Runs a command in a headless KWin session of its own (its packages are in
 # scripts/packages/kwin.txt): two virtual outputs side by side, Xwayland, a private session bus with the
 # Screenshot portal (KDE's, no dialog), fake input and ScreenShot2 open to every client. KWin's virtual
 # backend makes all outputs alike, so BX_WL_OUTPUTS (see wayland-session.bash) must name one size and
