@@ -103,22 +103,30 @@ test('an overlay on each output exactly covers it, dimming every corner of it', 
 const settled = (o) => waitFor(`${o.name} to show the fixture again`,
   async () => showsPattern((await screenshot({ output: o.name })).png, o.x, o.y, o.modeW, o.modeH), { ...deadline, interval: 200 });
 
+// Captures `region` of output `o` by a drag, `prepare` (what the person does first) and `start` (how the
+// capture starts, as for startCapture) done before it: the file saved holds exactly the compositor's own
+// picture of the region. Answers the file's image once the overlays have gone, the file removed.
+async function dragCapture(o, region, { prepare = async () => {}, start } = {}) {
+  await settled(o);
+  const reference = decodePng((await screenshot({ region })).png);
+  await prepare();
+  await startCapture(start);
+  await input.drag([region.x, region.y], [region.x + region.w, region.y + region.h]);
+  const [name] = await waitFor('the saved file', () => files().length === 1 && files(), deadline);
+  const saved = decodePng(fs.readFileSync(path.join(shots, name)));
+  await waitFor('the overlays to go', async () => (await overlays()).length === 0, deadline);
+  fs.rmSync(path.join(shots, name));
+  assert.deepEqual([saved.w, saved.h], [reference.w, reference.h], o.name);
+  assert.ok(rgba(saved).equals(rgba(reference)), `the file from ${o.name} is the compositor's picture`);
+  return saved;
+}
+
 test('a drag on each output saves exactly what the compositor shows there, and the clipboard keeps it', async () => {
   for (const o of layout) {
-    const region = { x: o.x + 40, y: o.y + 30, w: 200, h: 150 };
-    await settled(o);
-    const reference = decodePng((await screenshot({ region })).png);
-    await startCapture();
-    await input.drag([region.x, region.y], [region.x + region.w, region.y + region.h]);
-    const [name] = await waitFor('the saved file', () => files().length === 1 && files(), deadline);
-    const saved = decodePng(fs.readFileSync(path.join(shots, name)));
-    await waitFor('the overlays to go', async () => (await overlays()).length === 0, deadline);
-    assert.deepEqual([saved.w, saved.h], [reference.w, reference.h], o.name);
-    assert.ok(rgba(saved).equals(rgba(reference)), `the file from ${o.name} is the compositor's picture`);
+    const saved = await dragCapture(o, { x: o.x + 40, y: o.y + 30, w: 200, h: 150 });
     // Read only now: the overlay that set it has gone.
     const clip = decodePng(await readClipboard('image/png'));
     assert.ok(rgba(clip).equals(rgba(saved)), `the clipboard from ${o.name} holds the file's pixels`);
-    fs.rmSync(path.join(shots, name));
   }
 });
 
@@ -151,24 +159,18 @@ test('a capture from the desktop key after a click in another window covers it a
     : await bindShortcut('Control+grave', [process.env.BREVIX_BIN, '--capture']);
   try {
     for (const o of layout) {
-      const region = { x: o.x + 60, y: o.y + 50, w: 180, h: 120 };
-      await settled(o);
-      const reference = decodePng((await screenshot({ region })).png);
-      fixture.skip();
-      await input.move(o.x + 400, o.y + 300);
-      await input.click();
-      await fixture.nextEvent(/^button left up/);
+      const prepare = async () => {
+        fixture.skip();
+        await input.move(o.x + 400, o.y + 300);
+        await input.click();
+        await fixture.nextEvent(/^button left up/);
+      };
       // The desktop grabs the key a moment after the binding is made: pressed again until a capture shows.
-      await startCapture(() => waitFor('the key to start a capture', async () => {
+      const start = () => waitFor('the key to start a capture', async () => {
         await input.key('Control+grave');
         return waitFor('an overlay', async () => (await overlays()).length > 0, { timeout: 3000 }).catch(() => false);
-      }, deadline));
-      await input.drag([region.x, region.y], [region.x + region.w, region.y + region.h]);
-      const [name] = await waitFor('the saved file', () => files().length === 1 && files(), deadline);
-      const saved = decodePng(fs.readFileSync(path.join(shots, name)));
-      assert.ok(rgba(saved).equals(rgba(reference)), `the file from ${o.name} is the compositor's picture`);
-      await waitFor('the overlays to go', async () => (await overlays()).length === 0, deadline);
-      fs.rmSync(path.join(shots, name));
+      }, deadline);
+      await dragCapture(o, { x: o.x + 60, y: o.y + 50, w: 180, h: 120 }, { prepare, start });
     }
   } finally {
     binding?.unbind();
