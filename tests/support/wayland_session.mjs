@@ -173,12 +173,13 @@ export async function bindShortcut(accel, argv, { env = {} } = {}) {
   throw new Error(`no shortcuts for the compositor "${compositor}"`);
 }
 
-// True when the PNG `png` shows the fixture's pattern from its top left on: pattern(ox + i, oy + j) for
-// each of its w×h pixels (i, j). On an output at scale 1 (ox, oy) is the layout point shown there first;
-// a whole output's physical pixels show it from the output's place.
-export function showsPattern(png, ox, oy, w, h) {
+// True when the PNG `png` shows the fixture's pattern from its top left on (or from its pixel `at`,
+// [px, py]): pattern(ox + i, oy + j) for each of the w×h pixels (i, j) there. On an output at scale 1
+// (ox, oy) is the layout point shown there first; a whole output's physical pixels show it from the
+// output's place.
+export function showsPattern(png, ox, oy, w, h, { at = [0, 0] } = {}) {
   try {
-    execFileSync(fixtureProgram(), ['check', '-', '0', '0', ...[ox, oy, w, h].map(String)],
+    execFileSync(fixtureProgram(), ['check', '-', ...[...at, ox, oy, w, h].map(String)],
       { input: png, stdio: ['pipe', 'ignore', 'ignore'] });
     return true;
   } catch {

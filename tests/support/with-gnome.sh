@@ -7,7 +7,7 @@
 # bus and a stand-in system bus, PipeWire (the remote desktop input needs it), the Screenshot portal with
 # its permission granted (no dialog), and the media keys daemon, which runs custom keybindings. The
 # start-up overview is closed; hot corners, notification banners, the idle blank and the welcome dialog
-# are off. The command gets WAYLAND_DISPLAY (a full path), XDG_RUNTIME_DIR, DISPLAY, XAUTHORITY,
+# are off. Only GNOME's own portal backends serve the portals. The command gets WAYLAND_DISPLAY (a full path), XDG_RUNTIME_DIR, DISPLAY, XAUTHORITY,
 # DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS, XDG_CURRENT_DESKTOP=GNOME, XDG_SESSION_TYPE=wayland,
 # BX_WL_COMPOSITOR=gnome, BX_WL_OUTPUTS, and the session's HOME and XDG_CONFIG_HOME (gsettings reads the settings where
 # the desktop's services write them).
@@ -42,6 +42,11 @@ session_start() {
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus DBUS_SYSTEM_BUS_ADDRESS=unix:path=$runtime/system-bus
   unset DISPLAY XAUTHORITY GDK_BACKEND
 
+  # The portal backends GNOME's own session has: another desktop's installed backend (KDE's, for the KWin
+  # session) would otherwise serve what GNOME's lacks here, such as global shortcuts, and fail without it.
+  mkdir -p "$session_root/portals"
+  cp /usr/share/xdg-desktop-portal/portals/{gnome,gnome-shell,gnome-keyring,gtk}.portal "$session_root/portals/" 2>/dev/null || true
+  export XDG_DESKTOP_PORTAL_DIR=$session_root/portals
   start_bus system-bus "$runtime/system-bus" || return 1
   start_bus bus "$runtime/bus" org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.gnome \
     org.freedesktop.impl.portal.PermissionStore ca.desrt.dconf || return 1

@@ -11,7 +11,7 @@ import { launchBrevix, pickTrayItem, storedSettings, waitFor } from '../../suppo
 import { decodePng } from '../../support/png.mjs';
 import { WaylandInput } from '../../support/wayland_input.mjs';
 import {
-  cropImage, outputs, readClipboard, screenshot, showFixture, showsPattern,
+  bindShortcut, compositor, cropImage, outputs, readClipboard, screenshot, showFixture, showsPattern,
 } from '../../support/wayland_session.mjs';
 
 // GNOME's portal answers a screenshot in about 0.4 s on a loaded machine, a first overlay takes ~0.2 s more.
@@ -35,9 +35,11 @@ before(async () => {
   await input.move(5, 5);
   fixture = await showFixture();
   layout = outputs().sort((a, b) => a.x - b.x);
-  // Started as a session starts it: no settings window over the fixture.
+  // Started as a session starts it: no settings window over the fixture, and in the session's runtime
+  // folder, where a `brevix --capture` the desktop runs finds it.
   run = await launchBrevix({
     args: ['--autostart'], settings: (home) => storedSettings({ save_dir: path.join(home.root, 'shots') }),
+    env: { XDG_RUNTIME_DIR: process.env.XDG_RUNTIME_DIR },
   });
   shots = path.join(run.home.root, 'shots');
 });
@@ -55,16 +57,28 @@ afterEach(async () => {
   for (const f of files()) fs.rmSync(path.join(shots, f));
 });
 
-// Starts a capture as the tray's item does and waits until an overlay shows on every output, each page armed
-// (its show hook has run); answers the pages' sizes.
-async function startCapture() {
-  await pickTrayItem(run.driver, 'capture');
+// Starts a capture (as the tray's item does unless `start` says how) and waits until an overlay shows on every output, each page armed
+// (its show hook has run) and the compositor showing it there, as the person sees it before dragging: a page
+// is armed before GNOME has its window fullscreen on the output, and a press then goes to the window below.
+// Answers the pages' sizes.
+async function startCapture(start = () => pickTrayItem(run.driver, 'capture')) {
+  await start();
   const shown = await waitFor('an overlay on every output', async () => {
     const list = await overlays();
     return list.length === layout.length && list;
   }, deadline);
   const sizes = await Promise.all(shown.map((w) => waitFor(`${w.label}'s page`, () => run.driver.eval(w.label,
     'return document.documentElement.classList.contains("live") ? [innerWidth, innerHeight] : null;'))));
+  for (const o of layout) {
+    await waitFor(`the overlay over all of ${o.name}`, async () => {
+      const { png } = await screenshot({ output: o.name });
+      // The fixture nowhere on a grid of small patches across the output, its corners included.
+      const n = 8;
+      const spots = [0, 0.5, 1].flatMap((fx) => [0, 0.5, 1].map((fy) =>
+        [Math.round(fx * (o.modeW - n)), Math.round(fy * (o.modeH - n))]));
+      return spots.every(([px, py]) => !showsPattern(png, o.x + px, o.y + py, n, n, { at: [px, py] }));
+    }, { ...deadline, interval: 200 });
+  }
   return sizes;
 }
 
@@ -89,22 +103,30 @@ test('an overlay on each output exactly covers it, dimming every corner of it', 
 const settled = (o) => waitFor(`${o.name} to show the fixture again`,
   async () => showsPattern((await screenshot({ output: o.name })).png, o.x, o.y, o.modeW, o.modeH), { ...deadline, interval: 200 });
 
+// Captures `region` of output `o` by a drag, `prepare` (what the person does first) and `start` (how the
+// capture starts, as for startCapture) done before it: the file saved holds exactly the compositor's own
+// picture of the region. Answers the file's image once the overlays have gone, the file removed.
+async function dragCapture(o, region, { prepare = async () => {}, start } = {}) {
+  await settled(o);
+  const reference = decodePng((await screenshot({ region })).png);
+  await prepare();
+  await startCapture(start);
+  await input.drag([region.x, region.y], [region.x + region.w, region.y + region.h]);
+  const [name] = await waitFor('the saved file', () => files().length === 1 && files(), deadline);
+  const saved = decodePng(fs.readFileSync(path.join(shots, name)));
+  await waitFor('the overlays to go', async () => (await overlays()).length === 0, deadline);
+  fs.rmSync(path.join(shots, name));
+  assert.deepEqual([saved.w, saved.h], [reference.w, reference.h], o.name);
+  assert.ok(rgba(saved).equals(rgba(reference)), `the file from ${o.name} is the compositor's picture`);
+  return saved;
+}
+
 test('a drag on each output saves exactly what the compositor shows there, and the clipboard keeps it', async () => {
   for (const o of layout) {
-    const region = { x: o.x + 40, y: o.y + 30, w: 200, h: 150 };
-    await settled(o);
-    const reference = decodePng((await screenshot({ region })).png);
-    await startCapture();
-    await input.drag([region.x, region.y], [region.x + region.w, region.y + region.h]);
-    const [name] = await waitFor('the saved file', () => files().length === 1 && files(), deadline);
-    const saved = decodePng(fs.readFileSync(path.join(shots, name)));
-    await waitFor('the overlays to go', async () => (await overlays()).length === 0, deadline);
-    assert.deepEqual([saved.w, saved.h], [reference.w, reference.h], o.name);
-    assert.ok(rgba(saved).equals(rgba(reference)), `the file from ${o.name} is the compositor's picture`);
+    const saved = await dragCapture(o, { x: o.x + 40, y: o.y + 30, w: 200, h: 150 });
     // Read only now: the overlay that set it has gone.
     const clip = decodePng(await readClipboard('image/png'));
     assert.ok(rgba(clip).equals(rgba(saved)), `the clipboard from ${o.name} holds the file's pixels`);
-    fs.rmSync(path.join(shots, name));
   }
 });
 
@@ -126,5 +148,31 @@ test('Escape and a right-click, also during a drag, end a capture with no file',
     await cancel();
     await waitFor(`${name} to end the capture`, async () => (await overlays()).length === 0, deadline);
     assert.deepEqual(files(), [], name);
+  }
+});
+
+// The person works in another program on an output, then presses the capture key: on GNOME Brevix's own
+// keybinding (its stored shortcut, Control+Backquote), elsewhere one bound as a user binds
+// `brevix --capture`. The overlay covers that program's window and takes the drag.
+test('a capture from the desktop key after a click in another window covers it and takes the drag', async () => {
+  const binding = compositor === 'gnome' ? null
+    : await bindShortcut('Control+grave', [process.env.BREVIX_BIN, '--capture']);
+  try {
+    for (const o of layout) {
+      const prepare = async () => {
+        fixture.skip();
+        await input.move(o.x + 400, o.y + 300);
+        await input.click();
+        await fixture.nextEvent(/^button left up/);
+      };
+      // The desktop grabs the key a moment after the binding is made: pressed again until a capture shows.
+      const start = () => waitFor('the key to start a capture', async () => {
+        await input.key('Control+grave');
+        return waitFor('an overlay', async () => (await overlays()).length > 0, { timeout: 3000 }).catch(() => false);
+      }, deadline);
+      await dragCapture(o, { x: o.x + 60, y: o.y + 50, w: 180, h: 120 }, { prepare, start });
+    }
+  } finally {
+    binding?.unbind();
   }
 });

@@ -5,17 +5,19 @@
 //   + elsewhere (GNOME): a fullscreen toplevel on the monitor (gtk_window_fullscreen_on_monitor), which
 //     mutter stacks above the top bar;
 //   + a toplevel is raised and focused with a current time (present_time.h), again after its next frame
-//     (mutter has no window for it before), so that mutter's focus-stealing prevention never leaves it
-//     below the focused window;
+//     (mutter has no window for it before): mutter grants it while a window of Brevix's has the keyboard,
+//     as when the keyboard moves from one overlay to another;
 //   + a monitor of the grab is GDK's monitor with its connector, else its logical rectangle (monitor_match);
 //   + nothing is painted until the compositor has configured the surface at the monitor's size: a frame
 //     before that (GNOME's first one is 200×200) is drawn fully transparent, and the page is not drawn;
 //   + pointer: the compositor's implicit grab keeps a drag on the surface where the button went down, as
 //     the X11 overlays do across monitors; keys: the overlay with the keyboard hands Escape to its page.
-//   - GNOME 43 with GTK 3.24.38: GTK raises a window through xdg-activation with the serial of Brevix's own
-//     last input, which mutter refuses while another program has the focus; a capture whose overlay maps
-//     on the monitor of a window the person has clicked since the first capture stays below it there.
-//     Needs an activation token handed in with the request (`brevix --capture` from the keybinding).
+//   + GNOME 43: each show maps a new window for mutter, which carries no time of its own, so mutter gives it
+//     the focus and stacks it on top whichever window the person clicked last (GNOME's keybinding launcher
+//     hands `brevix --capture` no activation token, and none is needed); GTK's xdg-activation requests
+//     for it mostly end as "demands attention" and change nothing;
+//   - GNOME: the window is fullscreen on its monitor a few frames after the page is armed; a press in
+//     that moment goes to the window below it (nobody presses before the dim shows).
 //   - cannot: take the keyboard or pointer from other programs (no global Escape: the page's own Escape
 //     and right-click end a selection), choose which layer surface gets the keyboard (the compositor gives
 //     it to an exclusive-keyboard surface; any overlay with it serves), learn the pointer's monitor before
