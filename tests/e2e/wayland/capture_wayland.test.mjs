@@ -154,7 +154,11 @@ test('Escape and a right-click, also during a drag, end a capture with no file',
 // The person works in another program on an output, then presses the capture key: on GNOME Brevix's own
 // keybinding (its stored shortcut, Control+Backquote), elsewhere one bound as a user binds
 // `brevix --capture`. The overlay covers that program's window and takes the drag.
-test('a capture from the desktop key after a click in another window covers it and takes the drag', async () => {
+// KWin binds keys through the GlobalShortcuts portal, whose KDE side needs Plasma's shortcut daemon, which the
+// headless KWin session does not run.
+const desktopKey = compositor === 'kwin' ? { skip: 'no shortcut daemon in the headless KWin session' } : {};
+
+test('a capture from the desktop key after a click in another window covers it and takes the drag', desktopKey, async () => {
   const binding = compositor === 'gnome' ? null
     : await bindShortcut('Control+grave', [process.env.BREVIX_BIN, '--capture']);
   try {
