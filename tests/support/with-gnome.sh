@@ -44,9 +44,13 @@ session_start() {
 
   # The portal backends GNOME's own session has: another desktop's installed backend (KDE's, for the KWin
   # session) would otherwise serve what GNOME's lacks here, such as global shortcuts, and fail without it.
-  mkdir -p "$session_root/portals"
-  cp /usr/share/xdg-desktop-portal/portals/{gnome,gnome-shell,gnome-keyring,gtk}.portal "$session_root/portals/" 2>/dev/null || true
-  export XDG_DESKTOP_PORTAL_DIR=$session_root/portals
+  # BX_WL_EVERY_PORTAL=1 keeps every installed backend, as on a GNOME machine with KDE's portal installed.
+  if [[ -z ${BX_WL_EVERY_PORTAL:-} ]]; then
+    mkdir -p "$session_root/portals"
+    cp /usr/share/xdg-desktop-portal/portals/{gnome,gnome-shell,gnome-keyring,gtk}.portal "$session_root/portals/" \
+      2>/dev/null || true
+    export XDG_DESKTOP_PORTAL_DIR=$session_root/portals
+  fi
   start_bus system-bus "$runtime/system-bus" || return 1
   start_bus bus "$runtime/bus" org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.gnome \
     org.freedesktop.impl.portal.PermissionStore ca.desrt.dconf || return 1

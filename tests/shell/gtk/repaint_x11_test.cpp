@@ -89,6 +89,8 @@ TEST_P(RepaintWait, WaitsUntilTheAreaIsPainted) {
     const int cx = area.x + area.width / 4, cy = area.y + area.height - 1;  // on the screen in every case
     ASSERT_EQ(bx::testing::root_pixel(dpy, cx, cy), red);
 
+    // The bound runs from the watch's start.
+    const auto start = Clock::now();
     x11_watch_repaint(area);
     XUnmapWindow(dpy, ours);
     if (c.painted != Painted::nothing)
@@ -96,7 +98,6 @@ TEST_P(RepaintWait, WaitsUntilTheAreaIsPainted) {
     XSync(dpy, False);
 
     const auto bound = c.expected == Wait::returns_early ? 10s : 300ms;
-    const auto start = Clock::now();
     x11_wait_repainted(bound);
     const auto took = Clock::now() - start;
     if (c.expected == Wait::runs_to_bound) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,9 +29,17 @@ WaylandShortcutWay choose_wayland_shortcuts(const WaylandDesktop& desktop);
 // Reads the environment and asks the session bus (waiting for the portal, which may have to start).
 WaylandDesktop probe_wayland_desktop();
 
-// The service `choose_wayland_shortcuts` names for this session. `app_id`: the desktop file's name
-// without ".desktop".
-std::unique_ptr<DesktopShortcuts> make_wayland_shortcuts(App& app, ShortcutHandler handler, AcceleratorParser parser,
-                                                         ShortcutStatusListener listener, const std::string& app_id);
+// The portal's service, replaced by the keybinding's (made then, with the shortcut the portal was asked
+// for) once the portal refuses: on GNOME, xdg-desktop-portal 1.16 offers GlobalShortcuts through another
+// desktop's backend when one is installed (KDE's), which then fails. The switch happens from the main
+// loop, never inside the portal's own answer. Main thread.
+using ShortcutServiceMaker = std::function<std::unique_ptr<ShortcutService>(ShortcutStatusListener)>;
+std::unique_ptr<ShortcutService> portal_then_keybinding(ShortcutServiceMaker portal, ShortcutServiceMaker keybinding,
+                                                        ShortcutStatusListener listener);
+
+// The service `choose_wayland_shortcuts` names for this session (the portal falling back to GNOME's
+// keybinding on GNOME). `app_id`: the desktop file's name without ".desktop".
+std::unique_ptr<ShortcutService> make_wayland_shortcuts(App& app, ShortcutHandler handler, AcceleratorParser parser,
+                                                        ShortcutStatusListener listener, const std::string& app_id);
 
 }  // namespace bx::shell
