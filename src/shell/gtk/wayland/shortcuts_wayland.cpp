@@ -39,9 +39,10 @@ public:
 
     Result<Accelerator> parse(const std::string& text) override { return active().parse(text); }
     Status register_shortcut(const std::string& text) override {
-        if (!is_escape(text)) wanted_ = text;
+        const bool escape = is_escape(text);
+        if (!escape) wanted_ = text;
         Status st = active().register_shortcut(text);
-        if (!st && !keybinding_ && !is_escape(text)) {
+        if (!st && !keybinding_ && !escape) {
             switch_to_keybinding();
             return keybinding_->register_shortcut(text);
         }
