@@ -18,6 +18,8 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkWindow GdkWindow;
 typedef union _GdkEvent GdkEvent;
+typedef struct _cairo cairo_t;
+typedef struct _cairo_region cairo_region_t;
 
 namespace bx::shell {
 
@@ -48,6 +50,8 @@ public:
 
 // Called with an early pointer position over an overlay, in the overlay's logical pixels.
 using PointerMoveHook = std::function<void(double x, double y)>;
+// Paints an overlay's whole picture in its logical pixels; the clip it is given limits it.
+using OverlayPainter = std::function<void(cairo_t*)>;
 
 class DisplayPlatform {
 public:
@@ -86,6 +90,12 @@ public:
     // Reports pointer moves over the overlay as soon as they are read, ahead of GTK's own event at its next
     // frame, until the window is destroyed. A platform that cannot never calls the hook.
     virtual void watch_early_moves(GtkWidget* window, PointerMoveHook hook) = 0;
+    // Paints `area` of a shown overlay (logical pixels) and puts it on screen at once, in a surface of the
+    // platform's own above the window. False where the platform leaves painting to GTK, or cannot now.
+    virtual bool paint_overlay_now(GtkWidget* window, const cairo_region_t* area, const OverlayPainter& paint) = 0;
+    // GTK is to paint the overlay whole (a new backdrop, a held dim): a surface of the platform's own steps
+    // aside so that GTK's frame shows.
+    virtual void overlay_painted_by_gtk(GtkWidget* window) = 0;
 
     // --- ordinary windows
     // Raises and focuses the window the way the platform's focus-stealing rules honour.

@@ -115,14 +115,7 @@ struct WindowSignals {
     }
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
         auto* w = static_cast<GtkWindowImpl*>(self);
-        w->paint_backdrop(cr);
-        if (w->held_dim_ > 0) {
-            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-            cairo_set_source_rgba(cr, 0, 0, 0, w->held_dim_);
-            cairo_paint(cr);
-        } else if (w->scene_only_) {
-            paint_scene(cr, w->scene_, [w](cairo_t* c) { w->paint_backdrop(c); });
-        }
+        w->paint_picture(cr);
         if (w->backdrop_ && !w->backdrop_on_display_ && !w->backdrop_upload_) {
             // After this frame is out, so the first one is not delayed by the copy.
             w->backdrop_upload_ = g_idle_add_full(
@@ -346,6 +339,18 @@ void GtkWindowImpl::paint_backdrop(cairo_t* cr) const {
     cairo_restore(cr);
 }
 
+// The backdrop and what covers it: the held dim, else the page's scene (the page draws itself above).
+void GtkWindowImpl::paint_picture(cairo_t* cr) const {
+    paint_backdrop(cr);
+    if (held_dim_ > 0) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_set_source_rgba(cr, 0, 0, 0, held_dim_);
+        cairo_paint(cr);
+    } else if (scene_only_) {
+        paint_scene(cr, scene_, [this](cairo_t* c) { paint_backdrop(c); });
+    }
+}
+
 void GtkWindowImpl::keep_backdrop_on_display() {
     GdkWindow* gdk = area_ ? gtk_widget_get_window(area_) : nullptr;
     if (!backdrop_ || backdrop_on_display_ || !gdk) return;
@@ -398,13 +403,15 @@ void GtkWindowImpl::take_scene(const std::string& json) {
     scene_ = std::move(*scene);
     scene_only_ = true;
     if (whole) {
+        shell_.platform().overlay_painted_by_gtk(window_);
         gtk_widget_queue_draw(window_);
         return;
     }
     cairo_region_t* damage = scene_damage(shown, scene_);
-    if (!cairo_region_is_empty(damage)) {
+    // Painted now rather than at the next frame: the pointer waits on it.
+    if (!cairo_region_is_empty(damage) &&
+        !shell_.platform().paint_overlay_now(window_, damage, [this](cairo_t* cr) { paint_picture(cr); })) {
         gtk_widget_queue_draw_region(area_, damage);
-        // Painted now rather than at the next frame: the pointer waits on it.
         if (GdkWindow* gdk = gtk_widget_get_window(window_))
             quirks::paint_now(gdk, shell_.platform().frames_synced(gdk));
     }
@@ -658,6 +665,7 @@ Status GtkWindowImpl::set_backdrop(std::uint32_t width, std::uint32_t height, Sh
         surface = nullptr;
         if (backdrop_) backdrop_opaque_ = cairo_image_surface_get_format(backdrop_) == CAIRO_FORMAT_RGB24;
         fit_backdrop();
+        if (kind_ == WindowKind::screen_overlay) shell_.platform().overlay_painted_by_gtk(window_);
         gtk_widget_queue_draw(area_);
         return {};
     });
@@ -668,6 +676,7 @@ Status GtkWindowImpl::set_backdrop(std::uint32_t width, std::uint32_t height, Sh
 Status GtkWindowImpl::hold_backdrop_dim(double alpha) {
     return on_main([&]() -> Status {
         held_dim_ = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 0.0;
+        if (kind_ == WindowKind::screen_overlay) shell_.platform().overlay_painted_by_gtk(window_);
         if (area_) gtk_widget_queue_draw(area_);
         return {};
     });

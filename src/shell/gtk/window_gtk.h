@@ -77,6 +77,7 @@ private:
     void draw_view_unseen();
     void early_move(double x, double y);
     void paint_backdrop(cairo_t* cr) const;
+    void paint_picture(cairo_t* cr) const;
     void keep_backdrop_on_display();
     void fit_backdrop();
     void take_scene(const std::string& json);

@@ -9,6 +9,7 @@
 
 #include "shell/gtk/wayland/monitor_match.h"
 #include "shell/gtk/wayland/present_time.h"
+#include "shell/gtk/wayland/scene_surface_wayland.h"
 
 namespace bx::shell::wayland {
 
@@ -87,7 +88,12 @@ gboolean on_state(GtkWidget* window, GdkEventWindowState*, gpointer data) {
 
 void on_allocate(GtkWidget* window, GdkRectangle*, gpointer data) { on_configure_change(window, data); }
 
+// GDK gives the window a new surface at its next mapping; the picture over this one goes with it.
+void on_unmap(GtkWidget*, gpointer data) { static_cast<WaylandOverlays::Overlay*>(data)->scene->release(); }
+
 }  // namespace
+
+WaylandOverlays::Overlay::~Overlay() = default;
 
 WaylandOverlays::WaylandOverlays() : layer_shell_(gtk_layer_is_supported()) {}
 
@@ -116,7 +122,8 @@ GtkWidget* WaylandOverlays::new_window() {
 
 void WaylandOverlays::adopt(GtkWidget* window, GtkWidget* view) {
     if (find(window)) return;
-    auto* o = new Overlay{.owner = this, .window = window, .view = view};
+    auto* o =
+        new Overlay{.owner = this, .window = window, .view = view, .scene = std::make_unique<SceneSurface>(window)};
     overlays_.push_back(o);
     // Sized by the compositor, never by its content: mutter fullscreens only a window it may resize.
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
@@ -124,6 +131,7 @@ void WaylandOverlays::adopt(GtkWidget* window, GtkWidget* view) {
     g_signal_connect(window, "draw", G_CALLBACK(on_draw), o);
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_allocate), o);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), o);
+    g_signal_connect(window, "unmap", G_CALLBACK(on_unmap), o);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                          auto* gone = static_cast<Overlay*>(data);
                          std::erase(gone->owner->overlays_, gone);
@@ -197,6 +205,23 @@ void WaylandOverlays::bring_forward(Overlay& o) {
 
 void WaylandOverlays::drop(GtkWidget* window) {
     if (find(window)) set_keyboard(window, false);
+}
+
+// Only once the compositor has configured the surface: before that, the window's frames are transparent.
+bool WaylandOverlays::paint_now(GtkWidget* window, const cairo_region_t* area, const OverlayPainter& paint) {
+    Overlay* o = find(window);
+    if (!o || !configured(*o, layer_shell_)) return false;
+    if (o->scene->paint(area, paint)) return true;
+    // GTK's surface below has not followed the picture while it was covered.
+    if (o->scene->shown()) {
+        o->scene->withdraw();
+        gtk_widget_queue_draw(window);
+    }
+    return false;
+}
+
+void WaylandOverlays::gtk_paints(GtkWidget* window) {
+    if (Overlay* o = find(window)) o->scene->withdraw();
 }
 
 }  // namespace bx::shell::wayland

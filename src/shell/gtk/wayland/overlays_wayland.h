@@ -10,6 +10,8 @@
 //   + a monitor of the grab is GDK's monitor with its connector, else its logical rectangle (monitor_match);
 //   + nothing is painted until the compositor has configured the surface at the monitor's size: a frame
 //     before that (GNOME's first one is 200×200) is drawn fully transparent, and the page is not drawn;
+//   + a changed part of a scene is painted and shown at once in a subsurface of its own
+//     (scene_surface_wayland.h), not through GTK's next frame;
 //   + pointer: the compositor's implicit grab keeps a drag on the surface where the button went down, as
 //     the X11 overlays do across monitors; keys: the overlay with the keyboard hands Escape to its page.
 //   + GNOME 43: each show maps a new window for mutter, which carries no time of its own, so mutter gives it
@@ -24,14 +26,18 @@
 //     an overlay is under it, or keep GNOME's notification banners below a fullscreen overlay.
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#include "shell/gtk/display_platform.h"
 #include "shell/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkMonitor GdkMonitor;
 
 namespace bx::shell::wayland {
+
+class SceneSurface;
 
 class WaylandOverlays {
 public:
@@ -49,6 +55,8 @@ public:
     void take(GtkWidget* window);
     void focus(GtkWidget* window);
     void drop(GtkWidget* window);
+    bool paint_now(GtkWidget* window, const cairo_region_t* area, const OverlayPainter& paint);
+    void gtk_paints(GtkWidget* window);
 
     struct Overlay {
         WaylandOverlays* owner = nullptr;
@@ -57,6 +65,8 @@ public:
         GdkMonitor* monitor = nullptr;     // as last covered; GDK's, not ours
         int width = 0, height = 0;         // the monitor's logical size
         bool present_after_frame = false;  // asked forward before its next frame
+        std::unique_ptr<SceneSurface> scene;
+        ~Overlay();
     };
 
 private:

@@ -56,6 +56,10 @@ public:
     void focus_overlay(GtkWidget* window) override { overlays().focus(window); }
     void overlay_drops_input(GtkWidget* window) override { overlays().drop(window); }
     void watch_early_moves(GtkWidget*, PointerMoveHook) override {}
+    bool paint_overlay_now(GtkWidget* window, const cairo_region_t* area, const OverlayPainter& paint) override {
+        return overlays().paint_now(window, area, paint);
+    }
+    void overlay_painted_by_gtk(GtkWidget* window) override { overlays().gtk_paints(window); }
 
     // Without a time GTK asks nothing of the compositor (or only with a launch's token).
     void present_window(GtkWidget* window) override {

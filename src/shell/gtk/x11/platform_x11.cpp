@@ -88,6 +88,9 @@ public:
     void watch_early_moves(GtkWidget* window, PointerMoveHook hook) override {
         early_moves_.watch(window, std::move(hook));
     }
+    // GTK paints an overlay into its window at once (see quirks::paint_now).
+    bool paint_overlay_now(GtkWidget*, const cairo_region_t*, const OverlayPainter&) override { return false; }
+    void overlay_painted_by_gtk(GtkWidget*) override {}
 
     void present_window(GtkWidget* window) override {
         guint32 time = GDK_CURRENT_TIME;
