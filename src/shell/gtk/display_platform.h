@@ -96,6 +96,8 @@ public:
     // GTK is to paint the overlay whole (a new backdrop, a held dim): a surface of the platform's own steps
     // aside so that GTK's frame shows.
     virtual void overlay_painted_by_gtk(GtkWidget* window) = 0;
+    // Whether such a surface shows the overlay now: what GTK paints beneath it is not seen.
+    virtual bool overlay_covered(GtkWidget* window) = 0;
 
     // --- ordinary windows
     // Raises and focuses the window the way the platform's focus-stealing rules honour.

@@ -115,7 +115,8 @@ struct WindowSignals {
     }
     static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
         auto* w = static_cast<GtkWindowImpl*>(self);
-        w->paint_picture(cr);
+        // Beneath the platform's own surface a whole-window paint (the page's view asks for some) is unseen.
+        if (!w->shell_.platform().overlay_covered(w->window_)) w->paint_picture(cr);
         if (w->backdrop_ && !w->backdrop_on_display_ && !w->backdrop_upload_) {
             // After this frame is out, so the first one is not delayed by the copy.
             w->backdrop_upload_ = g_idle_add_full(

@@ -224,4 +224,9 @@ void WaylandOverlays::gtk_paints(GtkWidget* window) {
     if (Overlay* o = find(window)) o->scene->withdraw();
 }
 
+bool WaylandOverlays::covered(GtkWidget* window) {
+    const Overlay* o = find(window);
+    return o && o->scene->shown();
+}
+
 }  // namespace bx::shell::wayland

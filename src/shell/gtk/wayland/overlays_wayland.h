@@ -57,6 +57,7 @@ public:
     void drop(GtkWidget* window);
     bool paint_now(GtkWidget* window, const cairo_region_t* area, const OverlayPainter& paint);
     void gtk_paints(GtkWidget* window);
+    bool covered(GtkWidget* window);
 
     struct Overlay {
         WaylandOverlays* owner = nullptr;

@@ -60,6 +60,7 @@ public:
         return overlays().paint_now(window, area, paint);
     }
     void overlay_painted_by_gtk(GtkWidget* window) override { overlays().gtk_paints(window); }
+    bool overlay_covered(GtkWidget* window) override { return overlays().covered(window); }
 
     // Without a time GTK asks nothing of the compositor (or only with a launch's token).
     void present_window(GtkWidget* window) override {

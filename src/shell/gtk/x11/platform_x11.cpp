@@ -91,6 +91,7 @@ public:
     // GTK paints an overlay into its window at once (see quirks::paint_now).
     bool paint_overlay_now(GtkWidget*, const cairo_region_t*, const OverlayPainter&) override { return false; }
     void overlay_painted_by_gtk(GtkWidget*) override {}
+    bool overlay_covered(GtkWidget*) override { return false; }
 
     void present_window(GtkWidget* window) override {
         guint32 time = GDK_CURRENT_TIME;
