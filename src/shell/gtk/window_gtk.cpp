@@ -676,7 +676,9 @@ Status GtkWindowImpl::set_backdrop(std::uint32_t width, std::uint32_t height, Sh
 
 Status GtkWindowImpl::hold_backdrop_dim(double alpha) {
     return on_main([&]() -> Status {
-        held_dim_ = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 0.0;
+        const double held = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 0.0;
+        if (held == held_dim_) return {};  // the picture stays as it is
+        held_dim_ = held;
         if (kind_ == WindowKind::screen_overlay) shell_.platform().overlay_painted_by_gtk(window_);
         if (area_) gtk_widget_queue_draw(area_);
         return {};

@@ -63,11 +63,30 @@ bool configured(const WaylandOverlays::Overlay& o, bool layer_shell) {
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
+// The scene surface steps aside once GTK's frame is committed (an idle callback runs after the commit), so
+// that no older frame of GTK's shows in between.
+void withdraw_after_frame(WaylandOverlays::Overlay& o) {
+    o.withdraw_idle = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        +[](gpointer data) -> gboolean {
+            auto* overlay = static_cast<WaylandOverlays::Overlay*>(data);
+            overlay->withdraw_idle = 0;
+            overlay->withdraw_after_frame = false;
+            overlay->scene->withdraw();
+            return G_SOURCE_REMOVE;
+        },
+        &o, nullptr);
+}
+
 // Runs before GTK draws the window's children: until configured, the frame is transparent.
 gboolean on_draw(GtkWidget* window, cairo_t* cr, gpointer data) {
     auto* o = static_cast<WaylandOverlays::Overlay*>(data);
     if (std::exchange(o->present_after_frame, false)) activate_after_frame(window);
-    if (configured(*o, o->owner->layer_shell())) return FALSE;
+    if (configured(*o, o->owner->layer_shell())) {
+        o->framed = true;
+        if (o->withdraw_after_frame && !o->withdraw_idle) withdraw_after_frame(*o);
+        return FALSE;
+    }
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_paint(cr);
@@ -89,11 +108,19 @@ gboolean on_state(GtkWidget* window, GdkEventWindowState*, gpointer data) {
 void on_allocate(GtkWidget* window, GdkRectangle*, gpointer data) { on_configure_change(window, data); }
 
 // GDK gives the window a new surface at its next mapping; the picture over this one goes with it.
-void on_unmap(GtkWidget*, gpointer data) { static_cast<WaylandOverlays::Overlay*>(data)->scene->release(); }
+void on_unmap(GtkWidget*, gpointer data) {
+    auto* o = static_cast<WaylandOverlays::Overlay*>(data);
+    o->framed = false;
+    o->withdraw_after_frame = false;
+    if (o->withdraw_idle) g_source_remove(std::exchange(o->withdraw_idle, 0));
+    o->scene->release();
+}
 
 }  // namespace
 
-WaylandOverlays::Overlay::~Overlay() = default;
+WaylandOverlays::Overlay::~Overlay() {
+    if (withdraw_idle) g_source_remove(withdraw_idle);
+}
 
 WaylandOverlays::WaylandOverlays() : layer_shell_(gtk_layer_is_supported()) {}
 
@@ -207,26 +234,29 @@ void WaylandOverlays::drop(GtkWidget* window) {
     if (find(window)) set_keyboard(window, false);
 }
 
-// Only once the compositor has configured the surface: before that, the window's frames are transparent.
+// Only once GTK's first frame at the monitor's size is out: the surface is mapped then, and GTK's frame is
+// not kept waiting for the subsurface's first paint of the whole window.
 bool WaylandOverlays::paint_now(GtkWidget* window, const cairo_region_t* area, const OverlayPainter& paint) {
     Overlay* o = find(window);
-    if (!o || !configured(*o, layer_shell_)) return false;
+    // While GTK repaints the whole picture, the scene surface no longer knows what it shows.
+    if (!o || !o->framed || o->withdraw_after_frame || !configured(*o, layer_shell_)) return false;
     if (o->scene->paint(area, paint)) return true;
     // GTK's surface below has not followed the picture while it was covered.
     if (o->scene->shown()) {
-        o->scene->withdraw();
+        o->withdraw_after_frame = true;
         gtk_widget_queue_draw(window);
     }
     return false;
 }
 
 void WaylandOverlays::gtk_paints(GtkWidget* window) {
-    if (Overlay* o = find(window)) o->scene->withdraw();
+    Overlay* o = find(window);
+    if (o && o->scene->shown()) o->withdraw_after_frame = true;
 }
 
 bool WaylandOverlays::covered(GtkWidget* window) {
     const Overlay* o = find(window);
-    return o && o->scene->shown();
+    return o && o->scene->shown() && !o->withdraw_after_frame;
 }
 
 }  // namespace bx::shell::wayland

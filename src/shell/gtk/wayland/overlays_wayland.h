@@ -66,7 +66,10 @@ public:
         GdkMonitor* monitor = nullptr;     // as last covered; GDK's, not ours
         int width = 0, height = 0;         // the monitor's logical size
         bool present_after_frame = false;  // asked forward before its next frame
+        bool framed = false;               // GTK has drawn a frame at the monitor's size since it was mapped
         std::unique_ptr<SceneSurface> scene;
+        bool withdraw_after_frame = false;  // GTK paints the whole picture anew: the scene surface goes then
+        unsigned withdraw_idle = 0;
         ~Overlay();
     };
 
