@@ -4,7 +4,6 @@
 // the picture of that moment. The buffers take turns, so a change that one of them missed while the other
 // was shown must be painted into it too; after `withdraw` and after a new mapping GTK's own colour shows.
 #include <gtest/gtest.h>
-#include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/wayland/overlays_wayland.h"
 #include "shell/gtk/wayland/scene_surface_wayland.h"
 #include "support/image_helpers.h"
 
@@ -64,14 +64,8 @@ void spin() {
 class SceneSurfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        GtkWindow* w = GTK_WINDOW(window_);
-        gtk_layer_init_for_window(w);
-        gtk_layer_set_layer(w, GTK_LAYER_SHELL_LAYER_OVERLAY);
-        for (auto edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT, GTK_LAYER_SHELL_EDGE_TOP,
-                          GTK_LAYER_SHELL_EDGE_BOTTOM})
-            gtk_layer_set_anchor(w, edge, TRUE);
-        gtk_layer_set_exclusive_zone(w, -1);
+        // A layer surface on the overlay layer covering the output, as the capture overlays are made.
+        window_ = overlays_.new_window();
         gtk_widget_set_app_paintable(window_, TRUE);
         g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
                              set_source(cr, gtk_colour);
@@ -155,6 +149,7 @@ protected:
         return false;
     }
 
+    WaylandOverlays overlays_;
     GtkWidget* window_ = nullptr;
     std::unique_ptr<SceneSurface> scene_;
     std::string last_;

@@ -9,7 +9,8 @@
 //     made only while the compositor holds both;
 //   + committed as soon as it is painted, without waiting for a frame callback;
 //   - cannot: cover a window whose surface has margins (client-side shadows): GTK paints those, as before;
-//   - cannot: outlive the window's mapping: `release` before it is unmapped, a later paint makes it anew.
+//   - cannot: outlive the window's mapping (GDK makes a new surface for each): `release` it at the unmap,
+//     and a later paint makes it anew.
 #pragma once
 
 #include <functional>
