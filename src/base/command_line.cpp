@@ -27,8 +27,8 @@ std::vector<std::string> process_arguments() {
 
 std::string working_folder() {
     const char* pwd = std::getenv("PWD");
-    struct stat here {
-    }, named{};
+    struct stat here {};
+    struct stat named {};
     if (pwd && pwd[0] == '/' && ::stat(".", &here) == 0 && ::stat(pwd, &named) == 0 && here.st_dev == named.st_dev &&
         here.st_ino == named.st_ino)
         return pwd;

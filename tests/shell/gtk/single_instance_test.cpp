@@ -130,6 +130,18 @@ protected:
 
     fs::path folder() const { return run_ / kId; }
 
+    // A socket whose listener is gone, as a crashed instance leaves it.
+    void leave_stale_socket() {
+        fs::create_directories(folder());
+        ::chmod(folder().c_str(), 0700);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, (folder() / "instance.sock").c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+
     ::bx::testing::ScratchEnv env_;
     fs::path root_, run_, tmp_;
     std::vector<Received> received_;
@@ -162,15 +174,7 @@ TEST_F(SingleInstanceTest, EndedInstanceLeavesTheWayFree) {
 }
 
 TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
-    fs::create_directories(folder());
-    ::chmod(folder().c_str(), 0700);
-    // A socket whose listener is gone, as a crashed instance leaves it.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, (folder() / "instance.sock").c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
+    leave_stale_socket();
     ASSERT_TRUE(fs::exists(folder() / "instance.sock"));
 
     auto first = primary();
@@ -189,17 +193,7 @@ TEST_F(SingleInstanceTest, AStartsFirstTryIsTakenOnlyByAnInstanceThatListens) {
     int held_lock = -1;
     const std::vector<Case> nobody = {
         {"no folder", [] {}},
-        {"a stale socket",
-         [&] {
-             fs::create_directories(folder());
-             ::chmod(folder().c_str(), 0700);
-             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un addr{};
-             addr.sun_family = AF_UNIX;
-             std::strncpy(addr.sun_path, (folder() / "instance.sock").c_str(), sizeof addr.sun_path - 1);
-             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-             ::close(fd);
-         }},
+        {"a stale socket", [&] { leave_stale_socket(); }},
         {"an instance that holds the lock and does not listen yet",
          [&] {
              held_lock = ::open((folder() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
