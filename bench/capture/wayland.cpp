@@ -151,6 +151,10 @@ BrevixTimes brevix_runs(Probe& probe, const Patch& base, Input& input, const std
             if (ms_since(t0) > 20000) die("brevix: Escape did not end the capture");
         }
         if (i == runs) break;
+        // The overlays clear at once but leave the screen only a moment later (the program's restore
+        // delay); a capture asked for before that first waits for them to go. A key press follows a capture
+        // at a person's pace, so the next is asked for once the last has wound down.
+        sleep_ms(400);
         const auto t0 = Clock::now();
         const pid_t asker = p.ask_capture(bin);
         // The asking process ends while the probe looks; a thread of its own notes when.

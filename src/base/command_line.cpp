@@ -1,5 +1,8 @@
 #include "base/command_line.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +23,18 @@ std::vector<std::string> process_arguments() {
         start = end + 1;
     }
     return args;
+}
+
+std::string working_folder() {
+    const char* pwd = std::getenv("PWD");
+    struct stat here {};
+    struct stat named {};
+    if (pwd && pwd[0] == '/' && ::stat(".", &here) == 0 && ::stat(pwd, &named) == 0 && here.st_dev == named.st_dev &&
+        here.st_ino == named.st_ino)
+        return pwd;
+    std::error_code ec;
+    auto real = std::filesystem::current_path(ec);
+    return ec ? "/" : real.string();
 }
 
 }  // namespace bx

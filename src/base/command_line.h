@@ -1,4 +1,5 @@
-// This process's arguments as the kernel holds them, program name first, and its own path.
+// This process's arguments as the kernel holds them, program name first, its working folder and its own
+// path.
 #pragma once
 
 #include <string>
@@ -10,6 +11,10 @@ namespace bx {
 
 // Read afresh from /proc/self/cmdline; empty when it cannot be read.
 std::vector<std::string> process_arguments();
+
+// The working folder as the shell that started us names it: $PWD, which keeps the symbolic links the
+// user went through, when it is this folder; else its real path ("/" when even that cannot be read).
+std::string working_folder();
 
 // The running program's absolute path (/proc/self/exe), for entries that start it again. A program
 // replaced on disk since it started reads "<path> (deleted)".

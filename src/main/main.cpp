@@ -1,6 +1,7 @@
-// Program entry: learns whether this is a first run and what the command line asks (a start by the login
-// entry, a capture), registers the services and handlers in their order, builds the application
-// configuration on a thread with a large stack, builds the shell and hands the main thread to its loop.
+// Program entry: hands a second start over to the running instance first of all; else learns whether this
+// is a first run and what the command line asks (a start by the login entry, a capture), registers the
+// services and handlers in their order, builds the application configuration on a thread with a large
+// stack, builds the shell and hands the main thread to its loop.
 #include <malloc.h>
 #include <pthread.h>
 
@@ -73,6 +74,13 @@ shell::AppContext build_context_on_big_stack() {
 }  // namespace
 
 [[noreturn]] void app_main() {
+    // A second start hands its command line to the running instance before anything else: a desktop's key
+    // runs `brevix --capture`, and the capture waits for this. Only when none answers does the full start
+    // follow, which acquires the instance (or hands over to one that was starting at the same time).
+    if (shell::hand_over_to_running_instance(std::string(gen::config_tables().identifier))) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     // Image-sized buffers (a screen, an image band, an encoding) get mappings of their own, handed back when
     // freed. glibc's moving threshold would rise to the size of the first one freed (up to 32 MiB) and
     // keep later ones in the heap for good: a 4K screen's worth after every capture.

@@ -115,20 +115,27 @@ test('a first run shows the settings window even when started with "--autostart"
   });
 });
 
-test('a second start hands over, exits 0 and the first keeps running', async () => {
-  await withHome(async (home) => {
-    const first = await launch(home, ['--autostart']);
-    assert.equal(await settingsShown(first.driver), false);
-    const second = startBrevix(bin, ['--autostart'], home.env());
-    started.push(second);
-    const r = await withDeadline(second.exited, 20000, 'the second start');
-    assert.equal(r.code, 0, r.stderr);
-    // The running instance brings up its settings window for the second start.
-    await waitFor('the settings window of the first instance', () => settingsShown(first.driver));
-    assert.ok(first.proc.running());
-    await first.quit();
-  }, homeAfterFirstRun);
-});
+// The second start hands over before it looks for a display: one it could not use, or a display platform
+// the full start refuses, changes nothing.
+for (const { name, env } of [
+  { name: '', env: {} },
+  { name: ' with no display of its own', env: { DISPLAY: '', WAYLAND_DISPLAY: '', BREVIX_PLATFORM: 'none' } },
+]) {
+  test(`a second start${name} hands over, exits 0 and the first keeps running`, async () => {
+    await withHome(async (home) => {
+      const first = await launch(home, ['--autostart']);
+      assert.equal(await settingsShown(first.driver), false);
+      const second = startBrevix(bin, ['--autostart'], home.env(env));
+      started.push(second);
+      const r = await withDeadline(second.exited, 20000, 'the second start');
+      assert.equal(r.code, 0, r.stderr);
+      // The running instance brings up its settings window for the second start.
+      await waitFor('the settings window of the first instance', () => settingsShown(first.driver));
+      assert.ok(first.proc.running());
+      await first.quit();
+    }, homeAfterFirstRun);
+  });
+}
 
 const overlayShown = async (driver) => (await driver.windows()).some((w) => w.label.startsWith('overlay-') && w.visible);
 

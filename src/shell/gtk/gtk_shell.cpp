@@ -12,6 +12,7 @@
 #include "shell/gtk/make_shell.h"
 #include "shell/gtk/notifier_dbus.h"
 #include "shell/gtk/pages.h"
+#include "shell/gtk/single_instance.h"
 #include "shell/gtk/test_hooks.h"
 #include "shell/gtk/window_gtk.h"
 
@@ -19,13 +20,7 @@ namespace bx::shell {
 
 namespace {
 constexpr const char* setup_failed_text = "error while running the start-up routine";
-
-std::string working_folder() {
-    char* cwd = g_get_current_dir();
-    std::string out = cwd ? cwd : "";
-    g_free(cwd);
-    return out;
-}
+constexpr const char* default_identifier = "com.brevix.desktop";
 
 void set_default_icon(const std::vector<std::uint8_t>& png) {
     if (png.empty()) return;
@@ -45,7 +40,7 @@ void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 
 GtkShell::GtkShell(ShellSpec spec, AppContext context, std::unique_ptr<DisplayPlatform> platform)
     : context_(std::move(context)), spec_(std::move(spec)), platform_(std::move(platform)) {
-    if (context_.identifier.empty()) context_.identifier = "com.brevix.desktop";
+    if (context_.identifier.empty()) context_.identifier = default_identifier;
     if (context_.product_name.empty()) context_.product_name = "Brevix";
     if (context_.short_name.empty()) context_.short_name = "brevix";
 }
@@ -54,6 +49,12 @@ GtkShell::GtkShell(ShellSpec spec, AppContext context, std::unique_ptr<DisplayPl
 GtkShell::~GtkShell() {
     for (guint id : {setup_source_, last_window_source_})
         if (id) g_source_remove(id);
+}
+
+bool hand_over_to_running_instance(const std::string& identifier) {
+    return single_instance::hand_over_if_listening(identifier.empty() ? default_identifier : identifier,
+                                                   process_arguments(),
+                                                   working_folder()) == single_instance::HandOver::taken;
 }
 
 Result<std::unique_ptr<Shell>> make_gtk_shell(ShellSpec spec, AppContext context) {
@@ -71,7 +72,9 @@ Result<std::unique_ptr<Shell>> make_gtk_shell(ShellSpec spec, AppContext context
 Status GtkShell::start() {
     main_.bind_here();
 
-    // A second start hands over before anything touches the display.
+    // A second start normally hands over first thing in main (hand_over_to_running_instance); one that
+    // raced the running instance's start, which held the lock but did not listen yet, does it here, still
+    // before anything touches the display.
     if (spec_.single_instance) {
         auto guard =
             acquire_single_instance(context_.identifier, process_arguments(), working_folder(),

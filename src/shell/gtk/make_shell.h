@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/result.h"
 #include "shell/app_context.h"
@@ -10,8 +11,13 @@
 
 namespace bx::shell {
 
-// Builds the loop and the services. A second start hands over to the running instance and ends the
-// process with code 0 here.
+// A start's first step, before settings, configuration or display: true when a running instance took
+// this start's command line and working folder, and the caller ends with code 0. False when none
+// answered; make_gtk_shell then settles it.
+bool hand_over_to_running_instance(const std::string& identifier);
+
+// Builds the loop and the services. A second start that raced the running instance's own start hands
+// over to it and ends the process with code 0 here.
 Result<std::unique_ptr<Shell>> make_gtk_shell(ShellSpec spec, AppContext context);
 
 }  // namespace bx::shell

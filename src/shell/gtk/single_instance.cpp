@@ -273,45 +273,68 @@ private:
     std::map<int, std::unique_ptr<Pending>> pending_;
 };
 
+enum class Exchange { taken, not_listening, failed };
+
+// One try at handing the message over: connect, send, and wait until the running instance closes its
+// end, having taken the message. `error` tells why it was not.
+Exchange exchange(const SocketAddress& addr, const std::string& message, int& error) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        return Exchange::failed;
+    }
+    if (::connect(fd, addr.get(), addr.size()) != 0) {
+        error = errno;
+        ::close(fd);
+        return Exchange::not_listening;
+    }
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (!write_all(fd, message)) {
+        error = errno;
+        ::close(fd);
+        return Exchange::failed;
+    }
+    ::shutdown(fd, SHUT_WR);
+    pollfd pfd{fd, POLLIN, 0};
+    for (int waited = 0; waited < 5000;) {
+        int r = ::poll(&pfd, 1, 100);
+        if (r > 0) {
+            char c;
+            if (::recv(fd, &c, 1, 0) <= 0) break;
+        } else if (r == 0) {
+            waited += 100;
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(fd);
+    return Exchange::taken;
+}
+
 // Hands the message to the running instance; Ok when it was sent (and, normally, taken).
 Status hand_over(const SocketAddress& addr, const std::string& message) {
     // The running instance may hold the lock but not listen yet: retry for a while.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int last_error = 0;
     for (;;) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return fail(os_error_text(errno));
-        if (::connect(fd, addr.get(), addr.size()) == 0) {
-            timeval tv{5, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-            if (!write_all(fd, message)) {
-                int code = errno;
-                ::close(fd);
-                return fail("could not hand over to the running instance: " + os_error_text(code));
-            }
-            ::shutdown(fd, SHUT_WR);
-            // Wait until the running instance closes its end, having taken the message.
-            pollfd pfd{fd, POLLIN, 0};
-            for (int waited = 0; waited < 5000;) {
-                int r = ::poll(&pfd, 1, 100);
-                if (r > 0) {
-                    char c;
-                    if (::recv(fd, &c, 1, 0) <= 0) break;
-                } else if (r == 0) {
-                    waited += 100;
-                } else if (errno != EINTR) {
-                    break;
-                }
-            }
-            ::close(fd);
-            return {};
+        int error = 0;
+        switch (exchange(addr, message, error)) {
+            case Exchange::taken: return {};
+            case Exchange::failed: return fail("could not hand over to the running instance: " + os_error_text(error));
+            case Exchange::not_listening: break;
         }
-        last_error = errno;
-        ::close(fd);
         if (std::chrono::steady_clock::now() >= deadline)
-            return fail("another instance is running but does not answer: " + os_error_text(last_error));
+            return fail("another instance is running but does not answer: " + os_error_text(error));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+// The message for this start, unless it is too long to hand over.
+Result<std::string> start_message(const std::vector<std::string>& args, const std::string& cwd) {
+    std::string message = encode_message(args, cwd);
+    if (message.size() - 8 > max_message_bytes)
+        return fail("the arguments are too long to hand over to the running instance");
+    return message;
 }
 
 }  // namespace
@@ -381,6 +404,18 @@ std::string encode_message(const std::vector<std::string>& args, const std::stri
     return out + payload;
 }
 
+HandOver hand_over_if_listening(const std::string& identifier, const std::vector<std::string>& args,
+                                const std::string& cwd) {
+    auto dir = instance_folder(identifier);
+    if (!dir) return HandOver::no_answer;
+    SocketAddress addr;
+    if (!addr.set(*dir, socket_name)) return HandOver::no_answer;
+    auto message = start_message(args, cwd);
+    if (!message) return HandOver::no_answer;
+    int error = 0;
+    return exchange(addr, *message, error) == Exchange::taken ? HandOver::taken : HandOver::no_answer;
+}
+
 }  // namespace single_instance
 
 Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const std::string& identifier,
@@ -405,10 +440,9 @@ Result<std::unique_ptr<InstanceGuard>> acquire_single_instance(const std::string
         int code = errno;
         ::close(lock_fd);
         if (code != EWOULDBLOCK) return fail("cannot lock the single-instance lock: " + os_error_text(code));
-        std::string message = encode_message(args, cwd);
-        if (message.size() - 8 > max_message_bytes)
-            return fail("the arguments are too long to hand over to the running instance");
-        if (Status s = hand_over(addr, message); !s) return fail(s.error());
+        auto message = start_message(args, cwd);
+        if (!message) return fail(message.error());
+        if (Status s = hand_over(addr, *message); !s) return fail(s.error());
         return std::unique_ptr<InstanceGuard>();
     }
 

@@ -2,9 +2,11 @@
 #include "support/main_loop_wait.h"
 #include "support/scratch_env.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -86,21 +88,34 @@ protected:
         std::string error;
         bool got_guard = false;
     };
-    // A second start on its own thread (it waits for the primary, whose loop this thread runs).
-    Start second_start(std::vector<std::string> args, std::string cwd) {
-        Start start;
+    // Runs `job` on its own thread while this one runs the primary's loop, which the job may wait for.
+    void beside_the_loop(const std::function<void()>& job) {
         std::atomic<bool> done{false};
         std::thread t([&] {
-            auto r = acquire_single_instance(kId, args, cwd, [](auto, auto) {});
-            start.ok = r.ok();
-            if (r.ok()) start.got_guard = *r != nullptr;
-            else start.error = r.error();
+            job();
             done = true;
         });
         bool finished = pump_until([&] { return done.load(); });
         t.join();
         EXPECT_TRUE(finished);
+    }
+
+    // A second start that goes straight to acquiring.
+    Start second_start(std::vector<std::string> args, std::string cwd) {
+        Start start;
+        beside_the_loop([&] {
+            auto r = acquire_single_instance(kId, args, cwd, [](auto, auto) {});
+            start.ok = r.ok();
+            if (r.ok()) start.got_guard = *r != nullptr;
+            else start.error = r.error();
+        });
         return start;
+    }
+
+    single_instance::HandOver first_try(const std::vector<std::string>& args) {
+        auto answer = single_instance::HandOver::no_answer;
+        beside_the_loop([&] { answer = single_instance::hand_over_if_listening(kId, args, "/first"); });
+        return answer;
     }
 
     // A later start that hands `args` over and ends; the primary, whose loop this thread runs, gets them.
@@ -114,6 +129,18 @@ protected:
     }
 
     fs::path folder() const { return run_ / kId; }
+
+    // A socket whose listener is gone, as a crashed instance leaves it.
+    void leave_stale_socket() {
+        fs::create_directories(folder());
+        ::chmod(folder().c_str(), 0700);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, (folder() / "instance.sock").c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
 
     ::bx::testing::ScratchEnv env_;
     fs::path root_, run_, tmp_;
@@ -147,20 +174,76 @@ TEST_F(SingleInstanceTest, EndedInstanceLeavesTheWayFree) {
 }
 
 TEST_F(SingleInstanceTest, StaleSocketIsReplaced) {
-    fs::create_directories(folder());
-    ::chmod(folder().c_str(), 0700);
-    // A socket whose listener is gone, as a crashed instance leaves it.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, (folder() / "instance.sock").c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
+    leave_stale_socket();
     ASSERT_TRUE(fs::exists(folder() / "instance.sock"));
 
     auto first = primary();
     ASSERT_TRUE(first);
     expect_handed_over({"y"});
+}
+
+TEST_F(SingleInstanceTest, AStartsFirstTryIsTakenOnlyByAnInstanceThatListens) {
+    using single_instance::HandOver;
+    // Where none listens the try ends at once, without the wait for an instance still starting: the full
+    // start that follows settles these (it replaces a stale socket, or waits for the starting instance).
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    int held_lock = -1;
+    const std::vector<Case> nobody = {
+        {"no folder", [] {}},
+        {"a stale socket", [&] { leave_stale_socket(); }},
+        {"an instance that holds the lock and does not listen yet",
+         [&] {
+             held_lock = ::open((folder() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             ASSERT_EQ(::flock(held_lock, LOCK_EX | LOCK_NB), 0);
+         }},
+    };
+    for (const auto& c : nobody) {
+        c.make();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(first_try({"brevix", "--capture"}), HandOver::no_answer) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+    }
+    ::close(held_lock);
+    EXPECT_TRUE(received_.empty());
+
+    auto first = primary();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first_try({"brevix", "--capture"}), HandOver::taken);
+    ASSERT_TRUE(pump_until([&] { return received_.size() == 1; }));
+    EXPECT_EQ(received_[0].args, (std::vector<std::string>{"brevix", "--capture"}));
+    EXPECT_EQ(received_[0].cwd, "/first");
+}
+
+TEST_F(SingleInstanceTest, TwoStartsAtOnceEndWithOneInstanceThatTookTheOther) {
+    // Each start as the program makes it: the first try, then the full start's acquiring.
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::unique_ptr<InstanceGuard>> guards(2);
+        std::vector<std::string> errors(2);
+        beside_the_loop([&] {
+            std::vector<std::thread> starts;
+            for (std::size_t i = 0; i < 2; ++i)
+                starts.emplace_back([&, i] {
+                    const std::vector<std::string> args = {"start " + std::to_string(i)};
+                    if (single_instance::hand_over_if_listening(kId, args, "/") == single_instance::HandOver::taken)
+                        return;
+                    auto g = acquire_single_instance(kId, args, "/", [this](std::vector<std::string> a, std::string c) {
+                        received_.push_back({std::move(a), std::move(c)});
+                    });
+                    if (g.ok()) guards[i] = std::move(*g);
+                    else errors[i] = g.error();
+                });
+            for (auto& t : starts) t.join();
+        });
+        EXPECT_EQ(errors, (std::vector<std::string>{"", ""}));
+        ASSERT_EQ(std::count(guards.begin(), guards.end(), nullptr), 1) << "round " << round;
+        const std::size_t other = guards[0] ? 1 : 0;
+        ASSERT_TRUE(pump_until([&] { return received_.size() == 1; })) << "round " << round;
+        EXPECT_EQ(received_[0].args, std::vector<std::string>{"start " + std::to_string(other)});
+        received_.clear();
+    }
 }
 
 TEST_F(SingleInstanceTest, WithoutARuntimeFolderAPrivateFolderInTheCacheFolderServes) {
