@@ -7,7 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 
-import { launchBrevix, pickTrayItem, storedSettings, waitFor } from '../../support/brevix_driver.mjs';
+import {
+  criticalWarnings, launchBrevix, pickTrayItem, storedSettings, waitFor,
+} from '../../support/brevix_driver.mjs';
 import { decodePng } from '../../support/png.mjs';
 import { WaylandInput } from '../../support/wayland_input.mjs';
 import {
@@ -48,6 +50,8 @@ after(async () => {
   await run?.shutdown();
   await input?.close();
   await fixture?.close();
+  // GTK on Wayland has calls that only X11 can answer; none of them is made.
+  if (run) assert.deepEqual(criticalWarnings(run.proc.stderr()), [], 'critical warnings in the program\'s standard error');
 });
 
 afterEach(async () => {
