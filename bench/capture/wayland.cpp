@@ -114,8 +114,8 @@ bool same(const Patch& a, const Patch& b) {
 
 // Darker than `base`: no channel of any pixel lighter (but for rounding), and the whole patch darker by a
 // few levels a channel on average (a channel already at 0 stays there). It is the overlay's dim; GNOME also
-// changes the screen for a moment when its portal takes a screenshot, lighter, before the picture is even
-// taken: taken for the overlay, the runs went on while Brevix's screenshot was still being taken.
+// changes the screen for a moment when its portal takes a screenshot, before the picture is even taken, and
+// not to a dim: taken for the overlay, the runs went on while Brevix's screenshot was still being taken.
 bool dimmed(const Patch& a, const Patch& base) {
     long drop = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
