@@ -9,11 +9,12 @@
 // its first frame.
 //
 // What the user sees is read back from the compositor itself, a small patch in the middle of the output
-// taken over and over until it differs from the desktop: a frame the compositor composed with the overlay
-// in it. On sway each look is the next composed frame through wlr-screencopy, timed by the compositor's
-// own frame time. On GNOME it is the shell's area screenshot (taken as the shell paints its next frame),
-// timed when the call comes back, so the figure there runs late by up to one look (printed), never early. A frame
-// callback inside the program would tell when a frame was drawn, not when the compositor showed it.
+// taken over and over until it shows the overlay's dim over the desktop: a frame the compositor composed
+// with the overlay in it. On sway each look is the next composed frame through wlr-screencopy, timed by the
+// compositor's own frame time. On GNOME it is the shell's area screenshot (taken as the shell paints its
+// next frame), timed when the call comes back, so the figure there runs late by up to one look (printed),
+// never early. A frame callback inside the program would tell when a frame was drawn, not when the
+// compositor showed it.
 //
 // Usage: bench_capture_wayland BREVIX WAYLAND_TOOL [runs] (default 9, after one unmeasured start).
 #include <gio/gio.h>
@@ -111,19 +112,47 @@ bool same(const Patch& a, const Patch& b) {
     return true;
 }
 
-// Probes until the patch differs from (or equals) `base`: the time from t0 to when the compositor showed
+// Darker than `base`: no channel of any pixel lighter (but for rounding), and the whole patch darker by a
+// few levels a channel on average (a channel already at 0 stays there). It is the overlay's dim; GNOME also
+// changes the screen for a moment when its portal takes a screenshot, before the picture is even taken, and
+// not to a dim: taken for the overlay, the runs went on while Brevix's screenshot was still being taken.
+bool dimmed(const Patch& a, const Patch& base) {
+    long drop = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (int shift : {0, 8, 16}) {
+            const int d = int(base[i] >> shift & 0xff) - int(a[i] >> shift & 0xff);
+            if (d < -2) return false;
+            drop += d;
+        }
+    return drop >= long(a.size()) * 3 * 4;
+}
+
+// What a probe waits for: the desktop as it was, any change to it, or the overlay's dim over it.
+enum class Look { desktop, changed, dimmed };
+
+bool looks(Look look, const Patch& px, const Patch& base) {
+    switch (look) {
+        case Look::desktop: return same(px, base);
+        case Look::changed: return !same(px, base);
+        case Look::dimmed: return dimmed(px, base);
+    }
+    return false;
+}
+
+// Probes until the patch looks as asked against `base`: the time from t0 to when the compositor showed
 // it, or negative at the deadline.
-double wait_patch(Probe& probe, const Patch& base, bool differ, Clock::time_point t0, int timeout_ms = 20000) {
+double wait_patch(Probe& probe, const Patch& base, Look look, Clock::time_point t0, int timeout_ms = 20000) {
     for (;;) {
         const Sample s = probe.take();
-        if (same(s.px, base) != differ) return std::chrono::duration<double, std::milli>(s.when - t0).count();
+        if (looks(look, s.px, base)) return std::chrono::duration<double, std::milli>(s.when - t0).count();
         if (ms_since(t0) > timeout_ms) return -1;
     }
 }
 
 // After a capture ends: the desktop shows again (GNOME fades an overlay out).
 void wait_desktop(Probe& probe, const Patch& base, const char* who) {
-    if (wait_patch(probe, base, false, Clock::now()) < 0) die(std::string(who) + ": the desktop did not come back");
+    if (wait_patch(probe, base, Look::desktop, Clock::now()) < 0)
+        die(std::string(who) + ": the desktop did not come back");
 }
 
 struct BrevixTimes {
@@ -138,7 +167,7 @@ BrevixTimes brevix_runs(Probe& probe, const Patch& base, Input& input, const std
     // The first capture loads the pages; it is not counted.
     for (auto t0 = Clock::now();;) {
         const pid_t asker = p.ask_capture(bin);
-        const double t = wait_patch(probe, base, true, Clock::now(), 5000);
+        const double t = wait_patch(probe, base, Look::dimmed, Clock::now(), 5000);
         if (!wait_child(asker, 20000)) die("brevix --capture did not end");
         if (t >= 0) break;
         if (ms_since(t0) > 60000) die("brevix: no overlay came up");
@@ -146,7 +175,7 @@ BrevixTimes brevix_runs(Probe& probe, const Patch& base, Input& input, const std
     BrevixTimes out;
     for (int i = 0; i <= runs; ++i) {
         // The page arms a little after its first frame; Escape before that is lost, so it is sent again.
-        for (auto t0 = Clock::now(); wait_patch(probe, base, false, Clock::now(), 1000) < 0;) {
+        for (auto t0 = Clock::now(); wait_patch(probe, base, Look::desktop, Clock::now(), 1000) < 0;) {
             input.send("key Escape");
             if (ms_since(t0) > 20000) die("brevix: Escape did not end the capture");
         }
@@ -162,7 +191,7 @@ BrevixTimes brevix_runs(Probe& probe, const Patch& base, Input& input, const std
         std::thread reaper([&] {
             if (wait_child(asker, 20000)) asked = ms_since(t0);
         });
-        const double t = wait_patch(probe, base, true, t0);
+        const double t = wait_patch(probe, base, Look::dimmed, t0);
         reaper.join();
         if (t < 0) die("brevix: no overlay after brevix --capture");
         if (asked < 0) die("brevix --capture did not end");
@@ -179,7 +208,7 @@ std::vector<double> slurp_runs(Probe& probe, const Patch& base, int runs) {
     for (int i = 0; i <= runs; ++i) {
         const auto t0 = Clock::now();
         const pid_t pid = spawn({"slurp"}, environ, devnull);
-        const double t = wait_patch(probe, base, true, t0);
+        const double t = wait_patch(probe, base, Look::changed, t0);
         if (t < 0) die("slurp: nothing on screen");
         if (i > 0) out.push_back(t);  // the first start loads its libraries from disk
         stop(pid);
@@ -272,7 +301,9 @@ int main(int argc, char** argv) {
         std::printf("margins (median)\n");
         margin("brevix - portal", ours, portal);
         margin("brevix - GNOME Shell's Screenshot", ours, shell);
-        // Once seen: the portal refusing another program right after Brevix's captures.
+        // GNOME Shell takes one screenshot at a time for each caller, and the portal's backend is the caller
+        // for every program: a call made while Brevix's is still under way is refused (and GNOME's portal
+        // backend then leaves Brevix's unanswered). Made once Brevix's are all answered, it answers.
         std::printf("the Screenshot portal for another program after the captures: %s\n",
                     run({tool, "portal-screenshot", "/dev/null"}) == 0 ? "answers" : "FAILED");
         g_object_unref(bus);

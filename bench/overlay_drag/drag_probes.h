@@ -12,21 +12,13 @@
 #include <vector>
 
 #include "common/bench_common.h"
+#include "common/noise.h"
 
 namespace bench {
 
-inline std::uint32_t hash(std::uint32_t v) {
-    v ^= v >> 16;
-    v *= 0x7feb352d;
-    v ^= v >> 15;
-    v *= 0x846ca68b;
-    v ^= v >> 16;
-    return v;
-}
-
 // Light and noisy, so that a dim of any strength shows and a shifted picture does not match.
 inline std::uint32_t texture(int x, int y) {
-    const std::uint32_t h = hash(std::uint32_t(x) * 7919u + std::uint32_t(y) * 104729u);
+    const std::uint32_t h = noise(std::uint32_t(x) * 7919u + std::uint32_t(y) * 104729u);
     const std::uint32_t r = 150 + (h & 0x3f), g = 160 + (h >> 8 & 0x3f), b = 170 + (h >> 16 & 0x3f);
     return r << 16 | g << 8 | b;
 }

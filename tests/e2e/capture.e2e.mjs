@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 
 import {
-  freshHome, launchBrevix, storedSettings, waitFor, withDeadline, xdotool,
+  criticalWarnings, freshHome, launchBrevix, storedSettings, waitFor, withDeadline, xdotool,
 } from '../support/brevix_driver.mjs';
 
 const bin = process.env.BREVIX_BIN;
@@ -97,6 +97,7 @@ after(async () => {
     child.kill();
   }
   home?.remove();
+  if (run) assert.deepEqual(criticalWarnings(run.proc.stderr()), [], 'critical warnings in the program\'s standard error');
 });
 
 const overlays = async () => (await run.driver.windows()).filter((w) => w.label.startsWith('overlay-'));

@@ -36,26 +36,18 @@
 #include <string>
 #include <vector>
 
+#include "common/noise.h"
 #include "test_pattern.h"
 
 namespace {
 
+using bench::noise;
 using bx::testing::pattern;
 
 // Unlike the screen's pattern in every row and column, so a panel moved or cut shows in a comparison.
 std::uint32_t panel_pattern(int x, int y) {
     return (std::uint32_t(0xff - ((x * 3) & 0xff)) << 16) | (std::uint32_t(0x40 + ((y * 4) & 0x7f)) << 8) |
            std::uint32_t((x * 5 + y * 3) & 0xff);
-}
-
-// Deterministic noise for texture.
-std::uint32_t hash(std::uint32_t v) {
-    v ^= v >> 16;
-    v *= 0x7feb352d;
-    v ^= v >> 15;
-    v *= 0x846ca68b;
-    v ^= v >> 16;
-    return v;
 }
 
 // A desktop: wallpaper gradient, a dark panel, windows with title bars and lines of "text".
@@ -72,14 +64,14 @@ std::uint32_t photo(int x, int y, int w, int h) {
             if (ly < 36) return rgb(235, 235, 238);
             int line = (ly - 36) / 22, in = (ly - 36) % 22;
             bool glyph = in > 5 && in < 17 && lx > 24 && lx < win.w - 24 - (line * 97) % (win.w / 3) &&
-                         (hash(std::uint32_t(lx / 7 + line * 1000)) & 3) != 0 &&
-                         (hash(std::uint32_t(lx + ly * 9001)) & 1);
+                         (noise(std::uint32_t(lx / 7 + line * 1000)) & 3) != 0 &&
+                         (noise(std::uint32_t(lx + ly * 9001)) & 1);
             return glyph ? rgb(40, 40, 48) : rgb(252, 252, 252);
         }
     }
     double fx = double(x) / w, fy = double(y) / h;
     int r = int(40 + 60 * fx + 20 * std::sin(fy * 9)), g = int(70 + 80 * fy), b = int(140 + 80 * (1 - fx));
-    int n = int(hash(std::uint32_t(x * 7919 + y)) & 7);
+    int n = int(noise(std::uint32_t(x * 7919 + y)) & 7);
     return rgb(r + n, g + n, b + n);
 }
 

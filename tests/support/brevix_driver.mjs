@@ -114,7 +114,12 @@ export function freshHome() {
   };
 }
 
-// Starts the program; `exited` resolves with its code, signal and standard error.
+// The critical warnings of GLib and GTK in a program's standard error: each names a call made against its
+// rules (a bad widget, a null object), a fault of the caller's even where nothing visible follows.
+export const criticalWarnings = (stderr) => stderr.split('\n').filter((line) => /-CRITICAL \*\*/.test(line));
+
+// Starts the program; `exited` resolves with its code, signal and standard error, and `stderr()` answers
+// what it has written there so far.
 export function startBrevix(bin, args, env, { argv0 } = {}) {
   const child = spawn(bin, args, { env, argv0, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
@@ -126,7 +131,7 @@ export function startBrevix(bin, args, env, { argv0 } = {}) {
       if (child.stderr.readableEnded) resolve({ code, signal, stderr });
     });
   });
-  return { child, exited, running: () => child.exitCode === null && child.signalCode === null };
+  return { child, exited, stderr: () => stderr, running: () => child.exitCode === null && child.signalCode === null };
 }
 
 // A whole stored settings record for tests: the program's defaults, made quiet (no first-run greeting,

@@ -70,9 +70,9 @@ public:
     // registrations answer at once never calls it).
     virtual std::unique_ptr<PlatformShortcuts> make_shortcuts(App& app, MainThread& main, ShortcutHandler handler,
                                                               ShortcutStatusListener on_status) = 0;
-    // Whether a tray of the platform's own older kind (X11: an XEmbed tray manager) is there; false where
-    // the platform has none. The StatusNotifier host is asked for by the shared tray.
-    virtual bool legacy_tray_present() = 0;
+    // How to ask whether a tray of the platform's own older kind (X11: an XEmbed tray manager) is there;
+    // empty where the platform has none. The StatusNotifier host is asked for by the shared tray.
+    virtual std::function<bool()> legacy_tray() = 0;
 
     // --- every event before GTK handles it (true: it is consumed), and when GTK is done with it
     virtual bool see_event_first(GdkEvent* event) = 0;

@@ -17,7 +17,8 @@ namespace bx::shell {
 
 class MainThread;
 
-// `legacy_tray_present` says whether the platform's older kind of tray is there (DisplayPlatform).
+// `legacy_tray_present` says whether the platform's older kind of tray is there (DisplayPlatform); empty
+// where the platform has none, and then no stand-in icon is made for that tray where no host runs.
 std::unique_ptr<Tray> make_tray(App& app, std::function<bool()> legacy_tray_present = {});
 std::unique_ptr<Autostart> make_autostart(AutostartEntry entry);
 std::unique_ptr<Clipboard> make_clipboard(MainThread& main);

@@ -108,7 +108,7 @@ Status GtkShell::start() {
     shortcuts_ = platform_->make_shortcuts(*this, main_, spec_.shortcut_handler, [this](const ShortcutStatus& status) {
         if (spec_.shortcut_status_handler) spec_.shortcut_status_handler(*this, status);
     });
-    tray_ = make_tray(*this, [this] { return platform_->legacy_tray_present(); });
+    tray_ = make_tray(*this, platform_->legacy_tray());
     clipboard_ = make_clipboard(main_);
     dialogs_ = make_dialogs(*this, [this](const std::string& label) -> GtkWindow* {
         auto window = window_impl(label);

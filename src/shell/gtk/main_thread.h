@@ -58,10 +58,10 @@ template <class F>
 auto MainThread::call(F&& f) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
     if (is_current()) return f();
-    // A task dropped unrun (the loop ended) breaks the promise.
+    // A task dropped unrun (the loop ended) breaks the promise: the task holds its only owner.
     auto done = std::make_shared<std::promise<std::optional<R>>>();
     auto answer = done->get_future();
-    if (!post([&f, done] { done->set_value(std::optional<R>(f())); })) return fail(loop_ended_text);
+    if (!post([&f, done = std::move(done)] { done->set_value(std::optional<R>(f())); })) return fail(loop_ended_text);
     try {
         if (std::optional<R> out = answer.get()) return std::move(*out);
     } catch (const std::future_error&) {

@@ -1,6 +1,7 @@
 #include "shell/gtk/tray_appindicator.h"
 
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,42 @@ void avoid(const std::string& folder) {
 
 }  // namespace appindicator_search_path_overrun
 
+// Where no StatusNotifier host runs, appindicator puts a GTK status icon in the older XEmbed tray instead.
+// A platform without that tray (GDK's Wayland backend) gets one with no widget to show it in, and GTK
+// complains at every icon change ("gtk_widget_get_scale_factor: assertion 'GTK_IS_WIDGET (widget)'"). An
+// indicator of this kind makes no such stand-in; a host that comes later still shows it.
+namespace without_stand_in {
+
+GtkStatusIcon* no_status_icon(AppIndicator*) { return nullptr; }
+void keep_no_status_icon(AppIndicator*, GtkStatusIcon*) {}
+
+GType indicator_type() {
+    static const GType type = [] {
+        GTypeQuery parent{};
+        g_type_query(APP_INDICATOR_TYPE, &parent);
+        return g_type_register_static_simple(
+            APP_INDICATOR_TYPE, "BxIndicatorWithoutStandIn", parent.class_size,
+            [](gpointer klass, gpointer) {
+                APP_INDICATOR_CLASS(klass)->fallback = no_status_icon;
+                APP_INDICATOR_CLASS(klass)->unfallback = keep_no_status_icon;
+            },
+            parent.instance_size, nullptr, GTypeFlags(0));
+    }();
+    return type;
+}
+
+// As app_indicator_new makes one.
+AppIndicator* make(const char* id) {
+    GEnumClass* categories = G_ENUM_CLASS(g_type_class_ref(app_indicator_category_get_type()));
+    GEnumValue* category = g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    auto* made = APP_INDICATOR(
+        g_object_new(indicator_type(), "id", id, "category", category->value_nick, "icon-name", "", nullptr));
+    g_type_class_unref(categories);
+    return made;
+}
+
+}  // namespace without_stand_in
+
 class AppIndicatorTray : public Tray {
 public:
     AppIndicatorTray(App& app, std::function<bool()> legacy_tray_present)
@@ -127,7 +164,9 @@ public:
         gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), secondary_);
 
         std::string indicator_id = "brevix-" + id;
-        indicator_ = app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        indicator_ = legacy_tray_present_
+                         ? app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                         : without_stand_in::make(indicator_id.c_str());
         if (!indicator_) return fail("the tray icon could not be made");
         app_indicator_set_title(indicator_, tooltip.c_str());
         app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));

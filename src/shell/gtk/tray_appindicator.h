@@ -1,5 +1,6 @@
 // The tray icon through libayatana-appindicator3 (a StatusNotifier item; where no watcher runs it falls
-// back to an XEmbed icon on X11, and with no tray at all nothing shows). `host_available` asks the session
+// back to an XEmbed icon on X11, on a platform without that tray (Wayland) to nothing, and with no tray at
+// all nothing shows). `host_available` asks the session
 // bus whether a StatusNotifierWatcher owns its name, and the platform for an XEmbed tray. Stand-ins:
 // the icon image is written as a PNG into one private 0700 folder that every run reuses (the indicator
 // only takes files), which is handed over as the icon theme path with the file's name as the icon name

@@ -7,7 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 
-import { launchBrevix, pickTrayItem, storedSettings, waitFor } from '../../support/brevix_driver.mjs';
+import {
+  criticalWarnings, launchBrevix, pickTrayItem, storedSettings, waitFor,
+} from '../../support/brevix_driver.mjs';
 import { decodePng } from '../../support/png.mjs';
 import { WaylandInput } from '../../support/wayland_input.mjs';
 import {
@@ -48,6 +50,8 @@ after(async () => {
   await run?.shutdown();
   await input?.close();
   await fixture?.close();
+  // GTK on Wayland has calls that only X11 can answer; none of them is made.
+  if (run) assert.deepEqual(criticalWarnings(run.proc.stderr()), [], 'critical warnings in the program\'s standard error');
 });
 
 afterEach(async () => {
@@ -158,10 +162,23 @@ test('Escape and a right-click, also during a drag, end a capture with no file',
 // headless KWin session does not run.
 const desktopKey = compositor === 'kwin' ? { skip: 'no shortcut daemon in the headless KWin session' } : {};
 
-test('a capture from the desktop key after a click in another window covers it and takes the drag', desktopKey, async () => {
+// Runs body(start) with the desktop key bound; start() presses it until a capture shows (the desktop grabs
+// the key a moment after the binding is made).
+async function withDesktopKey(body) {
   const binding = compositor === 'gnome' ? null
     : await bindShortcut('Control+grave', [process.env.BREVIX_BIN, '--capture']);
   try {
+    await body(() => waitFor('the key to start a capture', async () => {
+      await input.key('Control+grave');
+      return waitFor('an overlay', async () => (await overlays()).length > 0, { timeout: 3000 }).catch(() => false);
+    }, deadline));
+  } finally {
+    binding?.unbind();
+  }
+}
+
+test('a capture from the desktop key after a click in another window covers it and takes the drag', desktopKey, async () => {
+  await withDesktopKey(async (start) => {
     for (const o of layout) {
       const prepare = async () => {
         fixture.skip();
@@ -169,14 +186,27 @@ test('a capture from the desktop key after a click in another window covers it a
         await input.click();
         await fixture.nextEvent(/^button left up/);
       };
-      // The desktop grabs the key a moment after the binding is made: pressed again until a capture shows.
-      const start = () => waitFor('the key to start a capture', async () => {
-        await input.key('Control+grave');
-        return waitFor('an overlay', async () => (await overlays()).length > 0, { timeout: 3000 }).catch(() => false);
-      }, deadline);
       await dragCapture(o, { x: o.x + 60, y: o.y + 50, w: 180, h: 120 }, { prepare, start });
     }
-  } finally {
-    binding?.unbind();
-  }
+  });
+});
+
+// As the shortcut does under X11: the key pressed again while the overlays show (a second
+// `brevix --capture` reaching the running instance) ends the capture, also during a drag.
+test('the desktop key again, also during a drag, ends a capture with no file', desktopKey, async () => {
+  const o = layout[0];
+  await withDesktopKey(async (start) => {
+    for (const during of [false, true]) {
+      await input.move(o.x + 60, o.y + 60);
+      await startCapture(start);
+      if (during) {
+        await input.press('left');
+        await input.move(o.x + 200, o.y + 160);
+      }
+      await input.key('Control+grave');
+      await waitFor('the key to end the capture', async () => (await overlays()).length === 0, deadline);
+      if (during) await input.release('left');
+      assert.deepEqual(files(), [], during ? 'during a drag' : 'before a drag');
+    }
+  });
 });

@@ -133,22 +133,34 @@ TEST(AppIndicatorTray, AFolderOthersMayEnterIsRefused) {
     EXPECT_TRUE(tray_icon_folder().ok());
 }
 
-// Where no host runs, the indicator falls back to a GTK status icon of its own, which looks the icon up
-// by the name and folder the hosts get (the library's lookup once read past GTK's search-path list here).
+// The titles of the GTK status icons' windows in the XEmbed tray: the indicators' stand-ins.
+std::vector<std::string> stand_ins() {
+    std::vector<std::string> titles;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next)
+        if (g_strcmp0(G_OBJECT_TYPE_NAME(l->data), "GtkTrayIcon") == 0) {
+            const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+            titles.push_back(title ? title : "");
+        }
+    g_list_free(toplevels);
+    return titles;
+}
+
+// Where no host runs, the indicator falls back to a GTK status icon of its own in the platform's XEmbed
+// tray, which looks the icon up by the name and folder the hosts get (the library's lookup once read past
+// GTK's search-path list here). Where the platform has no such tray (Wayland), none is made: GTK would
+// have no widget to show it in.
 TEST(AppIndicatorTray, WithoutAHostTheStandInIconTakesTheIconByName) {
     FakeApp app;
-    auto tray = make_tray(app);
+    // Made first, so a stand-in of its own would show no later than the other's.
+    auto without_legacy_tray = make_tray(app);
+    // No image: icon files are named per process, and it would take the other's name.
+    ASSERT_TRUE(without_legacy_tray->build("other", "no tray", menu(), nullptr, nullptr));
+    auto tray = make_tray(app, xembed_tray_present);
     ASSERT_TRUE(tray->set_icon(32, 32, std::make_shared<Bytes>(32 * 32 * 4, 0x80)));
     ASSERT_TRUE(tray->build("main", "tip", menu(), nullptr, nullptr));
-    auto stand_in = [] {
-        GList* toplevels = gtk_window_list_toplevels();
-        bool found = false;
-        for (GList* l = toplevels; l; l = l->next)
-            found = found || g_strcmp0(G_OBJECT_TYPE_NAME(l->data), "GtkTrayIcon") == 0;
-        g_list_free(toplevels);
-        return found;
-    };
-    ASSERT_TRUE(spin_until(stand_in)) << "the indicator's stand-in for a missing host";
+    ASSERT_TRUE(spin_until([] { return !stand_ins().empty(); })) << "the indicator's stand-in for a missing host";
+    EXPECT_EQ(stand_ins(), std::vector<std::string>{"tip"});
     const std::string folder = std::filesystem::path(tray_icon_file(*tray)).parent_path();
     const std::string name = std::filesystem::path(tray_icon_file(*tray)).stem();
     GtkIconInfo* found =

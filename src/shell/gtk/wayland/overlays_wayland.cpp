@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
 
 #include "shell/gtk/wayland/monitor_match.h"
 #include "shell/gtk/wayland/present_time.h"
@@ -39,19 +38,6 @@ std::vector<GdkMonitorFacts> gdk_monitors(GdkDisplay* display) {
 // that time.
 void activate_toplevel(GtkWidget* window) { gtk_window_present_with_time(GTK_WINDOW(window), present_time_now()); }
 
-// mutter ignores a request for a surface it has no window for yet, as before the first frame of each
-// show: asked again once that frame is out (an idle callback runs after the frame's commit).
-void activate_after_frame(GtkWidget* window) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        +[](gpointer data) -> gboolean {
-            auto* w = static_cast<GtkWidget*>(data);
-            if (gtk_widget_get_mapped(w)) activate_toplevel(w);
-            return G_SOURCE_REMOVE;
-        },
-        g_object_ref(window), g_object_unref);
-}
-
 // Configured at the monitor's size: a layer surface is never given a frame before its configure, so its
 // size says it; a toplevel is also fullscreen by then (mutter's first frame is its default size).
 bool configured(const WaylandOverlays::Overlay& o, bool layer_shell) {
@@ -79,9 +65,8 @@ void withdraw_after_frame(WaylandOverlays::Overlay& o) {
 }
 
 // Runs before GTK draws the window's children: until configured, the frame is transparent.
-gboolean on_draw(GtkWidget* window, cairo_t* cr, gpointer data) {
+gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
     auto* o = static_cast<WaylandOverlays::Overlay*>(data);
-    if (std::exchange(o->present_after_frame, false)) activate_after_frame(window);
     if (configured(*o, o->owner->layer_shell())) {
         o->framed = true;
         if (o->withdraw_after_frame && !o->withdraw_idle) withdraw_after_frame(*o);
@@ -227,7 +212,6 @@ void WaylandOverlays::focus(GtkWidget* window) {
 void WaylandOverlays::bring_forward(Overlay& o) {
     if (layer_shell_) return;
     activate_toplevel(o.window);
-    o.present_after_frame = true;
 }
 
 void WaylandOverlays::drop(GtkWidget* window) {

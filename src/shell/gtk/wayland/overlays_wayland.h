@@ -4,9 +4,8 @@
 //     exclusive keyboard while it takes input, on the monitor's GdkMonitor;
 //   + elsewhere (GNOME): a fullscreen toplevel on the monitor (gtk_window_fullscreen_on_monitor), which
 //     mutter stacks above the top bar;
-//   + a toplevel is raised and focused with a current time (present_time.h), again after its next frame
-//     (mutter has no window for it before): mutter grants it while a window of Brevix's has the keyboard,
-//     as when the keyboard moves from one overlay to another;
+//   + a toplevel is raised and focused with a current time (present_time.h): mutter grants it while a
+//     window of Brevix's has the keyboard, as when the keyboard moves from one overlay to another;
 //   + a monitor of the grab is GDK's monitor with its connector, else its logical rectangle (monitor_match);
 //   + nothing is painted until the compositor has configured the surface at the monitor's size: a frame
 //     before that (GNOME's first one is 200×200) is drawn fully transparent, and the page is not drawn;
@@ -63,10 +62,9 @@ public:
         WaylandOverlays* owner = nullptr;
         GtkWidget* window = nullptr;
         GtkWidget* view = nullptr;
-        GdkMonitor* monitor = nullptr;     // as last covered; GDK's, not ours
-        int width = 0, height = 0;         // the monitor's logical size
-        bool present_after_frame = false;  // asked forward before its next frame
-        bool framed = false;               // GTK has drawn a frame at the monitor's size since it was mapped
+        GdkMonitor* monitor = nullptr;  // as last covered; GDK's, not ours
+        int width = 0, height = 0;      // the monitor's logical size
+        bool framed = false;            // GTK has drawn a frame at the monitor's size since it was mapped
         std::unique_ptr<SceneSurface> scene;
         bool withdraw_after_frame = false;  // GTK paints the whole picture anew: the scene surface goes then
         unsigned withdraw_idle = 0;

@@ -43,7 +43,7 @@ public:
             std::move(on_status), app_id_));
     }
 
-    bool legacy_tray_present() override { return false; }
+    std::function<bool()> legacy_tray() override { return {}; }
 
     bool see_event_first(GdkEvent*) override { return false; }
     void event_done() override {}

@@ -65,7 +65,7 @@ public:
         return make_x11_shortcuts(app, main, std::move(handler));
     }
 
-    bool legacy_tray_present() override { return xembed_tray_present(); }
+    std::function<bool()> legacy_tray() override { return xembed_tray_present; }
 
     bool see_event_first(GdkEvent* event) override { return overlay_input_.observe(event); }
     void event_done() override { overlay_input_.settle(); }
