@@ -264,20 +264,28 @@ export function drawBase(ctx, base) {
 
 export const cropBase = (base, r) => ({ src: base.src, x: base.x + r.x, y: base.y + r.y, width: r.w, height: r.h });
 
-// Fills a canvas of width × height from `fetchRows(y, rows)`, which answers those rows' bytes; `bandRows`
-// rows at a time, with up to IMAGE_BANDS_AHEAD bands asked for while one is put in: the native side
-// prepares the next bands while this side takes in one, and only those few are ever in flight beside the
-// canvas.
+// Fills a canvas of width × height from `fetchRows(y, rows, into)`, which answers those rows' bytes (decoded
+// into `into`, a buffer of one band, where it can); `bandRows` rows at a time, with up to IMAGE_BANDS_AHEAD
+// bands asked for while one is put in: the native side prepares the next bands while this side takes in
+// one, and only those few are ever in flight beside the canvas. Each band in flight has a buffer of its own,
+// used again by the band asked for once it is put in.
 export async function loadBands(width, height, bandRows, fetchRows) {
   const canvas = makeCanvas(width, height);
   const ctx = canvas.getContext("2d");
   const rows = Math.max(1, Math.min(height, bandRows));
+  const buffers = [];
   // A band that fails while the one before is put in is reported when its turn comes.
-  const ask = (y) => { const p = fetchRows(y, Math.min(rows, height - y)); p.catch(() => {}); return p; };
+  const ask = (y, n) => {
+    const slot = n % (IMAGE_BANDS_AHEAD + 1);
+    buffers[slot] ??= new Uint8Array(width * rows * 4);
+    const p = fetchRows(y, Math.min(rows, height - y), buffers[slot]);
+    p.catch(() => {});
+    return p;
+  };
   const asked = [];
   let nextY = 0;
   for (let y = 0; y < height; y += rows) {
-    for (; nextY < height && asked.length <= IMAGE_BANDS_AHEAD; nextY += rows) asked.push(ask(nextY));
+    for (; nextY < height && asked.length <= IMAGE_BANDS_AHEAD; nextY += rows) asked.push(ask(nextY, nextY / rows));
     const reply = await asked.shift();
     ctx.putImageData(new ImageData(toPixelData(reply), width, Math.min(rows, height - y)), 0, y);
   }
