@@ -792,6 +792,15 @@ window.__bxMenu = (name) => {
   dispatch({ action: m.action });
 };
 
+// A closed window's page may wait for the collector for long after: its image goes at once.
+window.addEventListener("pagehide", () => {
+  for (const c of [base?.src, el.cv]) {
+    if (!c) continue;
+    c.width = 0;
+    c.height = 0;
+  }
+});
+
 // Resolves once the stage has its size: the window is laid out when it is shown.
 function stageSized() {
   return new Promise((resolve) => {

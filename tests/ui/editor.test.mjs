@@ -111,6 +111,15 @@ describe("editor page: boot", () => {
     });
   }
 
+  it("lets its image go as the page goes", async () => {
+    const h = await openEditor(pages);
+    const pixels = () => h.page.evaluate(() => { const c = document.getElementById("cv"); return c.width * c.height; });
+    assert.ok(await pixels() > 0);
+    await h.page.evaluate(() => window.dispatchEvent(new PageTransitionEvent("pagehide", { persisted: false })));
+    assert.equal(await pixels(), 0);
+    assert.deepEqual(h.problems(), []);
+  });
+
   it("shows the notice the window was opened with as an error once the image is there", async () => {
     const h = await openEditor(pages, {
       handlers: { editor_info: { width: 300, height: 200, scale: 1, title: "Brevix Editor — 300 × 200",

@@ -241,7 +241,11 @@ export function flatten(base, shapes, unit) {
   const env = { base, unit };
   for (const s of shapes) drawShape(ctx, s, env);
   const data = ctx.getImageData(0, 0, c.width, c.height).data;
-  return { bytes: new Uint8Array(data.buffer, data.byteOffset, data.byteLength), width: c.width, height: c.height };
+  // The canvas's pixels go now, not when the collector finds the canvas: the request copies the bytes once more.
+  c.width = 0;
+  c.height = 0;
+  const bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  return { bytes, width: base.width, height: base.height };
 }
 
 // reply: an ArrayBuffer, a typed array or a plain list of byte values.
