@@ -28,7 +28,10 @@
 
   // A command whose answer is bytes (an image), through the shell's message channel where there is one:
   // the answer arrives in one piece, where a response body crosses 8 KiB at a time. Same answers otherwise.
-  async function invokeBytes(command, args = {}) {
+  // With `into` (a Uint8Array large enough), a channel answer is decoded into it and the part written is
+  // answered: a caller taking many answers in turn reuses its buffers instead of leaving one per answer to
+  // the collector.
+  async function invokeBytes(command, args = {}, into = null) {
     const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bxCall;
     if (!channel) return invoke(command, args);
     let answer;
@@ -37,8 +40,9 @@
     } catch (e) {
       throw String((e && e.message) || e);
     }
-    if (typeof answer?.base64 === "string") return Uint8Array.fromBase64(answer.base64).buffer;
-    return answer?.json ?? null;
+    if (typeof answer?.base64 !== "string") return answer?.json ?? null;
+    if (into) return into.subarray(0, into.setFromBase64(answer.base64).written);
+    return Uint8Array.fromBase64(answer.base64).buffer;
   }
 
   function invokeRaw(command, bytes, headers = {}) {

@@ -11,7 +11,7 @@ import { cloneShape, cloneShapes, finishDraft, hoverCursor, normalizeBox, resize
 import { controlsModel, loadStyles, loadTool, persist, readStorage } from "./editor/styles.js";
 import { History } from "./editor/history.js";
 import { backing, clampZoom, editorTitle, fitZoom, stepZoom, wheelZoom, zoomLabel } from "./editor/view.js";
-import { baseOf, cropBase, flatten, loadBands, render } from "./editor/render.js";
+import { baseOf, cropBase, drawBaseRows, flatten, loadBands, render } from "./editor/render.js";
 import { keyAction, menuAction } from "./editor/keys.js";
 import { copyGate, encodePath, rawHeaders } from "./editor/output.js";
 import {
@@ -92,16 +92,22 @@ function toast(message, isError = false) {
 }
 
 // Drawing and layout.
+// The canvas's size and scale when it was drawn while the image arrived, for the window's planned size
+// (see `planLayout`): it already shows what a redraw would until the first layout, which keeps it at that
+// very size.
+let predrawn = null;
+
 function redraw() {
+  if (predrawn) return;
   render(el.cv, {
     base, shapes, draft, crop, selected, editing: editingText ? editingText.shape : null, zoom, k: drawScale, unit,
   });
 }
 
-function layout() {
-  if (!base) return;
+// Sizes the canvas for an image of w × h at the current zoom; answers its backing store's size and scale.
+function sizeCanvas(w, h) {
   const r = dpr();
-  const b = backing(base.width, base.height, zoom, r);
+  const b = backing(w, h, zoom, r);
   // Uncapped, the CSS box is exactly the backing store over the pixel ratio, so one canvas pixel is one device pixel.
   const uncapped = Math.abs(b.k - zoom * r) < 1e-12;
   const cssW = uncapped ? b.bw / r : b.cssW, cssH = uncapped ? b.bh / r : b.cssH;
@@ -111,14 +117,47 @@ function layout() {
   if (el.cv.width !== b.bw) el.cv.width = b.bw;
   if (el.cv.height !== b.bh) el.cv.height = b.bh;
   drawScale = b.k;
+  return b;
+}
+
+const canvasKey = (b) => `${b.bw}×${b.bh}×${b.k}`;
+
+function layout() {
+  if (!base) return;
+  const b = sizeCanvas(base.width, base.height);
+  const kept = predrawn === canvasKey(b);
+  predrawn = null;
   el.zoomLabel.textContent = zoomLabel(zoom, unit);
   el.dims.textContent = `${base.width} × ${base.height} px`;
   showTitle();
   if (editingText) positionTextInput();
-  redraw();
+  if (!kept) redraw();
 }
 
 const currentFit = () => fitZoom(el.stage.clientWidth, el.stage.clientHeight, base.width, base.height, unit);
+
+// While the window is hidden its page has no size: the image is laid out for the window's planned inner
+// size (`info.view`) less the bars, and its rows are drawn as they arrive, so that the picture is ready
+// when the window shows at that size. Answers the loader's `filled`, or null without a plan.
+function planLayout() {
+  const v = info.view;
+  if (!(v?.width > 0 && v?.height > 0)) return null;
+  const bars = [...document.body.children].filter((n) => n.classList.contains("bar"));
+  const stageH = v.height - bars.reduce((sum, n) => sum + n.offsetHeight, 0);
+  zoom = fitZoom(v.width, stageH, info.width, info.height, unit);
+  const b = sizeCanvas(info.width, info.height);
+  predrawn = canvasKey(b);
+  let drawn = 0;
+  return (src, rows) => { drawn = drawBaseRows(el.cv, src, b.k, drawn, rows); };
+}
+
+// A failed load leaves no part of the picture behind.
+function unplan() {
+  predrawn = null;
+  el.cv.removeAttribute("width");
+  el.cv.removeAttribute("height");
+  el.cv.style.width = el.cv.style.height = el.wrap.style.width = "";
+}
 
 function setZoom(z, anchor) {
   z = clampZoom(z, unit);
@@ -753,6 +792,15 @@ window.__bxMenu = (name) => {
   dispatch({ action: m.action });
 };
 
+// A closed window's page may wait for the collector for long after: its image goes at once.
+window.addEventListener("pagehide", () => {
+  for (const c of [base?.src, el.cv]) {
+    if (!c) continue;
+    c.width = 0;
+    c.height = 0;
+  }
+});
+
 // Resolves once the stage has its size: the window is laid out when it is shown.
 function stageSized() {
   return new Promise((resolve) => {
@@ -774,7 +822,8 @@ async function boot() {
     unit = Number.isFinite(info?.scale) && info.scale > 0 ? info.scale : 1;
     if (typeof info?.title !== "string") info.title = document.title;
     const band = Math.max(1, Math.floor(IMAGE_BAND_BYTES / (info.width * 4)));
-    const canvas = await loadBands(info.width, info.height, band, (y, rows) => invokeBytes("editor_image", { y, rows }));
+    const fetchRows = (y, rows, into) => invokeBytes("editor_image", { y, rows }, into);
+    const canvas = await loadBands(info.width, info.height, band, fetchRows, planLayout());
     base = baseOf(canvas);
     shapes = [];
     history.reset({ base, shapes: [] });
@@ -787,6 +836,7 @@ async function boot() {
     if (typeof info.notice === "string" && info.notice) toast(info.notice, true);
   } catch (e) {
     base = null;
+    unplan();
     await showWindow();
     toast(`Couldn't load the image: ${errorText(e)}`, true);
   }

@@ -27,6 +27,8 @@ void editor_info(App& app, Invocation&& call, Responder respond) {
     info["scale"] = session->scale;
     info["title"] = session->title;
     if (!session->notice.empty()) info["notice"] = session->notice;
+    if (session->view_width > 0 && session->view_height > 0)
+        info["view"] = Json{{"width", session->view_width}, {"height", session->view_height}};
     respond(Reply::ok(std::move(info)));
 }
 

@@ -28,6 +28,9 @@ struct EditorSession {
     double scale = 1;    // image pixels per screen point; finite and > 0
     std::string notice;  // shown by the page once it has the image, e.g. why a capture came here
     bool shown = false;  // the window has been shown (its page had the image ready, or it waited too long)
+    // The window's inner size as built (logical pixels): the page lays its image out for it while still
+    // hidden, and paints the rows as they arrive.
+    double view_width = 0, view_height = 0;
 };
 
 // The editor windows' images and save-as grants, and the counter that numbers the windows: application

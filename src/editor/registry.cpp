@@ -101,12 +101,11 @@ Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, d
     const std::uint32_t width = image.width, height = image.height;
     const std::string title = editor_title(name, width, height);
     const double effective = effective_editor_scale(scale);
-    // Stored before the window exists: its page asks for it as soon as it has loaded.
-    sessions.insert(label, EditorSession{std::move(image), title, effective, notice, false});
-
     std::optional<shell::MonitorInfo> primary;
     if (auto m = app.primary_monitor()) primary = *m;
     const WindowSize size = editor_window_size(width, height, effective, primary);
+    // Stored before the window exists: its page asks for it as soon as it has loaded.
+    sessions.insert(label, EditorSession{std::move(image), title, effective, notice, false, size.width, size.height});
 
     // Shown by its page once the image is ready to paint, so it never shows an empty frame first. The page
     // paints into one shared buffer: the compositor's window-sized surfaces would cost more than the image.

@@ -52,7 +52,10 @@ test('opened PNG, 4K save, refused write, destroyed window', async () => {
     const ed = (body) => driver.eval('editor-1', body);
     await waitFor('the page', () => ed("return document.readyState === 'complete';"));
     const info = await ed("return await window.__BREVIX__.invoke('editor_info');");
-    assert.deepEqual(info, { width: W, height: H, scale: 1, title: `pattern.png — ${W} × ${H}` });
+    // The window's planned inner size: room for the image at 100 % (checked against the real one below).
+    assert.deepEqual(info, {
+      width: W, height: H, scale: 1, title: `pattern.png — ${W} × ${H}`, view: { width: W + 48, height: H + 168 },
+    });
     const got = await ed(`const b = await window.__BREVIX__.invoke('editor_image');
       const h = await crypto.subtle.digest('SHA-256', b);
       return [b.byteLength, [...new Uint8Array(h)].map((v) => v.toString(16).padStart(2, '0')).join('')];`);

@@ -307,7 +307,8 @@ TEST(EditorWindow, OpensWithItsOptionsAndAnswersInfoAndImage) {
     Reply info = run(app, json_call("editor_info", Json::object(), label));
     ASSERT_EQ(info.kind, Reply::Kind::json) << info.error;
     EXPECT_EQ(dump_json(info.json),
-              "{\"width\":1000,\"height\":600,\"scale\":2.0,\"title\":\"Brevix Editor \u2014 1000 \u00d7 600\"}");
+              "{\"width\":1000,\"height\":600,\"scale\":2.0,\"title\":\"Brevix Editor \u2014 1000 \u00d7 600\","
+              "\"view\":{\"width\":820.0,\"height\":520.0}}");
 
     Reply bytes = run(app, json_call("editor_image", Json::object(), label));
     ASSERT_EQ(bytes.kind, Reply::Kind::raw) << bytes.error;

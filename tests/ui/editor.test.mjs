@@ -1,9 +1,9 @@
 // Editor page in Chromium: boot, tools and styles, rendering, drawing, selecting and moving.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { usePages, reject, waitFor } from "./harness/index.mjs";
+import { deferred, usePages, reject, waitFor } from "./harness/index.mjs";
 import {
-  HIT_CASES, activeTool, at, click, drag, image, isDisabled, isGrey, isRed, openEditor, saved, screenPixel,
+  HIT_CASES, activeTool, at, click, drag, image, isDisabled, isGrey, isRed, openEditor, ready, saved, screenPixel,
 } from "./editor-support.mjs";
 
 const pages = usePages();
@@ -64,6 +64,60 @@ describe("editor page: boot", () => {
       return [...c.getContext("2d").getImageData(0, 0, 1, 1).data];
     }, [h0 - 2]);
     assert.deepEqual(bottom, [0, (h0 - 2) % 256, (h0 - 2) >> 8, 255], "the last band's rows");
+  });
+
+  // The window's planned size is the page's viewport, or another size its window manager changed.
+  for (const planned of [{ width: 1000, height: 700 }, { width: 900, height: 640 }]) {
+    it(`draws the picture as the bands arrive, window planned at ${planned.width} × ${planned.height}`, async () => {
+      const w = 1200, h0 = 900, viewport = { width: 1000, height: 700 };
+      const shown = deferred();
+      const h = await openEditor(pages, {
+        width: w, height: h0, viewport, expectReady: false,
+        bytes: image(w, h0, (x, y) => [x % 256, y % 256, (x * y) % 251, 255]),
+        handlers: {
+          editor_info: { width: w, height: h0, scale: 1, title: "t", view: planned },
+          editor_show: () => shown.promise,
+        },
+      });
+      // What the canvas shows, and how often it has been cleared for a whole redraw since the window showed.
+      const seen = () => h.page.evaluate(() => {
+        const c = document.getElementById("cv");
+        const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+        let hash = 2166136261, opaque = 0;
+        for (let i = 0; i < d.length; i++) hash = Math.imul(hash ^ d[i], 16777619);
+        for (let i = 3; i < d.length; i += 4) opaque += d[i] === 255;
+        return { w: c.width, h: c.height, hash, opaque: opaque / (c.width * c.height), redraws: window.__redraws };
+      });
+      await waitFor("the window asked to show", () => h.bridge.callsOf("editor_show").length === 1);
+      const atShow = await seen();
+      assert.ok(atShow.opaque > 0.99, `the picture is there before the window shows: ${JSON.stringify(atShow)}`);
+      await h.page.evaluate(() => {
+        const ctx = document.getElementById("cv").getContext("2d");
+        const clear = ctx.clearRect;
+        window.__redraws = 0;
+        ctx.clearRect = function (...a) { window.__redraws++; return clear.apply(this, a); };
+      });
+      shown.resolve(null);
+      await ready(h);
+      const laidOut = await seen();
+      const same = planned.width === viewport.width && planned.height === viewport.height;
+      if (same) assert.deepEqual(laidOut, { ...atShow, redraws: 0 }, "shown as drawn, without drawing it again");
+      else assert.equal(laidOut.redraws, 1, "drawn again for the size the window has");
+      await h.page.evaluate(() => window.dispatchEvent(new Event("resize")));
+      await waitFor("a redraw", () => h.page.evaluate((n) => window.__redraws > n, laidOut.redraws));
+      const redrawn = await seen();
+      assert.deepEqual({ ...redrawn, redraws: 0 }, { ...laidOut, redraws: 0 }, "a redraw gives the same picture");
+      assert.deepEqual(h.problems(), []);
+    });
+  }
+
+  it("lets its image go as the page goes", async () => {
+    const h = await openEditor(pages);
+    const pixels = () => h.page.evaluate(() => { const c = document.getElementById("cv"); return c.width * c.height; });
+    assert.ok(await pixels() > 0);
+    await h.page.evaluate(() => window.dispatchEvent(new PageTransitionEvent("pagehide", { persisted: false })));
+    assert.equal(await pixels(), 0);
+    assert.deepEqual(h.problems(), []);
   });
 
   it("shows the notice the window was opened with as an error once the image is there", async () => {

@@ -9,7 +9,7 @@ export function errorText(e) {
 }
 
 export const invoke = (cmd, args) => api().invoke(cmd, args);
-export const invokeBytes = (cmd, args) => api().invokeBytes(cmd, args);
+export const invokeBytes = (cmd, args, into) => api().invokeBytes(cmd, args, into);
 export const invokeRaw = (cmd, bytes, headers) => api().invokeRaw(cmd, bytes, headers);
 export const onCloseRequested = (fn) => api().window.current.onCloseRequested(fn);
 export const requestClose = () => api().window.current.close();

@@ -223,8 +223,7 @@ export function render(canvas, st) {
   ctx.clearRect(0, 0, canvas.width, canvas.height);
   if (!st.base) return;
   ctx.setTransform(st.k, 0, 0, st.k, 0, 0);
-  ctx.imageSmoothingEnabled = st.k < 1;
-  if (st.k < 1) ctx.imageSmoothingQuality = "high";
+  smoothBase(ctx, st.k);
   drawBase(ctx, st.base);
   ctx.imageSmoothingEnabled = true;
   const env = { base: st.base, unit: st.unit };
@@ -242,7 +241,11 @@ export function flatten(base, shapes, unit) {
   const env = { base, unit };
   for (const s of shapes) drawShape(ctx, s, env);
   const data = ctx.getImageData(0, 0, c.width, c.height).data;
-  return { bytes: new Uint8Array(data.buffer, data.byteOffset, data.byteLength), width: c.width, height: c.height };
+  // The canvas's pixels go now, not when the collector finds the canvas: the request copies the bytes once more.
+  c.width = 0;
+  c.height = 0;
+  const bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  return { bytes, width: base.width, height: base.height };
 }
 
 // reply: an ArrayBuffer, a typed array or a plain list of byte values.
@@ -262,24 +265,61 @@ export function drawBase(ctx, base) {
   ctx.drawImage(base.src, base.x, base.y, base.width, base.height, 0, 0, base.width, base.height);
 }
 
+// The base image is smoothed, at high quality, only when drawn smaller (so that enlarged pixels stay sharp).
+function smoothBase(ctx, k) {
+  ctx.imageSmoothingEnabled = k < 1;
+  if (k < 1) ctx.imageSmoothingQuality = "high";
+}
+
+// Draws the image on `src` into `canvas` as `render` draws the base at scale k, the canvas rows from `from`
+// up to the last one that the first `rows` rows of `src` decide alone, and answers the row after it. The
+// smoothing reads a few image rows around each canvas row (more when it shrinks by more); all rows are
+// drawn once `rows` is the whole image.
+export function drawBaseRows(canvas, src, k, from, rows) {
+  const reach = Math.ceil(4 / Math.min(1, k)) + 1;
+  const to = rows >= src.height ? canvas.height : Math.min(canvas.height, Math.floor((rows - reach) * k));
+  if (to <= from) return from;
+  const ctx = canvas.getContext("2d");
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.beginPath();
+  ctx.rect(0, from, canvas.width, to - from);
+  ctx.clip();
+  ctx.setTransform(k, 0, 0, k, 0, 0);
+  smoothBase(ctx, k);
+  drawBase(ctx, baseOf(src));
+  ctx.restore();
+  return to;
+}
+
 export const cropBase = (base, r) => ({ src: base.src, x: base.x + r.x, y: base.y + r.y, width: r.w, height: r.h });
 
-// Fills a canvas of width × height from `fetchRows(y, rows)`, which answers those rows' bytes; `bandRows`
-// rows at a time, with up to IMAGE_BANDS_AHEAD bands asked for while one is put in: the native side
-// prepares the next bands while this side takes in one, and only those few are ever in flight beside the
-// canvas.
-export async function loadBands(width, height, bandRows, fetchRows) {
+// Fills a canvas of width × height from `fetchRows(y, rows, into)`, which answers those rows' bytes (decoded
+// into `into`, a buffer of one band, where it can); `bandRows` rows at a time, with up to IMAGE_BANDS_AHEAD
+// bands asked for while one is put in: the native side prepares the next bands while this side takes in
+// one, and only those few are ever in flight beside the canvas. Each band in flight has a buffer of its own,
+// used again by the band asked for once it is put in. `filled(canvas, rows)`, when given, is told each time
+// the first `rows` rows are in.
+export async function loadBands(width, height, bandRows, fetchRows, filled = null) {
   const canvas = makeCanvas(width, height);
   const ctx = canvas.getContext("2d");
   const rows = Math.max(1, Math.min(height, bandRows));
+  const buffers = [];
   // A band that fails while the one before is put in is reported when its turn comes.
-  const ask = (y) => { const p = fetchRows(y, Math.min(rows, height - y)); p.catch(() => {}); return p; };
+  const ask = (y, n) => {
+    const slot = n % (IMAGE_BANDS_AHEAD + 1);
+    buffers[slot] ??= new Uint8Array(width * rows * 4);
+    const p = fetchRows(y, Math.min(rows, height - y), buffers[slot]);
+    p.catch(() => {});
+    return p;
+  };
   const asked = [];
   let nextY = 0;
   for (let y = 0; y < height; y += rows) {
-    for (; nextY < height && asked.length <= IMAGE_BANDS_AHEAD; nextY += rows) asked.push(ask(nextY));
+    for (; nextY < height && asked.length <= IMAGE_BANDS_AHEAD; nextY += rows) asked.push(ask(nextY, nextY / rows));
     const reply = await asked.shift();
     ctx.putImageData(new ImageData(toPixelData(reply), width, Math.min(rows, height - y)), 0, y);
+    if (filled) filled(canvas, Math.min(height, y + rows));
   }
   return canvas;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "base/command_line.h"
 #include "shell/gtk/bridge_gtk.h"
@@ -35,6 +37,20 @@ void set_default_icon(const std::vector<std::uint8_t>& png) {
 
 void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     handle_scheme_request(*static_cast<GtkShell*>(self), request);
+}
+
+// WebKit's processes inherit this environment. Their glibc would raise its mmap threshold to the first
+// large block freed (up to 32 MiB) and keep later canvases and image bands in the heap, where freed ones
+// stay: the web process held some 40 MB more with a 4K image open in the editor. The same threshold as the
+// program's own (`app_main`); a threshold the user set stands.
+void fix_web_process_mmap_threshold() {
+    constexpr std::string_view tunable = "glibc.malloc.mmap_threshold=";
+    const char* set = std::getenv("GLIBC_TUNABLES");
+    std::string tunables = set ? set : "";
+    if (tunables.find(tunable) != std::string::npos) return;
+    if (!tunables.empty()) tunables += ':';
+    tunables += std::string(tunable) + std::to_string(512 * 1024);
+    ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
 }
 }  // namespace
 
@@ -135,6 +151,7 @@ Status GtkShell::init_web_context() {
         webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     g_free(data_dir);
     g_free(cache_dir);
+    fix_web_process_mmap_threshold();
     // Nothing to switch off for root or Xvfb: this API leaves the bubblewrap sandbox off, and without GL
     // WebKit renders in software on its own (checked as root under Xvfb with no D-Bus session).
     web_context_ = webkit_web_context_new_with_website_data_manager(data);

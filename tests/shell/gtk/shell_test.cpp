@@ -1,12 +1,13 @@
 // The real shell under Xvfb: a page in a WebKitGTK window calls native commands through the bridge
 // (JSON, a 4K raw body, raw and error answers), the automation channel drives it, and the loop ends
-// with code 0 when the last window is destroyed.
+// with code 0 when the last window is destroyed. Its web process runs with a fixed mmap threshold.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -46,6 +47,26 @@ shell::AppContext test_context() {
     context.version = "0.0.1";
     context.init_scripts = {"window.__ctxInit = (window.__order ||= []).push('context');"};
     return context;
+}
+
+// GLIBC_TUNABLES of each web process this program started ("-" for one without).
+std::vector<std::string> web_process_tunables() {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        std::getline(std::ifstream(entry.path() / "stat"), stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
+        if (std::atoi(stat.c_str() + close + 4) != ::getpid()) continue;
+        std::ifstream environ(entry.path() / "environ");
+        std::string value = "-";
+        for (std::string v; std::getline(environ, v, '\0');)
+            if (v.starts_with("GLIBC_TUNABLES=")) value = v.substr(15);
+        out.push_back(value);
+    }
+    return out;
 }
 
 const std::string error_text = "can't save: \"x\" \xE2\x80\x94 \xC3\xBCn\xC3\xAF\n second line\t\xE2\x9C\x93 \\ end";
@@ -155,6 +176,10 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
                 std::lock_guard lock(m);
                 results[name] = r;
             };
+            {
+                std::lock_guard lock(m);
+                results["web_tunables"] = Json{{"ok", true}, {"value", web_process_tunables()}};
+            }
             call("href", "return location.href;");
             call("order", "return window.__order;");
             call("label", "return window.__BREVIX_LABEL__;");
@@ -250,6 +275,8 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     auto plain = [](const char* text) { return nlohmann::json::parse(text); };
     for (auto& [name, r] : results.items()) EXPECT_TRUE(r.value("ok", false)) << name << ": " << dump_json(r);
 
+    // Image-sized buffers of the page get mappings of their own, returned when freed.
+    EXPECT_EQ(value("web_tunables"), plain(R"(["glibc.malloc.mmap_threshold=524288"])"));
     EXPECT_EQ(value("href"), "brevix://localhost/index.html");
     EXPECT_EQ(value("label"), "main");
     EXPECT_EQ(value("order"), plain(R"(["context","window"])"));
