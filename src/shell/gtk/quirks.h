@@ -24,4 +24,14 @@ void paint_now(GdkWindow* window, bool frames_synced);
 // Remove when: WebKitGTK paces frames without the view being drawn (checked: not in 2.50).
 cairo_surface_t* record_view(GtkWidget* view);
 
+// Fault: cairo 1.16's X11 backend copies large images to the display through shared-memory pools of its
+// own (a screen-sized image makes one of up to 256 MiB of address, each copy touching its own image's
+// worth), and frees a pool only when it next makes a shared image. An overlay's frozen screen left two
+// screens' worth, shared with the X server, for the life of the program; an editor window's paints one
+// window's worth. Once the server has read them, a small shared image made and dropped lets cairo free
+// every idle pool: after a frozen screen was let go and after a window closed.
+// Where the display is no X11 one it does nothing.
+// Remove when: cairo frees an idle pool by itself (checked: not in 1.16).
+void release_upload_pools();
+
 }  // namespace bx::shell::quirks
