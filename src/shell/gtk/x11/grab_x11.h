@@ -4,8 +4,8 @@
 // (`XRRGetMonitors`, active monitors, id = the monitor's name atom, which the server keeps for its
 // lifetime) and copy each monitor's rectangle of the root window with MIT-SHM `XShmGetImage` in bands of
 // rows, or plain `XGetImage` where shared memory is refused (remote display, other IPC namespace),
-// converting it once to RGBA with alpha 255. Without RandR the root window is one monitor. Everything here is in the root
-// window's (physical) pixels.
+// converting it once to RGBA with alpha 255. Without RandR the root window is one monitor. Everything here
+// is in the root window's (physical) pixels.
 // Cannot: see other applications' pixels under Wayland (Xwayland shows black: `xwayland` tells, and no grab
 // is made there), grab a rectangle reaching outside the root window (an error, never clipped), or read
 // formats other than 24/32-bit true colour.
