@@ -102,8 +102,10 @@ struct WindowSignals {
         }
         if (w->backdrop_upload_) g_source_remove(std::exchange(w->backdrop_upload_, 0));
         w->shell_.window_destroyed(w);
-        // Once the window's last paints are done with.
-        g_idle_add(
+        // Once the window's last paints are done with: its web view and their surfaces may outlive it by a
+        // moment (a script's answer still due holds the view).
+        g_timeout_add_seconds(
+            1,
             [](gpointer) -> gboolean {
                 quirks::release_upload_pools();
                 return G_SOURCE_REMOVE;
