@@ -660,14 +660,12 @@ Status GtkWindowImpl::set_backdrop(std::uint32_t width, std::uint32_t height, Sh
         if (!surface) return fail("cannot allocate the backdrop image");
     }
     auto status = on_main([&]() -> Status {
-        const bool let_go = backdrop_ && !surface;
         if (backdrop_) cairo_surface_destroy(backdrop_);
         if (backdrop_upload_) g_source_remove(std::exchange(backdrop_upload_, 0));
         backdrop_ = surface;
         backdrop_on_display_ = false;
         surface = nullptr;
         if (backdrop_) backdrop_opaque_ = cairo_image_surface_get_format(backdrop_) == CAIRO_FORMAT_RGB24;
-        if (let_go) quirks::release_upload_pools();
         fit_backdrop();
         gtk_widget_queue_draw(area_);
         return {};
