@@ -1,5 +1,6 @@
 // Memory of a program and every process it started (its WebKit processes): the total proportional set
-// size (PSS) read from /proc, and a reading taken once it has settled.
+// size (PSS) read from /proc, split by process and by kind of page (anonymous, file, shared memory), and a
+// reading taken once it has settled.
 #pragma once
 
 #include <dirent.h>
@@ -53,31 +54,96 @@ inline std::set<int> process_tree(int root) {
     return out;
 }
 
-inline long pss_kb(int pid) {
+// One process's (or one role's) PSS and its anonymous, file-backed and shared-memory parts, in KiB.
+struct ProcessMemory {
+    long pss = 0, anon = 0, file = 0, shmem = 0;
+
+    ProcessMemory& operator+=(const ProcessMemory& o) {
+        pss += o.pss, anon += o.anon, file += o.file, shmem += o.shmem;
+        return *this;
+    }
+};
+
+inline ProcessMemory process_memory(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    ProcessMemory m;
     std::string key;
     long value;
     while (in >> key) {
-        if (key == "Pss:" && in >> value) return value;
+        long* into = key == "Pss:"         ? &m.pss
+                     : key == "Pss_Anon:"  ? &m.anon
+                     : key == "Pss_File:"  ? &m.file
+                     : key == "Pss_Shmem:" ? &m.shmem
+                                           : nullptr;
+        if (into && in >> value) *into = value;
         in.ignore(1 << 20, '\n');
     }
-    return 0;
+    return m;
+}
+
+inline long pss_kb(int pid) { return process_memory(pid).pss; }
+
+// What a process of the tree is: "program" for the root, "web" and "network" for WebKit's processes,
+// else its command name.
+inline std::string process_role(int pid, int root) {
+    if (pid == root) return "program";
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm;
+    std::getline(in, comm);
+    if (comm.rfind("WebKitWebProc", 0) == 0) return "web";
+    if (comm.rfind("WebKitNetwork", 0) == 0) return "network";
+    return comm;
 }
 
 struct MemorySample {
     long kb = 0;
     std::size_t processes = 0;
     long peak_kb = 0;  // the largest reading while settling
+    std::map<std::string, ProcessMemory> by_role;
 };
 
 inline MemorySample measure_tree(int root) {
     MemorySample s;
     for (int pid : process_tree(root)) {
-        s.kb += pss_kb(pid);
+        const ProcessMemory m = process_memory(pid);
+        s.kb += m.pss;
+        s.by_role[process_role(pid, root)] += m;
         ++s.processes;
     }
     s.peak_kb = s.kb;
     return s;
+}
+
+// The median of each figure over the samples, role by role (a role missing from a sample counts 0).
+inline MemorySample median_sample(const std::vector<MemorySample>& samples) {
+    auto mid = [](std::vector<long> v) {
+        if (v.empty()) return 0L;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    auto over = [&](auto field) {
+        std::vector<long> v;
+        for (const auto& s : samples) v.push_back(field(s));
+        return mid(v);
+    };
+    MemorySample out;
+    out.kb = over([](const MemorySample& s) { return s.kb; });
+    out.peak_kb = over([](const MemorySample& s) { return s.peak_kb; });
+    out.processes = std::size_t(over([](const MemorySample& s) { return long(s.processes); }));
+    std::set<std::string> roles;
+    for (const auto& s : samples)
+        for (const auto& [role, m] : s.by_role) roles.insert(role);
+    for (const auto& role : roles) {
+        auto part = [&](long ProcessMemory::*f) {
+            return over([&](const MemorySample& s) {
+                auto it = s.by_role.find(role);
+                return it == s.by_role.end() ? 0L : it->second.*f;
+            });
+        };
+        out.by_role[role] = {part(&ProcessMemory::pss), part(&ProcessMemory::anon), part(&ProcessMemory::file),
+                             part(&ProcessMemory::shmem)};
+    }
+    return out;
 }
 
 // Samples every half second until ten samples in a row stay within 1 % (at least `least`, at most 90 s).

@@ -2,12 +2,15 @@
 // 3840×2160 and 7680×4320, each on its own Xvfb), beside the same program idle in the same run:
 //   capture   mouse release of a full-screen selection → the image visible in the editor window
 //   open      a PNG of the screen's size handed to the open-image thread (as the dialog does) → visible
-//   history   the opened image after 100 rectangles and 20 crops (120 history entries)
+//   history   the opened image after 100 rectangles and 20 crops (120 history entries), in the first run
 //   peer      `ksnip -e PNG` started → the image visible, when ksnip is installed (with the test suite's
 //             notification stand-in, BX_FAKE_DESKTOP, on the private bus)
 // Memory is the settled PSS of the program and its WebKit processes above the idle program's (for the
-// peer its own total). The picture is magenta with fine detail; "visible" is a good share of probe rows
-// showing it while the desktop beneath is blue. Needs a test build (the automation channel).
+// peer its own total), the median over the runs, and under each figure where it lives: per process
+// (program, web, network) its PSS and how much of it is anonymous, file-backed or shared memory. After
+// each capture and open the editors are closed and the memory read again: what stays is held after use.
+// The picture is magenta with fine detail; "visible" is a good share of probe rows showing it while the
+// desktop beneath is blue. Needs a test build (the automation channel).
 //   bench_editor BREVIX [runs]
 #include <X11/keysym.h>
 
@@ -299,10 +302,30 @@ void print_times(const char* what, const std::vector<double>& v) {
                 *std::min_element(v.begin(), v.end()), worst(v), v.size());
 }
 
-void print_memory(const char* what, long above_kb, long image_bytes, const MemorySample& m) {
-    std::printf("  %-44s %8.1f MB above idle = %5.2f × the image   (total %.1f MB, peak %.1f MB, %zu processes)\n",
-                what, mb(above_kb), double(above_kb) * 1024.0 / double(image_bytes), mb(m.kb), mb(m.peak_kb),
-                m.processes);
+// Where a sample lives, process by process: its PSS and, against `base` when given, the change in each
+// kind of page.
+void print_roles(const MemorySample& m, const MemorySample* base) {
+    for (const auto& [role, p] : m.by_role) {
+        ProcessMemory d = p;
+        if (base)
+            if (auto it = base->by_role.find(role); it != base->by_role.end())
+                d.pss -= it->second.pss, d.anon -= it->second.anon, d.file -= it->second.file,
+                    d.shmem -= it->second.shmem;
+        std::printf("      %-10s %8.1f MB  %s%7.1f: anon %+7.1f  file %+6.1f  shmem %+6.1f\n", role.c_str(), mb(p.pss),
+                    base ? "change " : "", mb(d.pss), mb(d.anon), mb(d.file), mb(d.shmem));
+    }
+}
+
+void print_memory(const char* what, const MemorySample& base, long image_bytes, const MemorySample& m) {
+    const long above_kb = m.kb - base.kb;
+    std::printf("  %-44s %8.1f MB above = %5.2f × the image   (total %.1f MB, peak %.1f MB, %zu processes)\n", what,
+                mb(above_kb), double(above_kb) * 1024.0 / double(image_bytes), mb(m.kb), mb(m.peak_kb), m.processes);
+    print_roles(m, &base);
+}
+
+void print_base(const char* what, const MemorySample& m) {
+    std::printf("  %-44s %8.1f MB   (%zu processes)\n", what, mb(m.kb), m.processes);
+    print_roles(m, nullptr);
 }
 
 }  // namespace
@@ -326,17 +349,20 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> capture_ms, open_ms, peer_ms;
-    MemorySample idle_c, with_capture, idle_o, with_open, with_history;
+    MemorySample idle_c0, idle_c, idle_o;
+    std::vector<MemorySample> with_capture, capture_closed, with_open, with_history, open_closed;
 #ifdef BENCH_HAS_XTEST
     {
         Brevix b(brevix);
+        idle_c0 = settle_memory(b.pid, std::chrono::seconds(10));
         // The overlays' own memory, once they have been shown, is the capture's, not the editor's.
         cancelled_capture(s, rgba);
         idle_c = settle_memory(b.pid, std::chrono::seconds(10));
         for (int i = 0; i < runs; ++i) {
             capture_ms.push_back(capture_once(s, b, rgba));
-            if (i == 0) with_capture = settle_memory(b.pid);
+            with_capture.push_back(settle_memory(b.pid));
             b.close_editors(s);
+            capture_closed.push_back(settle_memory(b.pid));
         }
     }
 #endif
@@ -345,12 +371,13 @@ int main(int argc, char** argv) {
         idle_o = settle_memory(b.pid, std::chrono::seconds(10));
         for (int i = 0; i < runs; ++i) {
             open_ms.push_back(open_once(s, b, png));
-            if (i == 0) {
-                with_open = settle_memory(b.pid);
+            with_open.push_back(settle_memory(b.pid));
+            if (i == 0) {  // the edits take long: once
                 edit_120(b, b.wait_editor());
-                with_history = settle_memory(b.pid);
+                with_history.push_back(settle_memory(b.pid));
             }
             b.close_editors(s);
+            open_closed.push_back(settle_memory(b.pid));
         }
     }
     PeerRun peer_first;
@@ -371,20 +398,23 @@ int main(int argc, char** argv) {
     if (!capture_ms.empty()) print_times("capture: release -> visible in the editor", capture_ms);
     print_times("open: file handed over -> visible", open_ms);
     if (peer) print_times("peer: `ksnip -e` started -> visible", peer_ms);
-    std::printf(
-        "memory: settled PSS of the program and its web processes (idle %.1f MB, after a cancelled "
-        "capture %.1f MB)\n",
-        mb(idle_o.kb), mb(idle_c.kb));
-    if (!capture_ms.empty())
-        print_memory("capture in the editor (above a cancelled one)", with_capture.kb - idle_c.kb, image_bytes,
-                     with_capture);
-    print_memory("opened file in the editor", with_open.kb - idle_o.kb, image_bytes, with_open);
-    print_memory("... after 120 history entries", with_history.kb - idle_o.kb, image_bytes, with_history);
-    if (peer) print_memory("peer (its whole process)", peer_first.memory.kb, image_bytes, peer_first.memory);
+    std::printf("memory: settled PSS of the program and its web processes, medians over the runs\n");
+    print_base("idle (the open runs' program)", idle_o);
+    if (!capture_ms.empty()) {
+        print_base("idle (the capture runs' program)", idle_c0);
+        print_memory("a cancelled capture (above idle)", idle_c0, image_bytes, idle_c);
+        print_memory("capture in the editor (above a cancelled one)", idle_c, image_bytes, median_sample(with_capture));
+        print_memory("... editor closed (above a cancelled one)", idle_c, image_bytes, median_sample(capture_closed));
+    }
+    print_memory("opened file in the editor (above idle)", idle_o, image_bytes, median_sample(with_open));
+    print_memory("... after 120 history entries", idle_o, image_bytes, median_sample(with_history));
+    print_memory("... editor closed", idle_o, image_bytes, median_sample(open_closed));
+    if (peer) print_memory("peer (its whole process)", MemorySample{}, image_bytes, peer_first.memory);
     std::printf("ratios\n");
-    const double worst_mem =
-        double(std::max({with_capture.kb - idle_c.kb, with_open.kb - idle_o.kb, with_history.kb - idle_o.kb})) *
-        1024.0 / double(image_bytes);
+    const long capture_above = with_capture.empty() ? 0 : median_sample(with_capture).kb - idle_c.kb;
+    const double worst_mem = double(std::max({capture_above, median_sample(with_open).kb - idle_o.kb,
+                                              median_sample(with_history).kb - idle_o.kb})) *
+                             1024.0 / double(image_bytes);
     std::printf("  memory above idle / image size (worst)       %6.2f   (goal <= 4)\n", worst_mem);
     if (peer)
         std::printf("  open ready / peer ready (medians)            %6.2f   (goal <= 1.5)\n",

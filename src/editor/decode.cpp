@@ -8,8 +8,7 @@
 
 namespace bx {
 
-// Per-format decoders, one file each.
-Result<PixelImage> decode_png(std::FILE* file, std::uint64_t limit);
+// Per-format decoders, one file each (PNG in the output codecs).
 Result<PixelImage> decode_jpeg(std::FILE* file, std::uint64_t limit);
 Result<PixelImage> decode_gif(std::FILE* file, std::uint64_t limit);
 Result<PixelImage> decode_bmp(std::FILE* file, std::uint64_t limit);
@@ -45,16 +44,6 @@ Result<ImageKind> image_kind_for_extension(std::string_view extension) {
     if (ext == "bmp") return ImageKind::bmp;
     if (ext == "webp") return ImageKind::webp;
     return fail("The file extension `." + std::string(extension) + "` was not recognized as an image format");
-}
-
-Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
-    if (width == 0 || height == 0)
-        return fail("The image has no pixels (" + std::to_string(width) + " × " + std::to_string(height) + ")");
-    std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(width, height, &bytes) || __builtin_mul_overflow(bytes, 4u, &bytes) || bytes > limit)
-        return fail("The image is too large: " + std::to_string(width) + " × " + std::to_string(height) +
-                    " pixels need more than the " + std::to_string(limit >> 20) + " MiB limit");
-    return {};
 }
 
 Result<PixelImage> decode_image(std::FILE* file, ImageKind kind, std::uint64_t limit) {

@@ -9,24 +9,19 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/pixel_image.h"
 #include "base/result.h"
+#include "output/decoders.h"  // the PNG decoder and the size check every decoder shares
 
 namespace bx {
-
-inline constexpr std::uint64_t max_decoded_bytes = 512ull * 1024 * 1024;
 
 enum class ImageKind { png, jpeg, gif, bmp, webp };
 
 // The decoder for an extension (ASCII case ignored), or the codecs' "not recognized" error.
 Result<ImageKind> image_kind_for_extension(std::string_view extension);
-
-// Refuses a decoded size of zero, or one whose RGBA bytes exceed the limit (checked without overflow).
-Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t limit = max_decoded_bytes);
 
 // Opens the file (through an 8 KiB buffer) and decodes it as its extension says.
 Result<PixelImage> decode_image_file(const std::string& path);
@@ -38,8 +33,5 @@ Result<PixelImage> decode_image(std::FILE* file, ImageKind kind, std::uint64_t l
 // A decoder's error in plain words for the user: "The file is damaged or is not a PNG image (end of
 // stream)" for "Format error decoding Png: end of stream"; any other text as it is.
 std::string plain_decode_error(const std::string& error);
-
-// A PNG held in memory, e.g. one built into the program.
-Result<PixelImage> decode_png_bytes(std::span<const std::uint8_t> png, std::uint64_t limit = max_decoded_bytes);
 
 }  // namespace bx

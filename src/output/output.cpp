@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/utf8.h"
+#include "output/decoders.h"
 #include "output/encoders.h"
 #include "output/file_name.h"
 #include "output/image_writer.h"
@@ -39,12 +40,15 @@ Status copy_image_to_clipboard(shell::App& app, const PixelImage& image, shell::
         if (png_out) *png_out = png;
     }
     shell::ClipboardImage offer;
-    offer.png = std::move(png);
-    // The bitmap is made only if a client asks for it, from the pixels shared, not copied. One whose sizes
-    // overflow its header fields is left out; the PNG alone still serves.
+    offer.png = png;
+    // The bitmap is made only if a client asks for it, from the PNG: the clipboard holds the image as long
+    // as no other program takes it, and the pixels would cost several times the PNG all that while. One
+    // whose sizes overflow its header fields is left out; the PNG alone still serves.
     if (bmp_fits(image.width, image.height)) {
-        offer.bmp = [image] {
-            auto bmp = encode_bmp(image.width, image.height, image.data());
+        offer.bmp = [png = std::move(png)] {
+            auto pixels = decode_png_bytes(*png);
+            if (!pixels) return EncodedBytes{};
+            auto bmp = encode_bmp(pixels->width, pixels->height, pixels->data());
             return bmp ? std::move(bmp).value() : EncodedBytes{};
         };
     }

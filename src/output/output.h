@@ -21,8 +21,8 @@ namespace bx {
 Result<std::string> save_to_folder(const Settings& settings, const PixelImage& image,
                                    const shell::SharedBytes& png = nullptr);
 
-// Puts the image on the clipboard (PNG, then BMP made when first asked for) through the application's
-// clipboard service. Blocks until the PNG is encoded and the clipboard taken; errors read "clipboard: {}".
+// Puts the image on the clipboard (PNG, then BMP made from the PNG when asked for) through the clipboard
+// service. Blocks until the PNG is encoded and the clipboard taken; errors read "clipboard: {}".
 // `png`, when given, shares the PNG with a save of the same image: when `*png` already holds the image
 // encoded as PNG it is used as it is; otherwise the PNG made for the clipboard is left there.
 Status copy_image_to_clipboard(shell::App& app, const PixelImage& image, shell::SharedBytes* png = nullptr);

@@ -113,7 +113,7 @@ public:
 // form.
 struct ClipboardImage {
     SharedBytes png;
-    // Makes the bitmap file when a client first asks for it (main thread; empty when it cannot be made).
+    // Makes the bitmap file each time a client asks for it (main thread; empty when it cannot be made).
     // Unset: no bitmap is offered.
     std::function<Bytes()> bmp;
 };

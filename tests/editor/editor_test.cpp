@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "editor/editor.h"
 #include "support/fake_app.h"
+#include "support/image_helpers.h"
 
 namespace bx {
 namespace {
@@ -415,14 +416,16 @@ TEST(EditorWindow, ImageNotFoundForOtherWindowsAndAfterDestroy) {
 
 // ------------------------------------------------------------------------------------ output commands
 
-TEST(EditorCommands, CopyHandsTheBodyToTheClipboard) {
+TEST(EditorCommands, CopyPutsTheBodyOnTheClipboardAsPng) {
     EditorApp app;
     Invocation call = raw_call("editor_copy", size_headers("3", "2"), 24);
+    const shell::Bytes pixels = *call.body;
     std::weak_ptr<const shell::Bytes> body = call.body;
     Reply r = run(app, std::move(call));
     EXPECT_EQ(r.json, "Copied to clipboard") << r.error;
     EXPECT_EQ(app.clipboard_.width, 3u);
-    EXPECT_FALSE(body.expired());  // the clipboard holds the body itself, not a copy
+    EXPECT_EQ(testing::decode_png(*app.clipboard_.image.png).pixels, pixels);
+    EXPECT_TRUE(body.expired());  // the clipboard keeps the PNG, not the pixels
     app.clipboard_.error = "busy";
     EXPECT_EQ(run(app, raw_call("editor_copy", size_headers("3", "2"), 24)).error, "clipboard: busy");
     EXPECT_EQ(run(app, raw_call("editor_copy", size_headers("3", "2"), 23)).error, "image size mismatch");

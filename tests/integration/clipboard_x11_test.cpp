@@ -122,7 +122,7 @@ TEST_F(ClipboardX11, NewCopyReplacesTheOld) {
     EXPECT_TRUE(back.pixels == *second.pixels);
 }
 
-TEST_F(ClipboardX11, GivenPngIsServedAsItIsAndTheBitmapFromThePixels) {
+TEST_F(ClipboardX11, GivenPngIsServedAsItIsAndTheBitmapMadeFromIt) {
     auto img = with_transparent_corner(7, 3, 7);
     shell::SharedBytes png = std::make_shared<const Bytes>(*encode_png(img.width, img.height, img.data()));
     const auto given = png;
@@ -131,7 +131,7 @@ TEST_F(ClipboardX11, GivenPngIsServedAsItIsAndTheBitmapFromThePixels) {
     EXPECT_EQ(paste("image/png"), *given);
     auto bmp = paste("image/bmp");
     EXPECT_EQ(bmp, *encode_bmp(img.width, img.height, img.data()));
-    EXPECT_EQ(paste("image/bmp"), bmp);  // made once, served again
+    EXPECT_EQ(paste("image/bmp"), bmp);  // made again, the same
     EXPECT_FALSE(app.gtk->set_image({}));
 }
 

@@ -112,16 +112,17 @@ TEST(SaveFailureText, PlainWordsWithoutTheCode) {
     EXPECT_EQ(save_failure_text("/x", ""), "Could not save to /x: ");
 }
 
-TEST(Clipboard, SharesPixelsAndPrefixesErrors) {
+TEST(Clipboard, KeepsThePngOnlyAndPrefixesErrors) {
     FakeApp app;
     auto img = testing::sample_image(3, 2);
     ASSERT_TRUE(copy_image_to_clipboard(app, img));
     EXPECT_EQ(app.clipboard_.width, 3u);
     EXPECT_EQ(app.clipboard_.height, 2u);
     EXPECT_EQ(testing::decode_png(*app.clipboard_.image.png).pixels, *img.pixels);
-    // The offer holds the pixels themselves, not a copy, and makes the bitmap from them when asked.
-    EXPECT_EQ(img.pixels.use_count(), 2);
+    // The offer keeps only the PNG, not the pixels, and makes the same bitmap from it each time it is asked.
+    EXPECT_EQ(img.pixels.use_count(), 1);
     ASSERT_TRUE(app.clipboard_.image.bmp);
+    EXPECT_EQ(app.clipboard_.image.bmp(), *encode_bmp(3, 2, img.data()));
     EXPECT_EQ(app.clipboard_.image.bmp(), *encode_bmp(3, 2, img.data()));
 
     app.clipboard_.error = "The native clipboard is not accessible due to being held by another party.";

@@ -1,7 +1,7 @@
 // Clipboard over GTK (X11 and Wayland alike). An image is offered on the CLIPBOARD selection as "image/png" and, when
-// the caller can make one, "image/bmp" (made when first asked for), in that order, and marked storable. What it cannot
-// do: X11 serves clipboard data from the owning process, so the image outlives Brevix only when a clipboard manager
-// runs and takes it at quit (`store`, gtk_clipboard_store); and nothing "opens" an X11 clipboard, so a refused
+// the caller can make one, "image/bmp" (made each time it is asked for), in that order, and marked storable. What it
+// cannot do: X11 serves clipboard data from the owning process, so the image outlives Brevix only when a clipboard
+// manager runs and takes it at quit (`store`, gtk_clipboard_store); and nothing "opens" an X11 clipboard, so a refused
 // ownership stands for a busy clipboard and is retried like one.
 #include <gtk/gtk.h>
 
@@ -16,12 +16,11 @@ namespace {
 
 constexpr const char* held_text = "The native clipboard is not accessible due to being held by another party.";
 
-// The bitmap is made only when a client asks for it (main thread), then kept for later requests.
+// The bitmap is made only when a client asks for it (main thread) and not kept: the offer lasts until
+// another program takes the clipboard, and a bitmap is the size of the pixels.
 struct Content {
     SharedBytes png;
     std::function<Bytes()> make_bmp;
-    Bytes bmp;
-    bool bmp_made = false;
 };
 
 enum Target : guint { target_png = 0, target_bmp = 1 };
@@ -29,12 +28,10 @@ enum Target : guint { target_png = 0, target_bmp = 1 };
 void get_content(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
     Content& content = **static_cast<std::shared_ptr<Content>*>(data);
     const Bytes* bytes = content.png.get();
+    Bytes bmp;
     if (info == target_bmp) {
-        if (!content.bmp_made) {
-            content.bmp_made = true;
-            if (content.make_bmp) content.bmp = content.make_bmp();
-        }
-        bytes = &content.bmp;
+        if (content.make_bmp) bmp = content.make_bmp();
+        bytes = &bmp;
     }
     if (!bytes || bytes->empty()) return;
     gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, bytes->data(),

@@ -24,4 +24,16 @@ cairo_surface_t* record_view(GtkWidget* view) {
     return recording;
 }
 
+void release_upload_pools() {
+    GdkWindow* window = gdk_get_default_root_window();
+    if (!window) return;
+    cairo_surface_t* display_side = gdk_window_create_similar_surface(window, CAIRO_CONTENT_COLOR_ALPHA, 1, 1);
+    if (cairo_surface_get_type(display_side) == CAIRO_SURFACE_TYPE_XLIB) {
+        // The pools' last copies must have been read, or cairo keeps them for later.
+        gdk_display_sync(gdk_window_get_display(window));
+        cairo_surface_destroy(cairo_surface_create_similar_image(display_side, CAIRO_FORMAT_ARGB32, 64, 64));
+    }
+    cairo_surface_destroy(display_side);
+}
+
 }  // namespace bx::shell::quirks

@@ -102,6 +102,15 @@ struct WindowSignals {
         }
         if (w->backdrop_upload_) g_source_remove(std::exchange(w->backdrop_upload_, 0));
         w->shell_.window_destroyed(w);
+        // Once the window's last paints are done with: its web view and their surfaces may outlive it by a
+        // moment (a script's answer still due holds the view).
+        g_timeout_add_seconds(
+            1,
+            [](gpointer) -> gboolean {
+                quirks::release_upload_pools();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
     }
     static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
         auto* w = static_cast<GtkWindowImpl*>(self);

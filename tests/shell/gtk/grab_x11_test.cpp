@@ -15,6 +15,7 @@
 
 #include "shell/gtk/x11/grab_x11.h"
 #include "shell/gtk/x11/monitors_x11.h"
+#include "support/shared_memory.h"
 
 namespace bx::shell {
 namespace {
@@ -114,6 +115,22 @@ TEST_F(X11Grab, WholeScreenMatchesWhatWasDrawn) {
     ASSERT_TRUE(img.ok()) << img.error();
     EXPECT_EQ(img->width, std::uint32_t(width));
     expect_pattern(*img, 0, 0);
+}
+
+// Between captures the kept connection holds a small segment, whatever the screen's size (the grab_x11_4k
+// test runs this on a 3840×2160 screen, whose grab takes four bands).
+TEST_F(X11Grab, KeepsASmallSegmentBetweenGrabs) {
+    {
+        auto session = open_x11_grab_session();
+        ASSERT_TRUE(session.ok()) << session.error();
+        auto monitors = (*session)->monitors();
+        ASSERT_TRUE(monitors.ok() && !monitors->empty());
+        auto img = (*session)->grab(monitors->front());
+        ASSERT_TRUE(img.ok()) << img.error();
+        expect_pattern(*img, 0, 0);
+    }
+    EXPECT_GT(testing::shared_memory_attached(), 0u) << "the segment is kept for the next capture";
+    EXPECT_LE(testing::shared_memory_attached(), std::size_t(8) << 20);
 }
 
 TEST_F(X11Grab, TwoMonitorsFromRandrWithNameAtomIds) {

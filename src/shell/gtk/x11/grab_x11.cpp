@@ -9,6 +9,7 @@
 #include <sys/shm.h>
 #undef Status  // Xlib's macro; ours is bx::Status
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -92,6 +93,11 @@ Status convert_to_rgba(const PixelFormat& f, const std::uint8_t* src, std::size_
 }
 
 namespace {
+
+// A grab through shared memory goes in bands of rows of at most this size. The segment is kept from capture
+// to capture (a fresh one costs page faults on both sides: 42 against 8 ms for a 3840×2160 grab), and
+// this keeps what a resident program holds small at any screen size, for about the same time per grab.
+constexpr std::size_t shm_band_bytes = std::size_t(8) << 20;
 
 // One X connection with its shared-memory segment. The process keeps one for $DISPLAY and reuses it from
 // capture to capture, so neither the connection nor the segment's pages are set up again each time.
@@ -257,44 +263,65 @@ public:
     }
 
 private:
-    Result<RgbaImage> finish(XImage* img, unsigned w, unsigned h) {
+    static PixelFormat format_of(const XImage* img) {
         PixelFormat f;
         f.bits_per_pixel = img->bits_per_pixel;
         f.red_mask = img->red_mask;
         f.green_mask = img->green_mask;
         f.blue_mask = img->blue_mask;
         f.msb_first = img->byte_order == MSBFirst;
-        std::shared_ptr<std::vector<std::uint8_t>> out;
+        return f;
+    }
+
+    static Result<std::shared_ptr<std::vector<std::uint8_t>>> rgba_buffer(unsigned w, unsigned h) {
         try {
-            out = std::make_shared<std::vector<std::uint8_t>>();
+            auto out = std::make_shared<std::vector<std::uint8_t>>();
             out->resize(std::size_t(w) * h * 4);
+            return out;
         } catch (const std::bad_alloc&) {
             return fail("not enough memory for a " + std::to_string(w) + "×" + std::to_string(h) + " image");
         }
-        auto st = convert_parallel(f, reinterpret_cast<const std::uint8_t*>(img->data),
-                                   std::size_t(img->bytes_per_line), w, h, out->data());
-        if (!st) return fail(st.error());
-        return RgbaImage{w, h, std::move(out)};
     }
 
+    Result<RgbaImage> finish(XImage* img, unsigned w, unsigned h) {
+        auto out = rgba_buffer(w, h);
+        if (!out) return fail(out.error());
+        auto st = convert_parallel(format_of(img), reinterpret_cast<const std::uint8_t*>(img->data),
+                                   std::size_t(img->bytes_per_line), w, h, (*out)->data());
+        if (!st) return fail(st.error());
+        return RgbaImage{w, h, std::move(*out)};
+    }
+
+    // The rectangle in bands of rows through the connection's segment, which therefore stays small at any
+    // screen size.
     Result<RgbaImage> grab_shm(int x, int y, unsigned w, unsigned h) {
         Visual* visual = DefaultVisual(dpy_, DefaultScreen(dpy_));
-        const int depth = DefaultDepth(dpy_, DefaultScreen(dpy_));
-        XShmSegmentInfo probe{};
-        XImage* img = XShmCreateImage(dpy_, visual, unsigned(depth), ZPixmap, nullptr, &probe, w, h);
-        if (!img) return fail("shared memory refused");
-        if (!c_.ensure_segment(std::size_t(img->bytes_per_line) * h)) {
+        const unsigned depth = unsigned(DefaultDepth(dpy_, DefaultScreen(dpy_)));
+        auto out = rgba_buffer(w, h);
+        if (!out) return fail(out.error());
+        for (unsigned y0 = 0, band = 0; y0 < h; y0 += band) {
+            XShmSegmentInfo probe{};
+            XImage* img = XShmCreateImage(dpy_, visual, depth, ZPixmap, nullptr, &probe, w, 1);
+            if (!img) return fail("shared memory refused");
+            const std::size_t stride = std::size_t(img->bytes_per_line);
+            if (band == 0) band = unsigned(std::clamp<std::size_t>(shm_band_bytes / stride, 1, h));
+            img->height = int(std::min(band, h - y0));
+            if (!c_.ensure_segment(stride * band)) {
+                XDestroyImage(img);
+                return fail("shared memory refused");
+            }
+            img->obdata = reinterpret_cast<char*>(&c_.seg);
+            img->data = c_.seg.shmaddr;
+            Status st = fail("could not copy the screen area");
+            if (XShmGetImage(dpy_, root_, img, x, y + int(y0), AllPlanes))
+                st = convert_parallel(format_of(img), reinterpret_cast<const std::uint8_t*>(img->data), stride, w,
+                                      unsigned(img->height), (*out)->data() + std::size_t(y0) * w * 4);
+            img->data = nullptr;
+            img->obdata = nullptr;
             XDestroyImage(img);
-            return fail("shared memory refused");
+            if (!st) return fail(st.error());
         }
-        img->obdata = reinterpret_cast<char*>(&c_.seg);
-        img->data = c_.seg.shmaddr;
-        Result<RgbaImage> result = fail("could not copy the screen area");
-        if (XShmGetImage(dpy_, root_, img, x, y, AllPlanes)) result = finish(img, w, h);
-        img->data = nullptr;
-        img->obdata = nullptr;
-        XDestroyImage(img);
-        return result;
+        return RgbaImage{w, h, std::move(*out)};
     }
 
     Result<RgbaImage> grab_plain(int x, int y, unsigned w, unsigned h) {

@@ -1,10 +1,11 @@
 // Screen pixels on X11, beneath x11/monitors_x11 (the seam's `Monitors`). Grab sessions use a private
-// Xlib connection (for $DISPLAY one kept by the process with its shared-memory segment, one session at a
-// time; any thread, one thread per session), list the monitors with RandR 1.5 (`XRRGetMonitors`, active
-// monitors, id = the monitor's name atom, which the server keeps for its lifetime) and copy each monitor's
-// rectangle of the root window with MIT-SHM `XShmGetImage`, or plain `XGetImage` where shared memory is
-// refused (remote display, other IPC namespace), converting it once to RGBA with alpha 255. Without RandR
-// the root window is one monitor. Everything here is in the root window's (physical) pixels.
+// Xlib connection (for $DISPLAY one kept by the process with a shared-memory segment of 8 MiB at most, one
+// session at a time; any thread, one thread per session), list the monitors with RandR 1.5
+// (`XRRGetMonitors`, active monitors, id = the monitor's name atom, which the server keeps for its
+// lifetime) and copy each monitor's rectangle of the root window with MIT-SHM `XShmGetImage` in bands of
+// rows, or plain `XGetImage` where shared memory is refused (remote display, other IPC namespace),
+// converting it once to RGBA with alpha 255. Without RandR the root window is one monitor. Everything here
+// is in the root window's (physical) pixels.
 // Cannot: see other applications' pixels under Wayland (Xwayland shows black: `xwayland` tells, and no grab
 // is made there), grab a rectangle reaching outside the root window (an error, never clipped), or read
 // formats other than 24/32-bit true colour.

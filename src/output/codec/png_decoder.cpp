@@ -3,9 +3,10 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "editor/decode.h"
+#include "output/decoders.h"
 
 namespace bx {
 
@@ -45,6 +46,16 @@ Result<Context> new_context() {
 }
 
 }  // namespace
+
+Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
+    if (width == 0 || height == 0)
+        return fail("The image has no pixels (" + std::to_string(width) + " × " + std::to_string(height) + ")");
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(width, height, &bytes) || __builtin_mul_overflow(bytes, 4u, &bytes) || bytes > limit)
+        return fail("The image is too large: " + std::to_string(width) + " × " + std::to_string(height) +
+                    " pixels need more than the " + std::to_string(limit >> 20) + " MiB limit");
+    return {};
+}
 
 Result<PixelImage> decode_png(std::FILE* file, std::uint64_t limit) {
     auto ctx = new_context();
