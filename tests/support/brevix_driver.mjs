@@ -233,8 +233,8 @@ export function findXWindow(pattern) {
 
 // Answers the file dialog titled `title`: the key `select` opens or selects its name field, `file` is typed
 // and Return pressed. Keys typed while the chooser still switches its view can be lost, and the name field
-// may swallow a Return while it completes the name: until the dialog goes, the name is selected (Control+A)
-// and typed afresh, sent to the dialog's window so that none reach another should it close meanwhile. The
+// may swallow a Return while it completes the name: until the dialog goes, the name field is asked for again,
+// its text selected (Control+A) and typed afresh, sent to the dialog's window so that none reach another should it close meanwhile. The
 // window is looked up afresh each time: the one found first may have been replaced by the time keys follow.
 export async function answerFileDialog(title, select, file) {
   const pattern = `^${title}$`;
@@ -247,6 +247,8 @@ export async function answerFileDialog(title, select, file) {
     const dialog = findXWindow(pattern);
     if (!dialog) return true;
     if (tries++ % 2) {
+      // The first `select` may have come before the chooser took keys: ask for the name field again.
+      xdotool('key', '--window', dialog, select);
       xdotool('key', '--window', dialog, 'ctrl+a');
       xdotool('type', '--window', dialog, '--delay', 10, file);
     }
