@@ -420,7 +420,7 @@ Result<RgbaImage> decode_screenshot_png(std::span<const std::uint8_t> png, std::
     return RgbaImage{ihdr.width, ihdr.height, std::move(pixels)};
 }
 
-Result<std::vector<MonitorShot>> grab_portal(const std::vector<MonitorInfo>& layout) {
+Result<std::vector<MonitorShot>> grab_portal(const LayoutSource& layout) {
     auto bus = private_session_bus();
     if (!bus) return fail(bus.error());
     // Refused is said at once, without asking the portal, which would answer the same.
@@ -443,6 +443,7 @@ Result<std::vector<MonitorShot>> grab_portal(const std::vector<MonitorInfo>& lay
     const char* handle = nullptr;
     g_variant_get(reply.get(), "(&o)", &handle);
     wait.follow(handle);
+    auto monitors = layout();
 
     GVariant* response = wait.wait(portal_deadline(access.access));
     if (!response) {
@@ -458,9 +459,13 @@ Result<std::vector<MonitorShot>> grab_portal(const std::vector<MonitorInfo>& lay
     }
     auto path = screenshot_file_of(response);
     if (!path) return fail(path.error());
+    if (!monitors) {
+        ::unlink(path->c_str());
+        return fail(monitors.error());
+    }
     auto whole = take_screenshot_file(*path);
     if (!whole) return fail(whole.error());
-    return split_desktop(*whole, layout);
+    return split_desktop(*whole, *monitors);
 }
 
 bool screenshot_portal_present() {
