@@ -159,5 +159,69 @@ TEST(ScreenshotPng, RefusesMoreThanTheLimitBeforeDecoding) {
     EXPECT_EQ((Bytes(grey->pixels->begin(), grey->pixels->begin() + 4)), (Bytes{9, 9, 9, 255}));
 }
 
+// A PNG of `channels` (3: RGB, 4: RGBA) 8-bit samples whose every row is filtered with `filter` (libpng's
+// PNG_FILTER_* mask), as libpng writes it.
+Bytes filtered_png(std::uint32_t w, std::uint32_t h, int channels, int filter, const Bytes& samples) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes out;
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, w, h, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, 0, filter);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < h; ++y)
+        png_write_row(png, const_cast<png_bytep>(samples.data() + std::size_t(y) * w * channels));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+TEST(ScreenshotPng, EveryRowFilterOfRgbAndRgbaComesOutAsTheSamples) {
+    const std::uint32_t w = 37, h = 23;  // odd sizes: no row is a whole number of vector steps
+    for (int channels : {3, 4}) {
+        Bytes samples(std::size_t(w) * h * channels);
+        std::uint32_t seed = 12345;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            // Smooth runs and noise, so that each predictor meets every case of its choice.
+            samples[i] = std::uint8_t(i % 7 < 4 ? (i / channels) % 256 : seed >> 24);
+        }
+        Bytes expected;
+        for (std::size_t p = 0; p < std::size_t(w) * h; ++p) {
+            for (int c = 0; c < 3; ++c) expected.push_back(samples[p * channels + c]);
+            expected.push_back(255);  // screen pixels are opaque
+        }
+        for (int filter :
+             {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+            const Bytes file = filtered_png(w, h, channels, filter, samples);
+            auto img = decode_screenshot_png(file, w * h);
+            ASSERT_TRUE(img.ok()) << img.error();
+            EXPECT_EQ(img->width, w);
+            EXPECT_EQ(img->height, h);
+            EXPECT_TRUE(*img->pixels == expected) << "channels " << channels << ", filter " << filter;
+        }
+    }
+}
+
+TEST(ScreenshotPng, DamagedImageDataIsFoundDamaged) {
+    const Bytes samples(16 * 16 * 4, 77);
+    const Bytes good = filtered_png(16, 16, 4, PNG_FILTER_PAETH, samples);
+    ASSERT_TRUE(decode_screenshot_png(good, 256).ok());
+    // Every byte of the compressed stream's checksum, just before the image data chunk's CRC and IEND's
+    // chunk (the last 16 bytes).
+    for (std::size_t at = good.size() - 20; at < good.size() - 16; ++at) {
+        Bytes bad = good;
+        bad[at] ^= 0x5a;
+        EXPECT_FALSE(decode_screenshot_png(bad, 256).ok()) << at;
+    }
+}
+
 }  // namespace
 }  // namespace bx::shell::wayland

@@ -82,12 +82,18 @@ Result<std::vector<MonitorShot>> split_desktop(const RgbaImage& whole, const std
         const std::uint32_t x0 = edge(m.x, left, whole.width), x1 = edge(m.x + m.width, left, whole.width);
         const std::uint32_t y0 = edge(m.y, top, whole.height), y1 = edge(m.y + m.height, top, whole.height);
         const std::uint32_t w = x1 - x0, h = y1 - y0;
-        auto px = new_pixels(w, h);
-        if (!px) return fail(px.error());
-        for (std::uint32_t y = 0; y < h; ++y)
-            std::memcpy((*px)->data() + std::size_t(y) * w * 4,
-                        whole.pixels->data() + (std::size_t(y0 + y) * whole.width + x0) * 4, std::size_t(w) * 4);
-        MonitorShot shot{m, RgbaImage{w, h, std::move(*px)}};
+        SharedBytes pixels;
+        if (w == whole.width && h == whole.height) {
+            pixels = whole.pixels;  // one monitor is the whole picture: shared, not copied
+        } else {
+            auto px = new_pixels(w, h);
+            if (!px) return fail(px.error());
+            for (std::uint32_t y = 0; y < h; ++y)
+                std::memcpy((*px)->data() + std::size_t(y) * w * 4,
+                            whole.pixels->data() + (std::size_t(y0 + y) * whole.width + x0) * 4, std::size_t(w) * 4);
+            pixels = std::move(*px);
+        }
+        MonitorShot shot{m, RgbaImage{w, h, std::move(pixels)}};
         shot.monitor.scale = factor;
         if (m.scale < factor - same_scale && w > 0 && h > 0) {
             const auto device = [&](double logical, std::uint32_t cut) {

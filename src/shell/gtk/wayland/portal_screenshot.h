@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,8 +48,10 @@ Result<RgbaImage> take_screenshot_file(const std::string& path);
 // Decodes a PNG of at most `max_pixels` pixels to opaque RGBA.
 Result<RgbaImage> decode_screenshot_png(std::span<const std::uint8_t> png, std::uint64_t max_pixels);
 
-// The whole desktop through the portal, split into `layout`'s monitors. Blocks the calling thread.
-Result<std::vector<MonitorShot>> grab_portal(const std::vector<MonitorInfo>& layout);
+// The whole desktop through the portal, split into the monitors `layout` names. It is asked for once the
+// request is out, so that it is read while the desktop takes its picture. Blocks the calling thread.
+using LayoutSource = std::function<Result<std::vector<MonitorInfo>>()>;
+Result<std::vector<MonitorShot>> grab_portal(const LayoutSource& layout);
 
 // Whether a screenshot portal answers on the session bus (it is started on demand when installed).
 bool screenshot_portal_present();

@@ -1,6 +1,10 @@
 #include "shell/gtk/wayland/wayland_grab.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "shell/gtk/wayland/screencopy.h"
 #include "shell/gtk/wayland/wl_client.h"
@@ -51,12 +55,37 @@ Result<std::vector<MonitorInfo>> wayland_monitors(const char* display) {
     return monitors_of((*client)->outputs());
 }
 
+namespace {
+
+// A compositor's offers stay for its session. Where the portal is the path, later captures ask it at once
+// and read the layout while the desktop takes the picture: mutter answers a new connection only once it
+// has painted what it is busy with (300 ms and more while a closing overlay fades out at 3840×2160).
+std::string display_key(const char* display) {
+    if (!display) display = std::getenv("WAYLAND_DISPLAY");
+    return display ? display : "";
+}
+std::mutex portal_displays_mutex;
+std::set<std::string> portal_displays;
+
+bool portal_known(const std::string& key) {
+    std::lock_guard lock(portal_displays_mutex);
+    return portal_displays.contains(key);
+}
+
+}  // namespace
+
 Result<std::vector<MonitorShot>> grab_wayland_desktop(const char* display) {
     const auto deadline = Clock::now() + wayland_deadline;
+    const std::string key = display_key(display);
+    if (portal_known(key)) return grab_portal([&] { return wayland_monitors(display); });
     auto session = open_session(display, deadline);
     if (!session) return fail(session.error());
     if (session->path == GrabPath::screencopy) return grab_screencopy(*session->client, deadline);
-    return grab_portal(monitors_of(session->client->outputs()));
+    {
+        std::lock_guard lock(portal_displays_mutex);
+        portal_displays.insert(key);
+    }
+    return grab_portal([&]() -> Result<std::vector<MonitorInfo>> { return monitors_of(session->client->outputs()); });
 }
 
 AccessState wayland_grab_access(const char* display) {
