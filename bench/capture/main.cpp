@@ -1,5 +1,6 @@
-// Capture timings of the whole program under Xvfb on one 3840×2160 monitor showing a desktop-like
-// picture, with scrot and maim saving the same screen to PNG as the reference in the same run:
+// Capture timings of the whole program under Xvfb on one monitor (3840×2160 unless run.sh is given another
+// size) showing a desktop-like picture, with scrot and maim saving the same screen to PNG as the reference
+// in the same run:
 //   (a) shortcut press → overlay mapped and armed (the dim layer on screen)
 //   (b) mouse release of a full-monitor selection → PNG complete in the folder (renamed into place)
 // Run through bench/capture/run.sh, which starts the X server; BX_COMPOSITOR names a compositing manager
@@ -14,9 +15,9 @@ using namespace bench;
 
 namespace {
 
-// The probe: a spot of the screen that the overlay dims.
+// The probe: a spot of the screen that the overlay dims, near its bottom-left corner at any size.
 struct Probe : XClient {
-    int probe_x = 40, probe_y = 2000;
+    int probe_x = 40, probe_y = std::max(0, height - 160);
 
     double wait_pixel(Clock::time_point t0, unsigned long base, bool differ, int timeout_ms = 20000) const {
         return XClient::wait_pixel(probe_x, probe_y, t0, base, differ, timeout_ms);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the capture benchmark in each kind of session: on its own Xvfb with one 3840×2160 monitor, then in a
-# headless sway and a headless GNOME session with one output of 1920×1080 and then of 3840×2160.
+# Runs the capture benchmark in each kind of session: on its own Xvfb, in a headless sway and in a headless
+# GNOME session, with one monitor of 1920×1080 and then of 3840×2160.
 #   bench/capture/run.sh [build folder] [runs]
 # BX_BENCH_SESSIONS picks among "x11 sway gnome" (all by default); BX_COMPOSITOR=xcompmgr runs the X11 one
 # under a compositing manager. The Wayland runs drive input with the tests' wayland_tool, so the build
@@ -11,9 +11,11 @@ build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-7}
 sessions=" ${BX_BENCH_SESSIONS:-x11 sway gnome} "
 if [[ $sessions == *" x11 "* ]]; then
-  echo "== X11 (Xvfb), 3840x2160"
-  BX_XVFB_GEOMETRY=3840x2160x24 "$root/tests/support/with-xvfb.sh" "$build/bench/capture/bench_capture" \
-    "$build/brevix" "$build/tests/e2e/screen_fixture" "$runs"
+  for size in 1920x1080 3840x2160; do
+    echo "== X11 (Xvfb), $size"
+    BX_XVFB_GEOMETRY=${size}x24 "$root/tests/support/with-xvfb.sh" "$build/bench/capture/bench_capture" \
+      "$build/brevix" "$build/tests/e2e/screen_fixture" "$runs"
+  done
 fi
 # A light background on sway, so that a dim shows (its own is black).
 sway_config=$(mktemp /tmp/bx-bench-sway.XXXXXX)

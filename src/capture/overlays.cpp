@@ -39,7 +39,10 @@ shell::WindowOptions overlay_window_options(std::uint32_t monitor_id) {
             .always_on_top = true,
             .skip_taskbar = true,
             .visible = false,
-            .focused = false};
+            .focused = false,
+            // The window paints the frozen screen and the selection itself: the page draws next to nothing,
+            // and the compositor's surfaces of the monitor's size would stay in the web process for good.
+            .compositing = false};
 }
 
 shell::WindowPtr create_overlay_window(shell::App& app, const shell::MonitorInfo& monitor) {

@@ -197,9 +197,11 @@ struct WindowSignals {
 
 namespace {
 
-// The view gets settings of its own, the shell's with hardware acceleration off: WebKit then paints the
-// page into one shared-memory buffer instead of compositing it into GL surfaces of the window's size.
-void paint_without_compositing(WebKitWebView* view, WebKitSettings* shared) {
+// Settings of a view's own: the shell's with hardware acceleration off, so WebKit paints the page into one
+// shared-memory buffer instead of compositing it into GL surfaces of the window's size. Given when the view
+// is made: switched on a live view, the web process changes its drawing mode while the page may already be
+// sized or shown, and a resize that meets the change crashes it.
+WebKitSettings* settings_without_compositing(WebKitSettings* shared) {
     WebKitSettings* own = webkit_settings_new();
     guint count = 0;
     GParamSpec** specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(shared), &count);
@@ -216,8 +218,7 @@ void paint_without_compositing(WebKitWebView* view, WebKitSettings* shared) {
     }
     g_free(specs);
     webkit_settings_set_hardware_acceleration_policy(own, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_web_view_set_settings(view, own);
-    g_object_unref(own);
+    return own;
 }
 
 }  // namespace
@@ -285,16 +286,18 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
         webkit_user_content_manager_register_script_message_handler(content, "bxScene");
     }
     // Every view after the first is related to a live one, so all pages share one web process.
+    WebKitSettings* settings = o.compositing ? WEBKIT_SETTINGS(g_object_ref(shell.web_settings()))
+                                             : settings_without_compositing(shell.web_settings());
     GtkWidget* view;
     if (WebKitWebView* related = shell.any_live_view())
-        view = GTK_WIDGET(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr));
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                       "user-content-manager", content, nullptr));
     else
-        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "settings",
-                                       shell.web_settings(), "user-content-manager", content, nullptr));
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "settings", settings,
+                                       "user-content-manager", content, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     w->view_ = WEBKIT_WEB_VIEW(view);
-    if (!o.compositing) paint_without_compositing(w->view_, shell.web_settings());
     if (o.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view_, &clear);
