@@ -16,6 +16,7 @@
 
 #include "app/app_state.h"
 #include "base/command_line.h"
+#include "base/pixel_image.h"
 #include "base/settings.h"
 #include "capture/capture.h"
 #include "editor/editor.h"
@@ -84,7 +85,7 @@ shell::AppContext build_context_on_big_stack() {
     // Image-sized buffers (a screen, an image band, an encoding) get mappings of their own, handed back when
     // freed. glibc's moving threshold would rise to the size of the first one freed (up to 32 MiB) and
     // keep later ones in the heap for good: a 4K screen's worth after every capture.
-    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+    mallopt(M_MMAP_THRESHOLD, int(own_mapping_threshold));
     // Only read here: a second start hands over to the running one and must not move the file aside.
     LoadedSettings loaded = load_settings_file();
     Settings settings = std::move(loaded.settings);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/command_line.h"
+#include "base/pixel_image.h"
 #include "shell/gtk/bridge_gtk.h"
 #include "shell/gtk/make_shell.h"
 #include "shell/gtk/notifier_dbus.h"
@@ -42,14 +43,14 @@ void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 // WebKit's processes inherit this environment. Their glibc would raise its mmap threshold to the first
 // large block freed (up to 32 MiB) and keep later canvases and image bands in the heap, where freed ones
 // stay: the web process held some 40 MB more with a 4K image open in the editor. The same threshold as the
-// program's own (`app_main`); a threshold the user set stands.
+// program's own; a threshold the user set stands.
 void fix_web_process_mmap_threshold() {
     constexpr std::string_view tunable = "glibc.malloc.mmap_threshold=";
     const char* set = std::getenv("GLIBC_TUNABLES");
     std::string tunables = set ? set : "";
     if (tunables.find(tunable) != std::string::npos) return;
     if (!tunables.empty()) tunables += ':';
-    tunables += std::string(tunable) + std::to_string(512 * 1024);
+    tunables += std::string(tunable) + std::to_string(own_mapping_threshold);
     ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
 }
 }  // namespace
