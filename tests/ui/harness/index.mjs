@@ -231,10 +231,13 @@ export class PagePool {
     for (const api of PAGE_API) slot.scripts.push(await page.addInitScript({ content: api }));
     if (clock) {
       // Installed clocks run in real time; pause at once so only advance() moves time. On a reused page
-      // this installs it again at the new time.
+      // this installs it again at the new time. The clock starts a minute before the pause: pausing at a
+      // time the clock has already passed fails, and on a loaded machine a second went by in between.
+      // Nothing runs on the blank page meanwhile, so no timer sees the skipped minute.
       const time = (opts.clock === true ? undefined : opts.clock.time) ?? Date.UTC(2026, 0, 15, 9, 30);
-      await page.clock.install({ time });
-      await page.clock.pauseAt(new Date(time).getTime() + 1000);
+      const pause = new Date(time).getTime() + 1000;
+      await page.clock.install({ time: pause - 60_000 });
+      await page.clock.pauseAt(pause);
     }
     handle.response = await page.goto(url, { waitUntil: "load" });
     if (opts.settle !== false) await bridge.settle();
