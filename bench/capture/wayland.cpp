@@ -22,6 +22,7 @@
 // pattern window is wayland_fixture beside WAYLAND_TOOL.
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -286,6 +287,19 @@ int main(int argc, char** argv) {
 
     // The floors first, on a desktop no capture has touched yet.
     for (Reference& r : desktop.references) r.times = times(runs, r.call);
+    // Where a look is a screenshot call of the desktop's own (GNOME, KWin), the probe keeps the compositor
+    // busy while it waits for the overlay, and Brevix's screenshot competes with it; the floor's did not.
+    // The floor timed again while the probe looks tells how much of the margin that is.
+    std::vector<double> floor_probed;
+    if (!reader->frame_timed()) {
+        std::atomic<bool> done{false};
+        std::thread looking([&] {
+            while (!done) probe.take();
+        });
+        floor_probed = times(runs, desktop.references.front().call);
+        done = true;
+        looking.join();
+    }
     std::vector<double> slurp;
     if (!desktop.no_peer) slurp = slurp_runs(probe, base, runs);
     const auto brevix_times = brevix_runs(probe, base, input, brevix, runs);
@@ -296,6 +310,7 @@ int main(int argc, char** argv) {
     print("of which: brevix --capture handing over, to its end", brevix_times.asked);
     std::printf("the compositor's own screenshot calls (floor)\n");
     for (const Reference& r : desktop.references) print(r.name, r.times);
+    if (!floor_probed.empty()) print("the first, while the probe looks", floor_probed);
     if (desktop.no_peer) {
         std::printf("peer: none (%s)\n", desktop.no_peer);
     } else {
@@ -312,6 +327,9 @@ int main(int argc, char** argv) {
         if (r.floor) std::printf("   (goal <= +150 ms: %s)", m <= 150 ? "met" : "not met");
         std::printf("\n");
     }
+    if (!floor_probed.empty())
+        std::printf("  %-60s %+7.1f ms\n", "brevix - the first, while the probe looks",
+                    median(ours) - median(floor_probed));
     if (!desktop.no_peer) std::printf("  %-60s %+7.1f ms\n", "brevix - slurp", median(ours) - median(slurp));
     // GNOME Shell takes one screenshot at a time for each caller, and the portal's backend is the caller for
     // every program: a call made while Brevix's is still under way is refused (and GNOME's portal backend
