@@ -1,7 +1,7 @@
 // Capture start in a Wayland session (bench/capture/run.sh starts headless sway, GNOME and KWin sessions
 // with one output): the time from `brevix --capture` (the command a desktop's key binding runs) to the
-// first frame of the overlay that the compositor shows, beside the compositor's own screenshot calls
-// measured in the same run, the floor:
+// first frame of the overlay that the compositor shows, beside the compositor's own screenshot calls timed
+// in turn with Brevix's captures, the floor:
 //   sway    grim writing the output as PPM to /dev/null (protocol, copy, a process start, no encoding)
 //   GNOME   the Screenshot portal (what a program gets; Brevix's own path) and, under it, GNOME Shell's
 //           own screenshot call
@@ -105,8 +105,9 @@ struct BrevixTimes {
     std::vector<double> asked;        // `brevix --capture` → that process has handed over and ended
 };
 
-// Escape ends each capture.
-BrevixTimes brevix_runs(Probe& probe, const Patch& base, Input& input, const std::string& bin, int runs) {
+// Escape ends each capture. `between` runs before each measured one, once the desktop shows again.
+BrevixTimes brevix_runs(Probe& probe, const Patch& base, Input& input, const std::string& bin, int runs,
+                        const std::function<void()>& between) {
     Program p(bin, false);
     p.wait_listening();
     // The first capture loads the pages; it is not counted.
@@ -129,6 +130,8 @@ BrevixTimes brevix_runs(Probe& probe, const Patch& base, Input& input, const std
         // delay); a capture asked for before that first waits for them to go. A key press follows a capture
         // at a person's pace, so the next is asked for once the last has wound down.
         sleep_ms(400);
+        between();
+        wait_desktop(probe, base, "a floor's screenshot");
         const auto t0 = Clock::now();
         const pid_t asker = p.ask_capture(bin);
         // The asking process ends while the probe looks; a thread of its own notes when.
@@ -285,24 +288,33 @@ int main(int argc, char** argv) {
     }
     const auto probe_ms = times(runs, [&] { probe.take(); });
 
-    // The floors first, on a desktop no capture has touched yet.
-    for (Reference& r : desktop.references) r.times = times(runs, r.call);
-    // Where a look is a screenshot call of the desktop's own (GNOME, KWin), the probe keeps the compositor
-    // busy while it waits for the overlay, and Brevix's screenshot competes with it; the floor's did not.
-    // The floor timed again while the probe looks tells how much of the margin that is.
+    // Each call once unmeasured, on a desktop no capture has touched yet; then timed in turn with Brevix's
+    // captures, so that a load that changes during the run weighs on both alike. Where a look is a screenshot
+    // call of the desktop's own (GNOME, KWin), the probe keeps the compositor busy while it waits for the
+    // overlay, and Brevix's screenshot competes with it, the floor's not: the floor is also timed while the
+    // probe looks, which tells how much of the margin that is.
+    for (Reference& r : desktop.references) r.call();
     std::vector<double> floor_probed;
-    if (!reader->frame_timed()) {
+    const auto floors = [&] {
+        for (Reference& r : desktop.references) {
+            const auto t0 = Clock::now();
+            r.call();
+            r.times.push_back(ms_since(t0));
+        }
+        if (reader->frame_timed()) return;
         std::atomic<bool> done{false};
         std::thread looking([&] {
             while (!done) probe.take();
         });
-        floor_probed = times(runs, desktop.references.front().call);
+        const auto t0 = Clock::now();
+        desktop.references.front().call();
+        floor_probed.push_back(ms_since(t0));
         done = true;
         looking.join();
-    }
+    };
     std::vector<double> slurp;
     if (!desktop.no_peer) slurp = slurp_runs(probe, base, runs);
-    const auto brevix_times = brevix_runs(probe, base, input, brevix, runs);
+    const auto brevix_times = brevix_runs(probe, base, input, brevix, runs, floors);
     const auto& ours = brevix_times.first_frame;
 
     std::printf("brevix --capture -> first overlay frame on screen\n");
