@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Runs the capture benchmark in each kind of session: on its own Xvfb, in a headless sway and in a headless
-# GNOME session, with one monitor of 1920×1080 and then of 3840×2160.
+# Runs the capture benchmark in each kind of session: on its own Xvfb, in a headless sway, a headless GNOME
+# session and a headless KWin, with one monitor of 1920×1080 and then of 3840×2160.
 #   bench/capture/run.sh [build folder] [runs]
-# BX_BENCH_SESSIONS picks among "x11 sway gnome" (all by default); BX_COMPOSITOR=xcompmgr runs the X11 one
-# under a compositing manager. The Wayland runs drive input with the tests' wayland_tool, so the build
-# folder must hold the tests too.
+# BX_BENCH_SESSIONS picks among "x11 sway gnome kwin" (all by default); BX_COMPOSITOR=xcompmgr runs the X11 one
+# under a compositing manager. The Wayland runs drive input with the tests' wayland_tool (and on KWin show
+# their pattern window), so the build folder must hold the tests too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-7}
-sessions=" ${BX_BENCH_SESSIONS:-x11 sway gnome} "
+sessions=" ${BX_BENCH_SESSIONS:-x11 sway gnome kwin} "
 if [[ $sessions == *" x11 "* ]]; then
   for size in 1920x1080 3840x2160; do
     echo "== X11 (Xvfb), $size"
@@ -23,7 +23,7 @@ trap 'rm -f "$sway_config"' EXIT
 echo "output * bg #8fa6bf solid_color" >"$sway_config"
 chmod 644 "$sway_config"
 for size in 1920x1080 3840x2160; do
-  for desktop in sway gnome; do
+  for desktop in sway gnome kwin; do
     [[ $sessions == *" $desktop "* ]] || continue
     echo "== $desktop, $size"
     BX_WL_OUTPUTS=$size BX_SWAY_CONFIG=$sway_config "$root/tests/support/with-$desktop.sh" \

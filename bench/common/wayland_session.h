@@ -43,25 +43,34 @@ inline OutputSize first_output(const std::string& tool) {
     return out;
 }
 
+// Starts argv with pipes for its standard input (`*to`) and output (`*from`).
+inline pid_t spawn_piped(const std::vector<std::string>& argv, int* to, FILE** from) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) die("pipe");
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (err != 0) die("cannot start " + argv[0]);
+    close(in[0]);
+    close(out[1]);
+    *to = in[1];
+    *from = fdopen(out[0], "r");
+    return pid;
+}
+
 // The tests' input tool ("wayland_tool input"), kept running: one command a line, each answered once the
 // compositor has handled it.
 class Input {
 public:
     explicit Input(const std::string& tool) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) die("pipe");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        const char* argv[] = {tool.c_str(), "input", nullptr};
-        const int err = posix_spawn(&pid_, tool.c_str(), &fa, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (err != 0) die("cannot start " + tool);
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = fdopen(out[0], "r");
+        pid_ = spawn_piped({tool, "input"}, &to_, &from_);
         char line[512] = {};
         if (!std::fgets(line, sizeof line, from_) || std::strncmp(line, "ready", 5) != 0)
             die("the input tool did not start: " + std::string(line));

@@ -31,6 +31,9 @@ session_start() {
   # No action at the top left corner, which would also push the pointer back from it.
   printf '[Effect-overview]\nBorderActivate=9\n' \
     >"$XDG_CONFIG_HOME/kwinrc"
+  # KWin's Xwayland puts its socket in /tmp/.X11-unix but, unlike Xvfb and mutter, does not make the folder:
+  # on a machine no X server has run on yet, it fails to start.
+  mkdir -p -m 1777 /tmp/.X11-unix
   # Debian's kwin_wayland carries a file capability that a container refuses to exec; a copy has none.
   cp /usr/bin/kwin_wayland "$session_root/kwin_wayland"
   spawn kwin "$session_root/kwin_wayland" --virtual --xwayland --no-lockscreen --socket wayland-bx \
