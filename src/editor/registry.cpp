@@ -3,6 +3,8 @@
 
 #include "app/window_labels.h"
 #include "editor/editor.h"
+#include "output/decoders.h"
+#include "output/encoders.h"
 
 namespace bx {
 
@@ -78,6 +80,45 @@ bool EditorSessions::shown(const std::string& label) const {
     return it != sessions_.end() && it->second.shown;
 }
 
+bool EditorSessions::pack(const std::string& label, const shell::SharedBytes& pixels, shell::SharedBytes png) {
+    shell::SharedBytes gone;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(label);
+        if (it == sessions_.end() || !pixels || it->second.image.pixels != pixels || !png) return false;
+        it->second.packed = std::move(png);
+        gone = std::move(it->second.image.pixels);
+        it->second.image.pixels = nullptr;
+    }
+    return true;  // the pixels are released here, outside the lock (unless a reply still holds them)
+}
+
+Result<PixelImage> EditorSessions::pixels(const std::string& label) {
+    // The image as held, or the PNG to unpack it from.
+    auto look = [&](shell::SharedBytes& png) -> Result<PixelImage> {
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(label);
+        if (it == sessions_.end() || !(it->second.image.pixels || it->second.packed)) return fail("image not found");
+        png = it->second.packed;
+        return it->second.image;
+    };
+    shell::SharedBytes png;
+    auto held = look(png);
+    if (!held || held->pixels) return held;
+    // Replies for several bands may ask at once: the first one unpacks, the others wait and find the pixels.
+    std::lock_guard unpacking(unpack_mutex_);
+    held = look(png);
+    if (!held || held->pixels) return held;
+    auto unpacked = decode_png_bytes(*png);
+    if (!unpacked || unpacked->width != held->width || unpacked->height != held->height)
+        return fail("image not found");
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(label);
+    if (it == sessions_.end()) return fail("image not found");
+    if (!it->second.image.pixels && it->second.packed == png) it->second.image.pixels = unpacked->pixels;
+    return it->second.image.pixels ? it->second.image : *unpacked;
+}
+
 void EditorSessions::grant_write_path(const std::string& label, const std::string& shown, const std::string& real) {
     std::lock_guard lock(mutex_);
     // Only editor windows save as; their grants go with their entries.
@@ -95,7 +136,7 @@ std::optional<std::string> EditorSessions::take_write_grant(const std::string& l
 }
 
 Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale, const std::string& name,
-                                            const std::string& notice) {
+                                            const std::string& notice, shell::SharedBytes png) {
     auto& sessions = app.state<EditorSessions>();
     const std::string label = sessions.next_label();
     const std::uint32_t width = image.width, height = image.height;
@@ -105,7 +146,8 @@ Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, d
     if (auto m = app.primary_monitor()) primary = *m;
     const WindowSize size = editor_window_size(width, height, effective, primary);
     // Stored before the window exists: its page asks for it as soon as it has loaded.
-    sessions.insert(label, EditorSession{std::move(image), title, effective, notice, false, size.width, size.height});
+    sessions.insert(label, EditorSession{std::move(image), std::move(png), title, effective, notice, false, size.width,
+                                         size.height});
 
     // Shown by its page once the image is ready to paint, so it never shows an empty frame first. The page
     // paints into one shared buffer: the compositor's window-sized surfaces would cost more than the image.
@@ -135,6 +177,22 @@ void show_editor_window(shell::App& app, const std::string& label) {
     if (!window) return;
     (void)window->show();
     (void)window->set_focus();
+}
+
+void pack_editor_image(shell::App& app, const std::string& label) {
+    auto session = find_editor_session(app, label);
+    if (!session || !session->image.pixels) return;
+    // After the window is up, on a worker: the page paints its first frames meanwhile.
+    app.spawn([&app, label, image = std::move(session->image), png = std::move(session->packed)]() mutable {
+        if (!png) {
+            // Two threads: a 3840 × 2160 screen takes some 100 ms, and the page is drawing beside it.
+            auto encoded = encode_png(image.width, image.height, image.data(), {.threads = 2});
+            if (!encoded) return;  // the pixels stay
+            png = std::make_shared<const shell::Bytes>(std::move(encoded).value());
+        }
+        app.state<EditorSessions>().pack(label, image.pixels, std::move(png));
+        image = {};
+    });
 }
 
 void focus_editor_window(shell::App& app, const std::string& label) {
