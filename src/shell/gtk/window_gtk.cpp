@@ -77,6 +77,22 @@ cairo_surface_t* rgba_surface(std::uint32_t width, std::uint32_t height, const B
     }
     return surface;
 }
+
+// A retake soon after a capture finds cairo's upload pools still there (making them anew costs some 40 ms
+// of a 3840×2160 overlay's first frame); once no frozen screen has come for this long, they go.
+constexpr guint upload_pools_kept_s = 5;
+// Frozen screens given to overlays so far (main thread): a release planned before a newer one is skipped.
+unsigned backdrops_given = 0;
+
+void release_upload_pools_later() {
+    g_timeout_add_seconds(
+        upload_pools_kept_s,
+        [](gpointer planned) -> gboolean {
+            if (GPOINTER_TO_UINT(planned) == backdrops_given) quirks::release_upload_pools();
+            return G_SOURCE_REMOVE;
+        },
+        GUINT_TO_POINTER(backdrops_given));
+}
 }  // namespace
 
 std::string page_event_script(const std::string& event, const Json& payload) {
@@ -671,8 +687,11 @@ Status GtkWindowImpl::set_backdrop(std::uint32_t width, std::uint32_t height, Sh
         if (!surface) return fail("cannot allocate the backdrop image");
     }
     auto status = on_main([&]() -> Status {
+        const bool let_go = backdrop_ && !surface;
+        if (surface) ++backdrops_given;
         if (backdrop_) cairo_surface_destroy(backdrop_);
         if (backdrop_upload_) g_source_remove(std::exchange(backdrop_upload_, 0));
+        if (let_go) release_upload_pools_later();
         backdrop_ = surface;
         backdrop_on_display_ = false;
         surface = nullptr;

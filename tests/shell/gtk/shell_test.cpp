@@ -19,6 +19,7 @@
 #include "shell/builder.h"
 #include "shell/gtk/make_shell.h"
 #include "shell/services.h"
+#include "shared_memory.h"
 #include "wait_until.h"
 
 // Xlib last: it defines macros (Status, None) that clash with our names.
@@ -36,6 +37,7 @@ using bx::testing::AutomationClient;
 using bx::testing::find_titled;
 using bx::testing::root_pixel;
 using bx::testing::spawn_driver;
+using bx::testing::shared_memory_attached;
 using bx::testing::wait_until;
 
 std::filesystem::path scratch;
@@ -562,6 +564,51 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
             paint("[" + dim + R"J(,{"op":"clear","rect":[150,0,50,100]}])J");
             if (!wait_until([&] { return at(180) == 0x00FF00; })) return "last hole not seen: " + pixels();
             if (!near(at(20), 0x800000) || !near(at(120), 0x008000)) return "the web view was drawn: " + pixels();
+            if (auto st = w->destroy(); !st) return st.error();
+            return "";
+        });
+        return {};
+    });
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
+    ASSERT_TRUE(shell) << shell.error();
+    const int code = (*shell)->run();
+    ASSERT_EQ(driver_error, "");
+    EXPECT_EQ(code, 0);
+}
+
+// A frozen screen goes to the display through cairo's shared-memory pool, which cairo would keep for the
+// life of the program; once the overlay lets the screen go and no other comes, the pool goes too.
+TEST(Shell, AFrozenScreenLetGoTakesItsUploadPoolAlong) {
+    const std::string socket = (scratch / "automation-4.sock").string();
+    ::setenv("BREVIX_TEST_SOCKET", socket.c_str(), 1);
+    static constexpr std::uint32_t width = 1280, height = 720;
+    std::mutex m;
+    std::string driver_error;
+    Builder builder;
+    builder.setup([&](App& app) -> Status {
+        WindowOptions o;
+        o.label = "overlay";
+        o.url = "blank.html";
+        o.decorations = false;
+        o.resizable = false;
+        o.physical = true;
+        o.kind = WindowKind::screen_overlay;
+        o.width = width;
+        o.height = height;
+        o.visible = false;
+        if (auto w = app.create_window(o); !w) return fail(w.error());
+        spawn_driver(app, m, driver_error, [&app]() -> std::string {
+            const std::size_t before = shared_memory_attached();
+            auto w = app.get_window("overlay");
+            auto screen = std::make_shared<Bytes>(std::size_t(width) * height * 4, 0x80);
+            if (auto st = w->set_backdrop(width, height, std::move(screen)); !st) return st.error();
+            if (auto st = w->show(); !st) return st.error();
+            if (!wait_until([&] { return shared_memory_attached() >= before + width * height * 4; }))
+                return "the frozen screen never went through a shared-memory pool";
+            if (auto st = w->hide(); !st) return st.error();
+            if (auto st = w->set_backdrop(0, 0, nullptr); !st) return st.error();
+            if (!wait_until([&] { return shared_memory_attached() <= before; }))
+                return "the pool stayed: " + std::to_string(shared_memory_attached() - before) + " bytes";
             if (auto st = w->destroy(); !st) return st.error();
             return "";
         });
