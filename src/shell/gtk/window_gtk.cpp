@@ -79,7 +79,8 @@ cairo_surface_t* rgba_surface(std::uint32_t width, std::uint32_t height, const B
 }
 
 // A retake soon after a capture finds cairo's upload pools still there (making them anew costs some 40 ms
-// of a 3840×2160 overlay's first frame); once no frozen screen has come for this long, they go.
+// of a 3840×2160 overlay's first frame); once no frozen screen has come for this long after a window was
+// shown or a frozen screen let go, they go.
 constexpr guint upload_pools_kept_s = 5;
 // Frozen screens given to overlays so far (main thread): a release planned before a newer one is skipped.
 unsigned backdrops_given = 0;
@@ -506,6 +507,9 @@ Status GtkWindowImpl::show() {
     return on_main([&]() -> Status {
         gtk_widget_show(window_);
         if (kind_ == WindowKind::screen_overlay && !click_through_) shell_.platform().overlay_takes_input(window_);
+        // A window's first frames go to the display whole, through a pool of its size; later paints are
+        // mostly small ones and make do with a smaller pool.
+        if (kind_ != WindowKind::screen_overlay) release_upload_pools_later();
         return {};
     });
 }

@@ -611,6 +611,37 @@ TEST(Shell, AFrozenScreenLetGoTakesItsUploadPoolAlong) {
     run_until_driven(builder, driver_error);
 }
 
+// A window's first frames go to the display through a pool of its size, which goes once it has been up a
+// while.
+TEST(Shell, AWindowsUploadPoolGoesOnceItHasBeenUpAWhile) {
+    std::mutex m;
+    std::string driver_error;
+    Builder builder;
+    builder.setup([&](App& app) -> Status {
+        WindowOptions o;
+        o.label = "window";
+        o.url = "blank.html";
+        o.width = 1280;
+        o.height = 720;
+        o.visible = false;
+        o.compositing = false;
+        if (auto w = app.create_window(o); !w) return fail(w.error());
+        spawn_driver(app, m, driver_error, [&app, o]() -> std::string {
+            const std::size_t before = shared_memory_attached();
+            auto w = app.get_window(o.label);
+            if (auto st = w->show(); !st) return st.error();
+            if (!wait_until([&] { return shared_memory_attached() >= before + std::size_t(o.width * o.height * 4); }))
+                return "the window's frames never went through a shared-memory pool";
+            if (!wait_until([&] { return shared_memory_attached() <= before; }))
+                return "the pool stayed: " + std::to_string(shared_memory_attached() - before) + " bytes";
+            if (auto st = w->destroy(); !st) return st.error();
+            return "";
+        });
+        return {};
+    });
+    run_until_driven(builder, driver_error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
