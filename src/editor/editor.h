@@ -20,12 +20,23 @@
 
 namespace bx {
 
+// What the file system tells of a file's contents without reading them: the same stamp, the same bytes.
+struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::string& path);
+
 // What one editor window shows. The pixels are shared and never change, so readers take a reference
 // under the registry lock and use it after unlocking. Once the page has every row and has shown its window,
-// the pixels give way to `packed`, the same image as PNG: a reloaded page gets them back from it.
+// the pixels give way to the file they were decoded from, while it stays as it was, else to `packed`, the
+// same image as PNG: a reloaded page gets them back from either.
 struct EditorSession {
     PixelImage image;  // width and height always; the pixels null while packed
     shell::SharedBytes packed;
+    std::string file;  // the opened file, with its stamp as decoded
+    FileStamp stamp;
     std::string title;
     double scale = 1;    // image pixels per screen point; finite and > 0
     std::string notice;  // shown by the page once it has the image, e.g. why a capture came here
@@ -52,11 +63,15 @@ public:
     bool mark_shown(const std::string& label);
     bool shown(const std::string& label) const;
 
+    // The pixels were decoded from this file, which had this stamp: they can come from it again.
+    void keep_file(const std::string& label, std::string path, FileStamp stamp);
     // The entry's pixels, still held, give way to `png` (the same image), which the entry keeps from now
-    // on; false when the entry is gone or holds other pixels or none.
+    // on, or to its file when `png` is null; false when the entry is gone, holds other pixels or none, or
+    // has neither.
     bool pack(const std::string& label, const shell::SharedBytes& pixels, shell::SharedBytes png);
-    // The entry's pixels, unpacked from its PNG first when it holds none: one thread decodes at a time, the
-    // others then find the pixels back. The entry keeps them until the page shows its window again.
+    // The entry's pixels, unpacked from its PNG or file first when it holds none (a file changed since is
+    // not the image): one thread decodes at a time, the others then find the pixels back. The entry keeps
+    // them until the page shows its window again.
     Result<PixelImage> pixels(const std::string& label);
 
     // Save-as grants: the path last chosen in a window's save dialog, usable once by that window's write.

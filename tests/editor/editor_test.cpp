@@ -714,6 +714,33 @@ TEST(OpenImage, DecodedFileOpensInANewWindowWithScaleOne) {
     EXPECT_TRUE(app.dialogs_.messages.empty());
 }
 
+// An opened file's pixels give way to the file itself, not to a PNG of them, and come back from it while
+// it stays as it was.
+TEST(OpenImage, AnOpenedFilesPixelsComeBackFromTheFileWhileItStaysAsItWas) {
+    EditorApp app;
+    TempDir dir;
+    const std::string path = dir.path() + "/shot.png";
+    fs::copy_file(fixtures + "/rgba.png", path);
+    open_image_thread(app, path);
+    ASSERT_FALSE(app.created.empty());
+    const std::string label = app.created.back().label;
+    const Reply first = run(app, json_call("editor_image", Json::object(), label));
+    ASSERT_EQ(first.kind, Reply::Kind::raw) << first.error;
+
+    run(app, json_call("editor_show", Json::object(), label));
+    EXPECT_FALSE(find_editor_session(app, label)->image.pixels);
+    EXPECT_FALSE(find_editor_session(app, label)->packed) << "no PNG made";
+    const Reply again = run(app, json_call("editor_image", Json::object(), label));
+    ASSERT_EQ(again.kind, Reply::Kind::raw) << again.error;
+    EXPECT_EQ(*again.bytes, *first.bytes);
+
+    run(app, json_call("editor_show", Json::object(), label));
+    EXPECT_FALSE(find_editor_session(app, label)->image.pixels);
+    // Changed since: its pixels are not the image any more.
+    std::ofstream(path, std::ios::app) << "more";
+    EXPECT_EQ(run(app, json_call("editor_image", Json::object(), label)).error, "image not found");
+}
+
 TEST(OpenImage, AFileNameThatIsNotUtf8OpensWithReplacementCharactersInTheTitle) {
     EditorApp app;
     TempDir dir;
