@@ -87,7 +87,7 @@ private:
         std::string real;   // the file system's bytes
     };
     mutable std::mutex mutex_;
-    std::mutex unpack_mutex_;  // held while an entry's PNG is decoded, never with `mutex_` waited on inside
+    std::mutex unpack_mutex_;  // held while an entry's PNG or file is decoded; `mutex_` is taken inside it
     std::map<std::string, EditorSession, std::less<>> sessions_;
     std::map<std::string, WriteGrant, std::less<>> write_grants_;
     std::atomic<std::uint32_t> counter_{1};
@@ -125,8 +125,8 @@ Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, d
                                             const std::string& notice = {}, shell::SharedBytes png = {});
 // Shows an editor window and gives it the focus, once: its page has the image ready to paint.
 void show_editor_window(shell::App& app, const std::string& label);
-// The page has every row and has shown its window: a worker packs the window's pixels into a PNG, or takes
-// `png` when the image came with one, and the pixels are let go.
+// The page has every row and has shown its window: the pixels are let go, on a worker, for the file they
+// were decoded from, the PNG the image came with, or else a PNG made of them.
 void pack_editor_image(shell::App& app, const std::string& label);
 // Focuses an editor window that is shown; one still hidden gets the focus when it is shown.
 void focus_editor_window(shell::App& app, const std::string& label);

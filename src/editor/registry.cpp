@@ -219,7 +219,7 @@ void pack_editor_image(shell::App& app, const std::string& label) {
     const bool from_file = !session->file.empty();
     app.spawn([&app, label, image = std::move(session->image), png = std::move(session->packed), from_file]() mutable {
         if (!png && !from_file) {
-            // Two threads: a 3840 × 2160 screen takes some 100 ms, and the page is drawing beside it.
+            // Two threads: the page is drawing its first frames beside it.
             auto encoded = encode_png(image.width, image.height, image.data(), {.threads = 2});
             if (!encoded) return;  // the pixels stay
             png = std::make_shared<const shell::Bytes>(std::move(encoded).value());
