@@ -140,9 +140,16 @@ struct Brevix {
                 out.push_back(w.value("label", ""));
         return out;
     }
-    // The picture on screen is the editor's, not a lingering overlay's.
+    bool overlay_shown() {
+        Json r = client.list();
+        for (const auto& w : r.value("windows", Json::array()))
+            if (w.value("label", "").rfind("overlay-", 0) == 0 && w.value("visible", false)) return true;
+        return false;
+    }
+    // The picture on screen is the editor's, not a lingering overlay's: the editor may be up before the
+    // overlay has gone, and then no screen without the picture comes between them.
     std::function<bool()> editor_shown() {
-        return [this] { return !editors(true).empty(); };
+        return [this] { return !editors(true).empty() && !overlay_shown(); };
     }
     std::string wait_editor() {
         for (auto t0 = Clock::now();; sleep_ms(50)) {
@@ -183,11 +190,12 @@ void overlay_up(Desk& s, const std::vector<std::uint8_t>& rgba) {
 }
 
 // The overlay brought up and sent away with Escape.
-void cancelled_capture(Desk& s, const std::vector<std::uint8_t>& rgba) {
+void cancelled_capture(Desk& s, Brevix& b, const std::vector<std::uint8_t>& rgba) {
     overlay_up(s, rgba);
     s.key_combo({XK_Escape});
-    for (auto t0 = Clock::now(); s.magenta_on_rows() < s.width; sleep_ms(20))
-        if (ms_since(t0) > 20000) die("the overlay stayed");
+    for (auto t0 = Clock::now(); s.magenta_on_rows() < s.width || b.overlay_shown(); sleep_ms(20))
+        if (ms_since(t0) > 20000)
+            die(b.overlay_shown() ? "the overlay stayed after Escape" : "the overlay went but the desktop did not show");
 }
 
 // Shortcut, full-screen drag, desktop turned blue under the overlay, release: the time to the picture.
@@ -201,11 +209,8 @@ double capture_once(Desk& s, Brevix& b, const std::vector<std::uint8_t>& rgba) {
     s.show_blue();
     const auto t0 = Clock::now();
     s.button(false);
-    // The overlay shows the selected picture clear until it goes.
-    while (s.magenta_on_rows() >= s.width)
-        if (ms_since(t0) > 20000) die("the overlay stayed");
     const double t = s.wait_picture(t0, b.editor_shown());
-    if (t < 0) die("the captured image did not show in the editor");
+    if (t < 0) die(b.overlay_shown() ? "the overlay stayed after the release" : "the captured image did not show in the editor");
     b.wait_editor();
     return t;
 }
@@ -328,6 +333,22 @@ void print_base(const char* what, const MemorySample& m) {
     print_roles(m, nullptr);
 }
 
+// With BX_BENCH_MAPS set to a folder, each reading leaves every process's /proc smaps there, named by the
+// step and the process's role: what each large mapping is, for reading afterwards.
+MemorySample kept(const char* step, int pid, MemorySample m) {
+    const char* dir = std::getenv("BX_BENCH_MAPS");
+    if (!dir || !*dir) return m;
+    static int n = 0;
+    ++n;
+    for (int p : process_tree(pid)) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/smaps");
+        std::ofstream(fs::path(dir) / (std::to_string(n) + "-" + step + "-" + process_role(p, pid) + "-" +
+                                       std::to_string(p) + ".smaps"))
+            << in.rdbuf();
+    }
+    return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -354,30 +375,30 @@ int main(int argc, char** argv) {
 #ifdef BENCH_HAS_XTEST
     {
         Brevix b(brevix);
-        idle_c0 = settle_memory(b.pid, std::chrono::seconds(10));
+        idle_c0 = kept("idle", b.pid, settle_memory(b.pid, std::chrono::seconds(10)));
         // The overlays' own memory, once they have been shown, is the capture's, not the editor's.
-        cancelled_capture(s, rgba);
-        idle_c = settle_memory(b.pid, std::chrono::seconds(10));
+        cancelled_capture(s, b, rgba);
+        idle_c = kept("cancelled", b.pid, settle_memory(b.pid, std::chrono::seconds(10)));
         for (int i = 0; i < runs; ++i) {
             capture_ms.push_back(capture_once(s, b, rgba));
-            with_capture.push_back(settle_memory(b.pid));
+            with_capture.push_back(kept("capture", b.pid, settle_memory(b.pid)));
             b.close_editors(s);
-            capture_closed.push_back(settle_memory(b.pid));
+            capture_closed.push_back(kept("capture-closed", b.pid, settle_memory(b.pid)));
         }
     }
 #endif
     {
         Brevix b(brevix);
-        idle_o = settle_memory(b.pid, std::chrono::seconds(10));
+        idle_o = kept("idle", b.pid, settle_memory(b.pid, std::chrono::seconds(10)));
         for (int i = 0; i < runs; ++i) {
             open_ms.push_back(open_once(s, b, png));
-            with_open.push_back(settle_memory(b.pid));
+            with_open.push_back(kept("open", b.pid, settle_memory(b.pid)));
             if (i == 0) {  // the edits take long: once
                 edit_120(b, b.wait_editor());
-                with_history.push_back(settle_memory(b.pid));
+                with_history.push_back(kept("history", b.pid, settle_memory(b.pid)));
             }
             b.close_editors(s);
-            open_closed.push_back(settle_memory(b.pid));
+            open_closed.push_back(kept("open-closed", b.pid, settle_memory(b.pid)));
         }
     }
     PeerRun peer_first;

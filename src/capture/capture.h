@@ -113,8 +113,8 @@ public:
     virtual Result<std::string> save(shell::App& app, Call& call, const Settings& settings,
                                      const PixelImage& image) = 0;
     // The editor window's label. `notice`, when given, is shown in the editor (why the capture is there).
-    virtual Result<std::string> open_editor(shell::App& app, PixelImage image, double scale, const std::string& title,
-                                            const std::string& notice) = 0;
+    virtual Result<std::string> open_editor(shell::App& app, Call& call, PixelImage image, double scale,
+                                            const std::string& title, const std::string& notice) = 0;
     // Runs before the deliveries, while the region is being copied out of the stored image on another
     // thread.
     virtual void prepare(Call&, const Settings&, const PixelImage& /*stored*/, const CropRect&) {}
@@ -126,8 +126,9 @@ public:
     // The PNG in the call serves both the clipboard and the save: one encode per capture.
     Status copy(shell::App& app, Call& call, const PixelImage& image) override;
     Result<std::string> save(shell::App& app, Call& call, const Settings& settings, const PixelImage& image) override;
-    Result<std::string> open_editor(shell::App& app, PixelImage image, double scale, const std::string& title,
-                                    const std::string& notice) override;
+    // The editor keeps the call's PNG, when there is one, for the image once its page has the pixels.
+    Result<std::string> open_editor(shell::App& app, Call& call, PixelImage image, double scale,
+                                    const std::string& title, const std::string& notice) override;
     // Encodes the region as PNG into the call, in place in the stored image, when the clipboard or a PNG
     // save wants it.
     void prepare(Call& call, const Settings& settings, const PixelImage& stored, const CropRect& rect) override;

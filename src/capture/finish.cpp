@@ -104,9 +104,9 @@ Result<std::string> DesktopOutputs::save(shell::App&, Call& call, const Settings
     return file_name_of(*path);
 }
 
-Result<std::string> DesktopOutputs::open_editor(shell::App& app, PixelImage image, double scale,
+Result<std::string> DesktopOutputs::open_editor(shell::App& app, Call& call, PixelImage image, double scale,
                                                 const std::string& title, const std::string& notice) {
-    auto window = open_editor_window(app, std::move(image), scale, title, notice);
+    auto window = open_editor_window(app, std::move(image), scale, title, notice, call.png);
     if (!window) return fail(window.error());
     return (*window)->label();
 }
@@ -182,7 +182,7 @@ Result<Json> finish_capture(shell::App& app, const std::string& window_label, co
     const bool rescue = !save_failure.empty() && outcome.messages.empty() && !settings.open_editor;
     if (settings.open_editor || rescue) {
         const double scale = double(rect.cw) / max1(args.w);
-        auto opened = deliver.open_editor(app, std::move(cut), scale, "Brevix Editor", rescue ? save_failure : "");
+        auto opened = deliver.open_editor(app, call, std::move(cut), scale, "Brevix Editor", rescue ? save_failure : "");
         if (opened) {
             std::lock_guard lock(flags.focus_mutex);
             flags.focus_after_capture = *opened;

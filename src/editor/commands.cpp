@@ -35,9 +35,9 @@ void editor_info(App& app, Invocation&& call, Responder respond) {
 // The whole image, or with `y` and `rows` that band of rows: the page fills its canvas band by band, so
 // it never holds a second whole copy of the pixels on the way.
 void editor_image(App& app, Invocation&& call, Responder respond) {
-    auto session = find_editor_session(app, call.window_label);
-    if (!session || !session->image.pixels) return respond(Reply::fail("image not found"));
-    const PixelImage& image = session->image;
+    auto held = app.state<EditorSessions>().pixels(call.window_label);
+    if (!held) return respond(Reply::fail(held.error()));
+    const PixelImage& image = *held;
     if (!call.args.is_object() || !call.args.contains("rows")) {
         // The reply shares the immutable pixels; nothing is copied here.
         return respond(Reply::raw_bytes(image.pixels));
@@ -132,6 +132,7 @@ void add_editor_commands(CommandTable& table) {
     // The page has its image ready to paint: its hidden window is shown now.
     table.add("editor_show", Runs::synchronous, [](App& app, Invocation&& call, Responder respond) {
         show_editor_window(app, call.window_label);
+        pack_editor_image(app, call.window_label);
         respond(Reply::ok(nullptr));
     });
     table.add("editor_copy", Runs::asynchronous, editor_copy);

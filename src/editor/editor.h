@@ -20,10 +20,23 @@
 
 namespace bx {
 
+// What the file system tells of a file's contents without reading them: the same stamp, the same bytes.
+struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::string& path);
+
 // What one editor window shows. The pixels are shared and never change, so readers take a reference
-// under the registry lock and use it after unlocking.
+// under the registry lock and use it after unlocking. Once the page has every row and has shown its window,
+// the pixels give way to the file they were decoded from, while it stays as it was, else to `packed`, the
+// same image as PNG: a reloaded page gets them back from either.
 struct EditorSession {
-    PixelImage image;
+    PixelImage image;  // width and height always; the pixels null while packed
+    shell::SharedBytes packed;
+    std::string file;  // the opened file, with its stamp as decoded
+    FileStamp stamp;
     std::string title;
     double scale = 1;    // image pixels per screen point; finite and > 0
     std::string notice;  // shown by the page once it has the image, e.g. why a capture came here
@@ -50,6 +63,17 @@ public:
     bool mark_shown(const std::string& label);
     bool shown(const std::string& label) const;
 
+    // The pixels were decoded from this file, which had this stamp: they can come from it again.
+    void keep_file(const std::string& label, std::string path, FileStamp stamp);
+    // The entry's pixels, still held, give way to `png` (the same image), which the entry keeps from now
+    // on, or to its file when `png` is null; false when the entry is gone, holds other pixels or none, or
+    // has neither.
+    bool pack(const std::string& label, const shell::SharedBytes& pixels, shell::SharedBytes png);
+    // The entry's pixels, unpacked from its PNG or file first when it holds none (a file changed since is
+    // not the image): one thread decodes at a time, the others then find the pixels back. The entry keeps
+    // them until the page shows its window again.
+    Result<PixelImage> pixels(const std::string& label);
+
     // Save-as grants: the path last chosen in a window's save dialog, usable once by that window's write.
     // `shown` is the path as the page got it (invalid UTF-8 replaced), `real` the file system's bytes.
     void grant_write_path(const std::string& label, const std::string& shown, const std::string& real);
@@ -63,6 +87,7 @@ private:
         std::string real;   // the file system's bytes
     };
     mutable std::mutex mutex_;
+    std::mutex unpack_mutex_;  // held while an entry's PNG or file is decoded; `mutex_` is taken inside it
     std::map<std::string, EditorSession, std::less<>> sessions_;
     std::map<std::string, WriteGrant, std::less<>> write_grants_;
     std::atomic<std::uint32_t> counter_{1};
@@ -94,10 +119,15 @@ std::string editor_title(std::string_view name, std::uint32_t width, std::uint32
 // image ready to paint (`editor_show`, or `editor_show_deadline` at the latest). Worker threads; the shell
 // carries the window work to the main thread. On failure the entry is dropped and the shell's text
 // returned. `notice`, when given, is shown by the page as an error once the image is there.
+// `png`, when given, is the image already encoded as PNG (a capture copied to the clipboard): it serves as
+// the packed form, not encoded again.
 Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale, const std::string& name,
-                                            const std::string& notice = {});
+                                            const std::string& notice = {}, shell::SharedBytes png = {});
 // Shows an editor window and gives it the focus, once: its page has the image ready to paint.
 void show_editor_window(shell::App& app, const std::string& label);
+// The page has every row and has shown its window: the pixels are let go, on a worker, for the file they
+// were decoded from, the PNG the image came with, or else a PNG made of them.
+void pack_editor_image(shell::App& app, const std::string& label);
 // Focuses an editor window that is shown; one still hidden gets the focus when it is shown.
 void focus_editor_window(shell::App& app, const std::string& label);
 inline constexpr std::chrono::seconds editor_show_deadline{10};
@@ -127,8 +157,6 @@ inline constexpr const char* not_chosen_path_error =
 // Open-file dialog owned by the window labelled `owner` (none when empty); a chosen file is decoded on a
 // thread of its own and opened. `closed` runs on the main thread once the dialog has closed.
 void pick_image_for_editor(shell::App& app, const std::string& owner = {}, std::function<void()> closed = {});
-// Starts the decoding thread for a chosen file (main thread).
-void open_image_in_background(shell::App& app, std::string path);
 // Starts the decoding thread for a chosen file (main thread).
 void open_image_in_background(shell::App& app, std::string path);
 // The decoding thread's body: decode, open the editor window, or post the error's message box.

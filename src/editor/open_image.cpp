@@ -30,12 +30,18 @@ void open_image_in_background(shell::App& app, std::string path) {
 void open_image_thread(shell::App& app, std::string path) {
     std::string error;
     try {
+        // Stamped before it is read: a change while it is decoded shows as a changed stamp later.
+        const auto stamp = file_stamp(path);
         auto image = decode_image_file(path);
         if (!image) {
             error = plain_decode_error(image.error());
         } else {
             auto window = open_editor_window(app, std::move(image).value(), 1.0, file_name_of(path));
-            if (window) return;
+            if (window) {
+                // A reloaded page gets the pixels from the file again, while it stays as it was.
+                if (stamp) app.state<EditorSessions>().keep_file((*window)->label(), path, *stamp);
+                return;
+            }
             error = window.error();
         }
     } catch (const std::bad_alloc&) {

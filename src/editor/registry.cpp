@@ -1,8 +1,13 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "app/window_labels.h"
+#include "editor/decode.h"
 #include "editor/editor.h"
+#include "output/decoders.h"
+#include "output/encoders.h"
 
 namespace bx {
 
@@ -78,6 +83,68 @@ bool EditorSessions::shown(const std::string& label) const {
     return it != sessions_.end() && it->second.shown;
 }
 
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::uint64_t(st.st_size),
+                     std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+void EditorSessions::keep_file(const std::string& label, std::string path, FileStamp stamp) {
+    std::lock_guard lock(mutex_);
+    if (auto it = sessions_.find(label); it != sessions_.end()) {
+        it->second.file = std::move(path);
+        it->second.stamp = stamp;
+    }
+}
+
+bool EditorSessions::pack(const std::string& label, const shell::SharedBytes& pixels, shell::SharedBytes png) {
+    shell::SharedBytes gone;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(label);
+        if (it == sessions_.end() || !pixels || it->second.image.pixels != pixels) return false;
+        if (!png && it->second.file.empty()) return false;
+        if (png) it->second.packed = std::move(png);
+        gone = std::move(it->second.image.pixels);
+        it->second.image.pixels = nullptr;
+    }
+    return true;  // the pixels are released here, outside the lock (unless a reply still holds them)
+}
+
+Result<PixelImage> EditorSessions::pixels(const std::string& label) {
+    // The image as held, or what to unpack it from.
+    auto look = [&](EditorSession& from) -> Result<PixelImage> {
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(label);
+        if (it == sessions_.end() || !(it->second.image.pixels || it->second.packed || !it->second.file.empty()))
+            return fail("image not found");
+        from.packed = it->second.packed;
+        from.file = it->second.file;
+        from.stamp = it->second.stamp;
+        return it->second.image;
+    };
+    EditorSession from;
+    auto held = look(from);
+    if (!held || held->pixels) return held;
+    // Replies for several bands may ask at once: the first one unpacks, the others wait and find the pixels.
+    std::lock_guard unpacking(unpack_mutex_);
+    held = look(from);
+    if (!held || held->pixels) return held;
+    Result<PixelImage> unpacked = fail("image not found");
+    if (from.packed) unpacked = decode_png_bytes(*from.packed);
+    else if (file_stamp(from.file) == from.stamp) unpacked = decode_image_file(from.file);
+    // Decoded after the check: a file changed meanwhile shows in its stamp now.
+    if (!unpacked || unpacked->width != held->width || unpacked->height != held->height ||
+        (!from.packed && file_stamp(from.file) != from.stamp))
+        return fail("image not found");
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(label);
+    if (it == sessions_.end()) return fail("image not found");
+    if (!it->second.image.pixels) it->second.image.pixels = unpacked->pixels;
+    return it->second.image;
+}
+
 void EditorSessions::grant_write_path(const std::string& label, const std::string& shown, const std::string& real) {
     std::lock_guard lock(mutex_);
     // Only editor windows save as; their grants go with their entries.
@@ -95,7 +162,7 @@ std::optional<std::string> EditorSessions::take_write_grant(const std::string& l
 }
 
 Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale, const std::string& name,
-                                            const std::string& notice) {
+                                            const std::string& notice, shell::SharedBytes png) {
     auto& sessions = app.state<EditorSessions>();
     const std::string label = sessions.next_label();
     const std::uint32_t width = image.width, height = image.height;
@@ -105,7 +172,15 @@ Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, d
     if (auto m = app.primary_monitor()) primary = *m;
     const WindowSize size = editor_window_size(width, height, effective, primary);
     // Stored before the window exists: its page asks for it as soon as it has loaded.
-    sessions.insert(label, EditorSession{std::move(image), title, effective, notice, false, size.width, size.height});
+    EditorSession session;
+    session.image = std::move(image);
+    session.packed = std::move(png);
+    session.title = title;
+    session.scale = effective;
+    session.notice = notice;
+    session.view_width = size.width;
+    session.view_height = size.height;
+    sessions.insert(label, std::move(session));
 
     // Shown by its page once the image is ready to paint, so it never shows an empty frame first. The page
     // paints into one shared buffer: the compositor's window-sized surfaces would cost more than the image.
@@ -135,6 +210,23 @@ void show_editor_window(shell::App& app, const std::string& label) {
     if (!window) return;
     (void)window->show();
     (void)window->set_focus();
+}
+
+void pack_editor_image(shell::App& app, const std::string& label) {
+    auto session = find_editor_session(app, label);
+    if (!session || !session->image.pixels) return;
+    // After the window is up, on a worker: the page paints its first frames meanwhile.
+    const bool from_file = !session->file.empty();
+    app.spawn([&app, label, image = std::move(session->image), png = std::move(session->packed), from_file]() mutable {
+        if (!png && !from_file) {
+            // Two threads: the page is drawing its first frames beside it.
+            auto encoded = encode_png(image.width, image.height, image.data(), {.threads = 2});
+            if (!encoded) return;  // the pixels stay
+            png = std::make_shared<const shell::Bytes>(std::move(encoded).value());
+        }
+        app.state<EditorSessions>().pack(label, image.pixels, std::move(png));
+        image = {};
+    });
 }
 
 void focus_editor_window(shell::App& app, const std::string& label) {

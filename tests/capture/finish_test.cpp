@@ -219,7 +219,7 @@ protected:
             if (!test_.save_error.empty()) return fail(test_.save_error);
             return std::string("shot.png");
         }
-        Result<std::string> open_editor(shell::App&, PixelImage img, double scale, const std::string& title,
+        Result<std::string> open_editor(shell::App&, Call&, PixelImage img, double scale, const std::string& title,
                                         const std::string& notice) override {
             test_.log.push_back("editor " + title);
             test_.editor_notice = notice;

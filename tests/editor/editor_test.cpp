@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "app/app_state.h"
 #include "editor/editor.h"
+#include "output/encoders.h"
 #include "support/fake_app.h"
 #include "support/image_helpers.h"
 
@@ -359,6 +361,95 @@ TEST(EditorWindow, ImageBandsAreTheRowsAsked) {
     EXPECT_NE(run(app, json_call("editor_image", Json{{"rows", 1}}, label)).error, "");
 }
 
+// Once its page has every row and has shown the window, the session holds the image as PNG only; a page
+// that asks again (reloaded) gets the same rows, unpacked once and kept until the page shows again.
+TEST(EditorWindow, AShownPagesPixelsGiveWayToAPngAndComeBackWhenAskedAgain) {
+    EditorApp app;
+    const std::string label = app.open(image_of(300, 200));
+    const std::vector<std::uint8_t> expected = *image_of(300, 200).pixels;
+    std::weak_ptr<const shell::Bytes> first = find_editor_session(app, label)->image.pixels;
+
+    // Shown at the deadline, the page may still be fetching rows: the pixels stay.
+    app.timers.back().second();
+    EXPECT_FALSE(first.expired());
+    EXPECT_FALSE(find_editor_session(app, label)->packed);
+
+    run(app, json_call("editor_show", Json::object(), label));
+    auto packed = find_editor_session(app, label);
+    ASSERT_TRUE(packed);
+    EXPECT_TRUE(first.expired()) << "the pixels were let go";
+    EXPECT_FALSE(packed->image.pixels);
+    ASSERT_TRUE(packed->packed);
+    EXPECT_LT(packed->packed->size(), expected.size());
+    EXPECT_EQ(run(app, json_call("editor_info", Json::object(), label)).json["width"], 300);
+
+    Reply band = run(app, json_call("editor_image", Json{{"y", 10}, {"rows", 2}}, label));
+    ASSERT_EQ(band.kind, Reply::Kind::raw) << band.error;
+    EXPECT_EQ(*band.bytes, std::vector<std::uint8_t>(expected.begin() + 10 * 1200, expected.begin() + 12 * 1200));
+    auto unpacked = find_editor_session(app, label);
+    ASSERT_TRUE(unpacked->image.pixels);
+    EXPECT_EQ(*unpacked->image.pixels, expected);
+    EXPECT_EQ(run(app, json_call("editor_image", Json::object(), label)).bytes, unpacked->image.pixels)
+        << "unpacked once, then shared";
+
+    // Shown again: the same PNG serves, not made anew.
+    run(app, json_call("editor_show", Json::object(), label));
+    EXPECT_FALSE(find_editor_session(app, label)->image.pixels);
+    EXPECT_EQ(find_editor_session(app, label)->packed, packed->packed);
+}
+
+TEST(EditorWindow, APngThatCameWithTheImageIsKeptAsItsPackedForm) {
+    EditorApp app;
+    PixelImage image = image_of(40, 30);
+    auto encoded = encode_png(image.width, image.height, image.data());
+    ASSERT_TRUE(encoded.ok());
+    auto png = std::make_shared<const shell::Bytes>(std::move(encoded).value());
+    auto window = open_editor_window(app, std::move(image), 1, "Brevix Editor", "", png);
+    ASSERT_TRUE(window.ok());
+    const std::string label = (*window)->label();
+    run(app, json_call("editor_show", Json::object(), label));
+    EXPECT_EQ(find_editor_session(app, label)->packed, png);
+    EXPECT_FALSE(find_editor_session(app, label)->image.pixels);
+}
+
+TEST(EditorWindow, PackingTakesOnlyTheEntrysOwnPixels) {
+    EditorApp app;
+    auto& sessions = app.state<EditorSessions>();
+    const std::string label = app.open(image_of(4, 4));
+    const auto held = find_editor_session(app, label)->image.pixels;
+    const auto png = std::make_shared<const shell::Bytes>(8, 1);
+    EXPECT_FALSE(sessions.pack(label, image_of(4, 4).pixels, png)) << "other pixels";
+    EXPECT_FALSE(sessions.pack(label, held, nullptr)) << "no PNG";
+    EXPECT_FALSE(sessions.pack("editor-99", held, png)) << "no entry";
+    EXPECT_EQ(find_editor_session(app, label)->image.pixels, held);
+    EXPECT_TRUE(sessions.pack(label, held, png));
+    EXPECT_FALSE(sessions.pack(label, held, png)) << "already packed";
+    // A PNG that is not this image is never served as it.
+    EXPECT_EQ(sessions.pixels(label).error(), "image not found");
+    drop_editor_session(app, label);
+    EXPECT_EQ(sessions.pixels(label).error(), "image not found");
+}
+
+// Band requests of a reloaded page run at once on several workers: one unpacks, the others share it.
+TEST(EditorWindow, ConcurrentRequestsUnpackOnce) {
+    EditorApp app;
+    auto& sessions = app.state<EditorSessions>();
+    const std::string label = app.open(image_of(500, 400));
+    run(app, json_call("editor_show", Json::object(), label));
+    ASSERT_FALSE(find_editor_session(app, label)->image.pixels);
+    std::vector<shell::SharedBytes> got(6);
+    std::vector<std::thread> threads;
+    for (auto& g : got)
+        threads.emplace_back([&] {
+            auto p = sessions.pixels(label);
+            if (p) g = p->pixels;
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& g : got) EXPECT_EQ(g, got.front());
+    ASSERT_TRUE(got.front());
+    EXPECT_EQ(*got.front(), *image_of(500, 400).pixels);
+}
+
 TEST(EditorWindow, EachApplicationNumbersItsOwnWindowsAndKeepsItsOwnImages) {
     EditorApp first, second;
     EXPECT_EQ(first.open(image_of(2, 2)), "editor-1");
@@ -621,6 +712,33 @@ TEST(OpenImage, DecodedFileOpensInANewWindowWithScaleOne) {
     Reply info = run(app, json_call("editor_info", Json::object(), o.label));
     EXPECT_EQ(info.json["scale"], 1.0);
     EXPECT_TRUE(app.dialogs_.messages.empty());
+}
+
+// An opened file's pixels give way to the file itself, not to a PNG of them, and come back from it while
+// it stays as it was.
+TEST(OpenImage, AnOpenedFilesPixelsComeBackFromTheFileWhileItStaysAsItWas) {
+    EditorApp app;
+    TempDir dir;
+    const std::string path = dir.path() + "/shot.png";
+    fs::copy_file(fixtures + "/rgba.png", path);
+    open_image_thread(app, path);
+    ASSERT_FALSE(app.created.empty());
+    const std::string label = app.created.back().label;
+    const Reply first = run(app, json_call("editor_image", Json::object(), label));
+    ASSERT_EQ(first.kind, Reply::Kind::raw) << first.error;
+
+    run(app, json_call("editor_show", Json::object(), label));
+    EXPECT_FALSE(find_editor_session(app, label)->image.pixels);
+    EXPECT_FALSE(find_editor_session(app, label)->packed) << "no PNG made";
+    const Reply again = run(app, json_call("editor_image", Json::object(), label));
+    ASSERT_EQ(again.kind, Reply::Kind::raw) << again.error;
+    EXPECT_EQ(*again.bytes, *first.bytes);
+
+    run(app, json_call("editor_show", Json::object(), label));
+    EXPECT_FALSE(find_editor_session(app, label)->image.pixels);
+    // Changed since: its pixels are not the image any more.
+    std::ofstream(path, std::ios::app) << "more";
+    EXPECT_EQ(run(app, json_call("editor_image", Json::object(), label)).error, "image not found");
 }
 
 TEST(OpenImage, AFileNameThatIsNotUtf8OpensWithReplacementCharactersInTheTitle) {

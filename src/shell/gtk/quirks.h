@@ -27,11 +27,11 @@ cairo_surface_t* record_view(GtkWidget* view);
 // Fault: cairo 1.16's X11 backend copies large images to the display through shared-memory pools of its
 // own (a screen-sized image makes one of up to 256 MiB of address, each copy touching its own image's
 // worth), and frees a pool only when it next makes a shared image. A closed editor window left its
-// window's worth of paints, shared with the X server, for the life of the program. Once the server has
-// read them, a small shared image made and dropped lets cairo free every idle pool: a second after a
-// window closed. (The overlays' pool, two screens' worth, is kept between captures on purpose: making it
-// again costs some 40 ms of a 3840×2160 overlay's first frame.) Where the display is no X11 one it does
-// nothing.
+// window's worth of paints, shared with the X server, for the life of the program, and a capture its
+// screen's, and an open window its first frames'. Once the server has read them, a small shared image made
+// and dropped lets cairo free every idle pool: a second after a window closed, and 5 s after a window was
+// shown or the last overlay let its frozen screen go (a retake within them keeps the pool: making it again
+// costs some 40 ms of a 3840×2160 overlay's first frame). Where the display is no X11 one it does nothing.
 // Remove when: cairo frees an idle pool by itself (checked: not in 1.16).
 void release_upload_pools();
 

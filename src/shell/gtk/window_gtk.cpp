@@ -77,6 +77,23 @@ cairo_surface_t* rgba_surface(std::uint32_t width, std::uint32_t height, const B
     }
     return surface;
 }
+
+// A retake soon after a capture finds cairo's upload pools still there (making them anew costs some 40 ms
+// of a 3840×2160 overlay's first frame); once no frozen screen has come for this long after a window was
+// shown or a frozen screen let go, they go.
+constexpr guint upload_pools_kept_s = 5;
+// Frozen screens given to overlays so far (main thread): a release planned before a newer one is skipped.
+unsigned backdrops_given = 0;
+
+void release_upload_pools_later() {
+    g_timeout_add_seconds(
+        upload_pools_kept_s,
+        [](gpointer planned) -> gboolean {
+            if (GPOINTER_TO_UINT(planned) == backdrops_given) quirks::release_upload_pools();
+            return G_SOURCE_REMOVE;
+        },
+        GUINT_TO_POINTER(backdrops_given));
+}
 }  // namespace
 
 std::string page_event_script(const std::string& event, const Json& payload) {
@@ -490,6 +507,9 @@ Status GtkWindowImpl::show() {
     return on_main([&]() -> Status {
         gtk_widget_show(window_);
         if (kind_ == WindowKind::screen_overlay && !click_through_) shell_.platform().overlay_takes_input(window_);
+        // A window's first frames go to the display whole, through a pool of its size; later paints are
+        // mostly small ones and make do with a smaller pool.
+        if (kind_ != WindowKind::screen_overlay) release_upload_pools_later();
         return {};
     });
 }
@@ -671,8 +691,11 @@ Status GtkWindowImpl::set_backdrop(std::uint32_t width, std::uint32_t height, Sh
         if (!surface) return fail("cannot allocate the backdrop image");
     }
     auto status = on_main([&]() -> Status {
+        const bool let_go = backdrop_ && !surface;
+        if (surface) ++backdrops_given;
         if (backdrop_) cairo_surface_destroy(backdrop_);
         if (backdrop_upload_) g_source_remove(std::exchange(backdrop_upload_, 0));
+        if (let_go) release_upload_pools_later();
         backdrop_ = surface;
         backdrop_on_display_ = false;
         surface = nullptr;

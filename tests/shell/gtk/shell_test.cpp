@@ -19,6 +19,7 @@
 #include "shell/builder.h"
 #include "shell/gtk/make_shell.h"
 #include "shell/services.h"
+#include "shared_memory.h"
 #include "wait_until.h"
 
 // Xlib last: it defines macros (Status, None) that clash with our names.
@@ -36,6 +37,7 @@ using bx::testing::AutomationClient;
 using bx::testing::find_titled;
 using bx::testing::root_pixel;
 using bx::testing::spawn_driver;
+using bx::testing::shared_memory_attached;
 using bx::testing::wait_until;
 
 std::filesystem::path scratch;
@@ -340,6 +342,15 @@ SharedBytes red_green() {
     return rgba;
 }
 
+// Runs the shell until its driver has ended it: the driver found nothing wrong and the loop ended with 0.
+void run_until_driven(Builder& builder, const std::string& driver_error) {
+    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
+    ASSERT_TRUE(shell) << shell.error();
+    const int code = (*shell)->run();
+    ASSERT_EQ(driver_error, "");
+    EXPECT_EQ(code, 0);
+}
+
 TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
     const std::string socket = (scratch / "automation-2.sock").string();
     ::setenv("BREVIX_TEST_SOCKET", socket.c_str(), 1);
@@ -481,13 +492,28 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
         });
         return {};
     });
-    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
-    ASSERT_TRUE(shell) << shell.error();
-    const int code = (*shell)->run();
-    ASSERT_EQ(driver_error, "");
-    EXPECT_EQ(code, 0);
+    run_until_driven(builder, driver_error);
     EXPECT_EQ(events, (std::vector<std::string>{"closing:close_requested", "closing:close_requested",
                                                 "closing:destroyed", "backdrop:destroyed"}));
+}
+
+// A transparent screen overlay labelled "overlay" over a blank page, placed in physical pixels, hidden.
+WindowOptions hidden_overlay(double x, double y, double width, double height) {
+    WindowOptions o;
+    o.label = "overlay";
+    o.title = "bx-overlay";
+    o.url = "blank.html";
+    o.transparent = true;
+    o.decorations = false;
+    o.resizable = false;
+    o.physical = true;
+    o.kind = WindowKind::screen_overlay;
+    o.x = x;
+    o.y = y;
+    o.width = width;
+    o.height = height;
+    o.visible = false;
+    return o;
 }
 
 TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
@@ -497,21 +523,7 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
     std::string driver_error;
     Builder builder;
     builder.setup([&](App& app) -> Status {
-        WindowOptions o;
-        o.label = "overlay";
-        o.title = "bx-overlay";
-        o.url = "blank.html";
-        o.transparent = true;
-        o.decorations = false;
-        o.resizable = false;
-        o.physical = true;
-        o.kind = WindowKind::screen_overlay;
-        o.x = 50;
-        o.y = 60;
-        o.width = 200;
-        o.height = 100;
-        o.visible = false;
-        if (auto w = app.create_window(o); !w) return fail(w.error());
+        if (auto w = app.create_window(hidden_overlay(50, 60, 200, 100)); !w) return fail(w.error());
         spawn_driver(app, m, driver_error, [&app, socket]() -> std::string {
             AutomationClient c;
             if (!c.connect(socket)) return "no automation socket";
@@ -567,11 +579,67 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
         });
         return {};
     });
-    auto shell = make_gtk_shell(std::move(builder).spec(), test_context());
-    ASSERT_TRUE(shell) << shell.error();
-    const int code = (*shell)->run();
-    ASSERT_EQ(driver_error, "");
-    EXPECT_EQ(code, 0);
+    run_until_driven(builder, driver_error);
+}
+
+// A frozen screen goes to the display through cairo's shared-memory pool, which cairo would keep for the
+// life of the program; once the overlay lets the screen go and no other comes, the pool goes too.
+TEST(Shell, AFrozenScreenLetGoTakesItsUploadPoolAlong) {
+    static constexpr std::uint32_t width = 1280, height = 720;
+    std::mutex m;
+    std::string driver_error;
+    Builder builder;
+    builder.setup([&](App& app) -> Status {
+        if (auto w = app.create_window(hidden_overlay(0, 0, width, height)); !w) return fail(w.error());
+        spawn_driver(app, m, driver_error, [&app]() -> std::string {
+            const std::size_t before = shared_memory_attached();
+            auto w = app.get_window("overlay");
+            auto screen = std::make_shared<Bytes>(std::size_t(width) * height * 4, 0x80);
+            if (auto st = w->set_backdrop(width, height, std::move(screen)); !st) return st.error();
+            if (auto st = w->show(); !st) return st.error();
+            if (!wait_until([&] { return shared_memory_attached() >= before + width * height * 4; }))
+                return "the frozen screen never went through a shared-memory pool";
+            if (auto st = w->hide(); !st) return st.error();
+            if (auto st = w->set_backdrop(0, 0, nullptr); !st) return st.error();
+            if (!wait_until([&] { return shared_memory_attached() <= before; }))
+                return "the pool stayed: " + std::to_string(shared_memory_attached() - before) + " bytes";
+            if (auto st = w->destroy(); !st) return st.error();
+            return "";
+        });
+        return {};
+    });
+    run_until_driven(builder, driver_error);
+}
+
+// A window's first frames go to the display through a pool of its size, which goes once it has been up a
+// while.
+TEST(Shell, AWindowsUploadPoolGoesOnceItHasBeenUpAWhile) {
+    std::mutex m;
+    std::string driver_error;
+    Builder builder;
+    builder.setup([&](App& app) -> Status {
+        WindowOptions o;
+        o.label = "window";
+        o.url = "blank.html";
+        o.width = 1280;
+        o.height = 720;
+        o.visible = false;
+        o.compositing = false;
+        if (auto w = app.create_window(o); !w) return fail(w.error());
+        spawn_driver(app, m, driver_error, [&app, o]() -> std::string {
+            const std::size_t before = shared_memory_attached();
+            auto w = app.get_window(o.label);
+            if (auto st = w->show(); !st) return st.error();
+            if (!wait_until([&] { return shared_memory_attached() >= before + std::size_t(o.width * o.height * 4); }))
+                return "the window's frames never went through a shared-memory pool";
+            if (!wait_until([&] { return shared_memory_attached() <= before; }))
+                return "the pool stayed: " + std::to_string(shared_memory_attached() - before) + " bytes";
+            if (auto st = w->destroy(); !st) return st.error();
+            return "";
+        });
+        return {};
+    });
+    run_until_driven(builder, driver_error);
 }
 
 }  // namespace
