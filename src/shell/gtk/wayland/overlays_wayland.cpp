@@ -95,6 +95,7 @@ void on_allocate(GtkWidget* window, GdkRectangle*, gpointer data) { on_configure
 // GDK gives the window a new surface at its next mapping; the picture over this one goes with it.
 void on_unmap(GtkWidget*, gpointer data) {
     auto* o = static_cast<WaylandOverlays::Overlay*>(data);
+    o->owner->forget_forward(*o);
     o->framed = false;
     o->withdraw_after_frame = false;
     if (o->withdraw_idle) g_source_remove(std::exchange(o->withdraw_idle, 0));
@@ -146,6 +147,7 @@ void WaylandOverlays::adopt(GtkWidget* window, GtkWidget* view) {
     g_signal_connect(window, "unmap", G_CALLBACK(on_unmap), o);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
                          auto* gone = static_cast<Overlay*>(data);
+                         gone->owner->forget_forward(*gone);
                          std::erase(gone->owner->overlays_, gone);
                          g_signal_handlers_disconnect_by_data(w, gone);
                          delete gone;
@@ -209,9 +211,13 @@ void WaylandOverlays::focus(GtkWidget* window) {
     gtk_widget_grab_focus(o->view);
 }
 
+// GTK asks mutter for an activation token and waits for it on the main thread (10-70 ms on a loaded
+// machine): the overlay brought forward last, and mapped since, is not asked for again (on a show, the
+// overlay that takes the input is mostly the one focused next).
 void WaylandOverlays::bring_forward(Overlay& o) {
-    if (layer_shell_) return;
+    if (layer_shell_ || forward_ == &o) return;
     activate_toplevel(o.window);
+    forward_ = &o;
 }
 
 void WaylandOverlays::drop(GtkWidget* window) {

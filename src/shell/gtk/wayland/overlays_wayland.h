@@ -16,7 +16,8 @@
 //   + GNOME 43: each show maps a new window for mutter, which carries no time of its own, so mutter gives it
 //     the focus and stacks it on top whichever window the person clicked last (GNOME's keybinding launcher
 //     hands `brevix --capture` no activation token, and none is needed); GTK's xdg-activation requests
-//     for it mostly end as "demands attention" and change nothing;
+//     for it mostly end as "demands attention" and change nothing; each one costs a round trip that GTK waits
+//     for on the main thread, so an overlay is brought forward once while it stays mapped;
 //   - GNOME: the window is fullscreen on its monitor a few frames after the page is armed; a press in
 //     that moment goes to the window below it (nobody presses before the dim shows).
 //   - cannot: take the keyboard or pointer from other programs (no global Escape: the page's own Escape
@@ -70,6 +71,10 @@ public:
         unsigned withdraw_idle = 0;
         ~Overlay();
     };
+    // An overlay unmapped or gone is brought forward again the next time.
+    void forget_forward(const Overlay& o) {
+        if (forward_ == &o) forward_ = nullptr;
+    }
 
 private:
     Overlay* find(GtkWidget* window);
@@ -78,6 +83,7 @@ private:
 
     bool layer_shell_ = false;
     std::vector<Overlay*> overlays_;
+    const Overlay* forward_ = nullptr;  // the overlay brought forward last, while it stays mapped
 };
 
 }  // namespace bx::shell::wayland
