@@ -71,8 +71,11 @@ export const TOAST_ERROR_MS = 4000;
 export const COPY_GAP_MS = 400;
 export const RESIZE_DELAY_MS = 60;
 // The image comes from the native side in bands of at most this many bytes (and at least one row): small
-// enough that what a band leaves behind for the collector stays small beside the image.
-export const IMAGE_BAND_BYTES = 1024 * 1024;
+// enough that what a band leaves behind for the collector stays small beside the image, and that a band's
+// buffers on the way, as base64 too, stay under the allocator's threshold for mappings of their own
+// (512 KiB, src/base/pixel_image.h) in both processes: there they are reused from the heap, where a fresh
+// mapping per band cost more in page faults than the band's copies.
+export const IMAGE_BAND_BYTES = 384 * 1024;
 export const IMAGE_BANDS_AHEAD = 3;
 
 export const STORE_STYLES = "bx-editor-styles";

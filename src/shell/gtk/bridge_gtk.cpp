@@ -209,13 +209,18 @@ struct MessageCalls {
 
 // A reply crosses to the page as a JavaScript value: an array buffer or typed array arrives as an object
 // with a key per byte, a string as its bytes. Raw bytes go as base64 (encoded on the answering thread),
-// which the page decodes natively.
+// which the page decodes natively. The text is written once, straight into the buffer that the reply then
+// lends to the string: an image band's buffers are fresh mappings each time, and filling one costs as much
+// as the encoding.
 Reply with_base64_bytes(Reply reply) {
     if (reply.kind != Reply::Kind::raw || !reply.bytes || reply.bytes->empty()) return reply;
-    gchar* text = g_base64_encode(reply.bytes->data(), reply.bytes->size());
-    auto encoded = std::make_shared<Bytes>(reinterpret_cast<const std::uint8_t*>(text),
-                                           reinterpret_cast<const std::uint8_t*>(text) + std::strlen(text));
-    g_free(text);
+    const std::size_t size = reply.bytes->size();
+    auto encoded = std::make_shared<Bytes>((size / 3 + 1) * 4 + 4);
+    gint state = 0, save = 0;
+    auto* out = reinterpret_cast<gchar*>(encoded->data());
+    std::size_t written = g_base64_encode_step(reply.bytes->data(), size, FALSE, out, &state, &save);
+    written += g_base64_encode_close(FALSE, out + written, &state, &save);
+    encoded->resize(written);
     return Reply::raw_bytes(std::move(encoded));
 }
 
@@ -230,7 +235,9 @@ void reply_message(WebKitScriptMessageReply* message, JSCContext* context, Reply
         value = jsc_value_new_from_json(context, dump_json(wrapped).c_str());
     } else {
         const std::size_t size = reply.bytes ? reply.bytes->size() : 0;
-        GBytes* text = g_bytes_new(size ? reply.bytes->data() : nullptr, size);
+        auto* held = new SharedBytes(std::move(reply.bytes));
+        GBytes* text = g_bytes_new_with_free_func(size ? (*held)->data() : nullptr, size,
+                                                  [](gpointer p) { delete static_cast<SharedBytes*>(p); }, held);
         JSCValue* base64 = jsc_value_new_string_from_bytes(context, text);
         g_bytes_unref(text);
         value = jsc_value_new_object(context, nullptr, nullptr);

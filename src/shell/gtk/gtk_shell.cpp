@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/command_line.h"
 #include "base/pixel_image.h"
@@ -43,14 +44,22 @@ void scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 // WebKit's processes inherit this environment. Their glibc would raise its mmap threshold to the first
 // large block freed (up to 32 MiB) and keep later canvases and image bands in the heap, where freed ones
 // stay: the web process held some 40 MB more with a 4K image open in the editor. The same threshold as the
-// program's own; a threshold the user set stands.
-void fix_web_process_mmap_threshold() {
-    constexpr std::string_view tunable = "glibc.malloc.mmap_threshold=";
+// program's own. Those mappings also ask for transparent huge pages: a canvas is filled a page fault per
+// 4 KiB otherwise, which cost the editor's 7680×4320 picture about a second (putting the bands in and
+// drawing them); the canvases are written whole, so the larger pages hold nothing more. A value the user
+// set stands.
+void fix_web_process_malloc() {
     const char* set = std::getenv("GLIBC_TUNABLES");
     std::string tunables = set ? set : "";
-    if (tunables.find(tunable) != std::string::npos) return;
-    if (!tunables.empty()) tunables += ':';
-    tunables += std::string(tunable) + std::to_string(own_mapping_threshold);
+    const std::pair<std::string_view, std::string> ours[] = {
+        {"glibc.malloc.mmap_threshold=", std::to_string(own_mapping_threshold)},
+        {"glibc.malloc.hugetlb=", "1"},
+    };
+    for (const auto& [tunable, value] : ours) {
+        if (tunables.find(tunable) != std::string::npos) continue;
+        if (!tunables.empty()) tunables += ':';
+        tunables += std::string(tunable) + value;
+    }
     ::setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
 }
 }  // namespace
@@ -152,7 +161,7 @@ Status GtkShell::init_web_context() {
         webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     g_free(data_dir);
     g_free(cache_dir);
-    fix_web_process_mmap_threshold();
+    fix_web_process_malloc();
     // Nothing to switch off for root or Xvfb: this API leaves the bubblewrap sandbox off, and without GL
     // WebKit renders in software on its own (checked as root under Xvfb with no D-Bus session).
     web_context_ = webkit_web_context_new_with_website_data_manager(data);

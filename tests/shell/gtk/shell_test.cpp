@@ -63,9 +63,15 @@ std::vector<std::string> web_process_tunables() {
         if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
         if (std::atoi(stat.c_str() + close + 4) != ::getpid()) continue;
         std::ifstream environ(entry.path() / "environ");
+        // The web process's glibc cuts the value at its colons in place as it reads it: the tunables after
+        // the first follow as entries of their own.
         std::string value = "-";
-        for (std::string v; std::getline(environ, v, '\0');)
-            if (v.starts_with("GLIBC_TUNABLES=")) value = v.substr(15);
+        bool in_tunables = false;
+        for (std::string v; std::getline(environ, v, '\0');) {
+            if (v.starts_with("GLIBC_TUNABLES=")) value = v.substr(15), in_tunables = true;
+            else if (in_tunables && v.starts_with("glibc.")) value += ":" + v;
+            else in_tunables = false;
+        }
         out.push_back(value);
     }
     return out;
@@ -277,8 +283,8 @@ TEST(Shell, BridgeRoundTripInARealWebView) {
     auto plain = [](const char* text) { return nlohmann::json::parse(text); };
     for (auto& [name, r] : results.items()) EXPECT_TRUE(r.value("ok", false)) << name << ": " << dump_json(r);
 
-    // Image-sized buffers of the page get mappings of their own, returned when freed.
-    EXPECT_EQ(value("web_tunables"), plain(R"(["glibc.malloc.mmap_threshold=524288"])"));
+    // Image-sized buffers of the page get mappings of their own, returned when freed, in huge pages.
+    EXPECT_EQ(value("web_tunables"), plain(R"(["glibc.malloc.mmap_threshold=524288:glibc.malloc.hugetlb=1"])"));
     EXPECT_EQ(value("href"), "brevix://localhost/index.html");
     EXPECT_EQ(value("label"), "main");
     EXPECT_EQ(value("order"), plain(R"(["context","window"])"));
