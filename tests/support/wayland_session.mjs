@@ -134,8 +134,10 @@ const shellQuote = (s) => `'${String(s).replaceAll("'", "'\\''")}'`;
 export async function bindShortcut(accel, argv, { env = {} } = {}) {
   const id = `bx-shortcut-${process.pid}-${++shortcuts}`;
   if (compositor === 'sway') {
+    let fired = 0;
     const events = await swaySubscribe(['binding'], (e) => {
       if (e.binding?.command !== `nop ${id}`) return;
+      fired++;
       spawn(argv[0], argv.slice(1), { env: { ...process.env, ...env }, stdio: 'ignore' }).on('error', () => {});
     });
     try {
@@ -149,6 +151,8 @@ export async function bindShortcut(accel, argv, { env = {} } = {}) {
         execFileSync('swaymsg', ['unbindsym', accel]);
         events.close();
       },
+      // How many times the key ran the command (only where the session tells).
+      get fired() { return fired; },
     };
   }
   if (compositor === 'gnome') {

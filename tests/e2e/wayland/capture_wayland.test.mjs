@@ -162,15 +162,20 @@ test('Escape and a right-click, also during a drag, end a capture with no file',
 // headless KWin session does not run.
 const desktopKey = compositor === 'kwin' ? { skip: 'no shortcut daemon in the headless KWin session' } : {};
 
-// Runs body(start) with the desktop key bound; start() presses it until a capture shows (the desktop grabs
-// the key a moment after the binding is made).
+// Runs body(start) with the desktop key bound; start() presses it until a capture starts (the desktop grabs
+// the key a moment after the binding is made). Where the session tells when the key ran its command, one
+// press that ran it is enough: a press more would end a capture that is slow to show on a loaded machine.
 async function withDesktopKey(body) {
   const binding = compositor === 'gnome' ? null
     : await bindShortcut('Control+grave', [process.env.BREVIX_BIN, '--capture']);
   try {
     await body(() => waitFor('the key to start a capture', async () => {
+      const ran = binding?.fired;
       await input.key('Control+grave');
-      return waitFor('an overlay', async () => (await overlays()).length > 0, { timeout: 3000 }).catch(() => false);
+      const started = ran === undefined
+        ? async () => (await overlays()).length > 0
+        : () => binding.fired > ran;
+      return waitFor('a capture', started, { timeout: 3000 }).catch(() => false);
     }, deadline));
   } finally {
     binding?.unbind();
