@@ -77,6 +77,23 @@ std::vector<std::string> web_process_tunables() {
     return out;
 }
 
+// A transparent window without decorations over a blank page, of a fixed size placed in physical pixels.
+WindowOptions bare_window(const std::string& label, double x, double y, double width, double height) {
+    WindowOptions o;
+    o.label = label;
+    o.title = "bx-" + label;
+    o.url = "blank.html";
+    o.transparent = true;
+    o.decorations = false;
+    o.resizable = false;
+    o.physical = true;
+    o.x = x;
+    o.y = y;
+    o.width = width;
+    o.height = height;
+    return o;
+}
+
 const std::string error_text = "can't save: \"x\" \xE2\x80\x94 \xC3\xBCn\xC3\xAF\n second line\t\xE2\x9C\x93 \\ end";
 
 TEST(Shell, FailingStartupRoutineEndsWith101AndItsText) {
@@ -370,18 +387,7 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
         events.push_back(label + (e == WindowEvent::destroyed ? ":destroyed" : ":close_requested"));
     });
     builder.setup([&](App& app) -> Status {
-        WindowOptions o;
-        o.label = "backdrop";
-        o.title = "bx-backdrop";
-        o.url = "blank.html";
-        o.transparent = true;
-        o.decorations = false;
-        o.resizable = false;
-        o.physical = true;
-        o.x = 50;
-        o.y = 60;
-        o.width = 200;
-        o.height = 100;
+        WindowOptions o = bare_window("backdrop", 50, 60, 200, 100);
         o.init_script = "window.__BREVIX__ = {__dispatch(name, payload) { (window.__got ||= []).push(name); }};";
         if (auto w = app.create_window(o); !w) return fail(w.error());
         o.label = "closing";
@@ -505,19 +511,8 @@ TEST(Shell, BackdropShowsThroughATransparentPageAndCloseCanBeIntercepted) {
 
 // A transparent screen overlay labelled "overlay" over a blank page, placed in physical pixels, hidden.
 WindowOptions hidden_overlay(double x, double y, double width, double height) {
-    WindowOptions o;
-    o.label = "overlay";
-    o.title = "bx-overlay";
-    o.url = "blank.html";
-    o.transparent = true;
-    o.decorations = false;
-    o.resizable = false;
-    o.physical = true;
+    WindowOptions o = bare_window("overlay", x, y, width, height);
     o.kind = WindowKind::screen_overlay;
-    o.x = x;
-    o.y = y;
-    o.width = width;
-    o.height = height;
     o.visible = false;
     return o;
 }
