@@ -79,6 +79,15 @@ describe("page harness", () => {
     await g.close();
   });
 
+  it("ends an open only once a close the page started has run", async () => {
+    const g = await open();
+    await g.page.evaluate(() => probe.win.current.onCloseRequested(() => {}));
+    await g.page.evaluate(() => probe.win.current.close());
+    await g.close();
+    assert.equal(g.bridge.destroyed, true);
+    assert.deepEqual(g.bridge.failures, []);
+  });
+
   it("serves the policy: a nonce'd style applies, a style attribute is refused", async () => {
     const h = await open();
     const csp = h.response.headers()["content-security-policy"];

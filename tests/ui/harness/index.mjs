@@ -59,6 +59,7 @@ export class Bridge {
     this.listening = new Map(); // event name -> count of page listeners
     this.destroyed = false;
     this.closeCalls = 0;
+    this.closing = null;      // the close started by the page's own close() call
     this.title = null;
     this.pending = 0;         // calls whose handler has not answered yet (deferred ones stay so)
     this.activity = 0;        // bumped by every call and every answer
@@ -72,7 +73,13 @@ export class Bridge {
       this.listening.set(event, event === CLOSE_EVENT ? 0 : Math.max(0, (this.listening.get(event) ?? 0) - 1));
       return null;
     });
-    this.handle("plugin:window|close", () => { this.closeCalls++; setImmediate(() => this.requestClose()); return null; });
+    // Runs after the answer, as the native close does; kept so that ending the open waits for it rather
+    // than navigating under its script calls.
+    this.handle("plugin:window|close", () => {
+      this.closeCalls++;
+      this.closing = new Promise((r) => setImmediate(r)).then(() => this.requestClose()).catch((e) => { this.failures.push(e); });
+      return null;
+    });
     this.handle("plugin:window|destroy", () => { this.destroyed = true; return null; });
     this.handle("plugin:window|set_title", ({ title }) => { this.title = title; return null; });
   }
@@ -250,6 +257,7 @@ export class PagePool {
     const { slot } = handle;
     slot.handle = null;
     slot.uses++;
+    await handle.bridge.closing;
     try {
       if (slot.uses >= this.reuses || slot.page.isClosed()) throw new Error("used up");
       await slot.page.goto("about:blank");
