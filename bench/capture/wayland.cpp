@@ -1,5 +1,5 @@
 // Capture start in a Wayland session (bench/capture/run.sh starts headless sway, GNOME and KWin sessions
-// with one output): the time from `brevix --capture` (the command a desktop's key binding runs) to the
+// with one output): the time from the capture command a desktop's key binding runs (brevix-capture) to the
 // first frame of the overlay that the compositor shows, beside the compositor's own screenshot calls timed
 // in turn with Brevix's captures, the floor:
 //   sway    grim writing the output as PPM to /dev/null (protocol, copy, a process start, no encoding)
@@ -101,8 +101,8 @@ void wait_desktop(Probe& probe, const Patch& base, const char* who) {
 }
 
 struct BrevixTimes {
-    std::vector<double> first_frame;  // `brevix --capture` → the overlay's first frame on screen
-    std::vector<double> asked;        // `brevix --capture` → that process has handed over and ended
+    std::vector<double> first_frame;  // the capture command → the overlay's first frame on screen
+    std::vector<double> asked;        // the capture command → that process has handed over and ended
 };
 
 // Escape ends each capture. `between` runs before each measured one, once the desktop shows again.
@@ -114,7 +114,7 @@ BrevixTimes brevix_runs(Probe& probe, const Patch& base, Input& input, const std
     for (auto t0 = Clock::now();;) {
         const pid_t asker = p.ask_capture(bin);
         const double t = wait_patch(probe, base, Look::dimmed, Clock::now(), 5000);
-        if (!wait_child(asker, 20000)) die("brevix --capture did not end");
+        if (!wait_child(asker, 20000)) die("the capture command did not end");
         if (t >= 0) break;
         if (ms_since(t0) > 60000) die("brevix: no overlay came up");
     }
@@ -141,8 +141,8 @@ BrevixTimes brevix_runs(Probe& probe, const Patch& base, Input& input, const std
         });
         const double t = wait_patch(probe, base, Look::dimmed, t0);
         reaper.join();
-        if (t < 0) die("brevix: no overlay after brevix --capture");
-        if (asked < 0) die("brevix --capture did not end");
+        if (t < 0) die("brevix: no overlay after the capture command");
+        if (asked < 0) die("the capture command did not end");
         out.first_frame.push_back(t);
         out.asked.push_back(asked);
     }
@@ -317,9 +317,9 @@ int main(int argc, char** argv) {
     const auto brevix_times = brevix_runs(probe, base, input, brevix, runs, floors);
     const auto& ours = brevix_times.first_frame;
 
-    std::printf("brevix --capture -> first overlay frame on screen\n");
+    std::printf("the capture command (brevix-capture) -> first overlay frame on screen\n");
     print("brevix", ours);
-    print("of which: brevix --capture handing over, to its end", brevix_times.asked);
+    print("of which: the capture command handing over, to its end", brevix_times.asked);
     std::printf("the compositor's own screenshot calls (floor)\n");
     for (const Reference& r : desktop.references) print(r.name, r.times);
     if (!floor_probed.empty()) print("the first, while the probe looks", floor_probed);

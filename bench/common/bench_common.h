@@ -193,9 +193,14 @@ struct Program {
             if (ms_since(t0) > 60000) die("brevix did not come up");
         }
     }
-    // Asks the running instance for a capture, as a desktop's key binding does; the asking process ends
-    // once the instance has the request.
-    pid_t ask_capture(const std::string& bin) const { return home.start({bin, "--capture"}, true); }
+    // Asks the running instance for a capture, as a desktop's key binding does: through the capture
+    // starter beside the program where it was built. The asking process ends once the instance has the
+    // request.
+    pid_t ask_capture(const std::string& bin) const {
+        const fs::path starter = fs::path(bin).parent_path() / "brevix-capture";
+        if (::access(starter.c_str(), X_OK) == 0) return home.start({starter.string()}, true);
+        return home.start({bin, "--capture"}, true);
+    }
 };
 
 // One client connection that reads the screen back and plays input through XTest.

@@ -108,7 +108,7 @@ std::vector<double> measure_brevix(FrameScreen& s, const Input& input, const std
     const auto capture = [&] {
         const pid_t asker = p.ask_capture(brevix);
         const bool up = wait_overlay(s, true, 5000);
-        if (!wait_child(asker, 20000)) die("brevix --capture did not end");
+        if (!wait_child(asker, 20000)) die("the capture command did not end");
         return up;
     };
     // The first capture waits for the program to come up; it ends unmeasured, so the measured one finds
@@ -123,7 +123,7 @@ std::vector<double> measure_brevix(FrameScreen& s, const Input& input, const std
     std::string state;
     for (int attempt = 1;; ++attempt) {
         if (attempt > 5) die("brevix: no selection on screen after pressing and dragging (" + state + ")");
-        if (!overlay_up(s) && !capture()) die("brevix: no overlay after brevix --capture");
+        if (!overlay_up(s) && !capture()) die("brevix: no overlay after the capture command");
         sleep_ms(300);
         if (start_drag(s, input, d, 5000, &state)) break;
         input.send("release left");

@@ -1,6 +1,7 @@
 // End-to-end runs of a test build of Brevix under Xvfb, each with a fresh home: start-up and quit, the
 // "--autostart" flag, a second start, "--capture" and fatal start-up errors.
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { after, test } from 'node:test';
 
 import {
@@ -139,28 +140,38 @@ for (const { name, env } of [
 
 const overlayShown = async (driver) => (await driver.windows()).some((w) => w.label.startsWith('overlay-') && w.visible);
 
-test('"--capture" to a second start captures in the running instance instead of showing the settings', async () => {
-  await withHome(async (home) => {
-    const first = await launch(home, ['--autostart']);
-    assert.equal(await overlayShown(first.driver), false);
-    const second = startBrevix(bin, ['--capture'], home.env());
-    started.push(second);
-    const r = await withDeadline(second.exited, 20000, 'the second start');
-    assert.equal(r.code, 0, r.stderr);
-    await waitFor('the selection overlay of the first instance', () => overlayShown(first.driver));
-    assert.equal(await settingsShown(first.driver), false);
-    await first.quit();
-  }, homeAfterFirstRun);
-});
+// What a desktop key runs: the program with "--capture", or the capture starter beside it, which hands
+// over without loading the program (and becomes `brevix --capture` when none runs).
+const captureCommands = [
+  { name: '"--capture"', bin, args: ['--capture'] },
+  { name: 'brevix-capture', bin: path.join(path.dirname(bin), 'brevix-capture'), args: [] },
+];
 
-test('"--capture" with no instance running starts quietly and captures once ready', async () => {
-  await withHome(async (home) => {
-    const run = await launch(home, ['--capture']);
-    await waitFor('the selection overlay', () => overlayShown(run.driver));
-    assert.equal(await settingsShown(run.driver), false);
-    await run.quit();
-  }, homeAfterFirstRun);
-});
+for (const c of captureCommands) {
+  test(`${c.name} to a second start captures in the running instance instead of showing the settings`, async () => {
+    await withHome(async (home) => {
+      const first = await launch(home, ['--autostart']);
+      assert.equal(await overlayShown(first.driver), false);
+      const second = startBrevix(c.bin, c.args, home.env());
+      started.push(second);
+      const r = await withDeadline(second.exited, 20000, 'the second start');
+      assert.equal(r.code, 0, r.stderr);
+      await waitFor('the selection overlay of the first instance', () => overlayShown(first.driver));
+      assert.equal(await settingsShown(first.driver), false);
+      await first.quit();
+    }, homeAfterFirstRun);
+  });
+
+  test(`${c.name} with no instance running starts quietly and captures once ready`, async () => {
+    await withHome(async (home) => {
+      const run = await launchBrevix({ bin: c.bin, home, args: c.args });
+      started.push(run.proc);
+      await waitFor('the selection overlay', () => overlayShown(run.driver));
+      assert.equal(await settingsShown(run.driver), false);
+      await run.quit();
+    }, homeAfterFirstRun);
+  });
+}
 
 test('fatal start-up errors exit 101 with their text', async () => {
   await withHome(async (home) => {

@@ -24,7 +24,7 @@ void check_command(const std::string& program) {
     if (program.find('\0') != std::string::npos) return;
     gint argc = 0;
     gchar** argv = nullptr;
-    if (!g_shell_parse_argv(bx::shell::capture_command(program).c_str(), &argc, &argv, nullptr)) __builtin_trap();
+    if (!g_shell_parse_argv(bx::shell::capture_command({program, "--capture"}).c_str(), &argc, &argv, nullptr)) __builtin_trap();
     const bool whole = argc == 2 && program == argv[0] && std::string_view(argv[1]) == "--capture";
     g_strfreev(argv);
     if (!whole) __builtin_trap();

@@ -1,5 +1,5 @@
 # Installs the build as a package would (a prefix with a space, staged under DESTDIR) and checks the
-# binary, the launcher and the icon theme entries: the launcher is named like the login entry, starts the
+# binaries, the launcher and the icon theme entries: the launcher is named like the login entry, starts the
 # installed program by its quoted absolute path (never the staging folder) and replaces an earlier one.
 cmake_minimum_required(VERSION 3.25)
 set(prefix "${PREFIX}/My Apps")
@@ -13,7 +13,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${stage} ${CMAKE_COMMAND
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
-set(expected bin/brevix share/applications/brevix.desktop)
+set(expected bin/brevix bin/brevix-capture share/applications/brevix.desktop)
 foreach(size 16 24 32 48 64 128 256)
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/brevix.png)
 endforeach()
@@ -22,6 +22,12 @@ foreach(f ${expected})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+# The capture starter exists to start fast: it loads the C++ runtime, never the program's libraries.
+execute_process(COMMAND readelf -d "${root}/bin/brevix-capture" OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic}")
+if(NOT rc EQUAL 0 OR NOT needed MATCHES "libc[.]so" OR needed MATCHES "glib|gtk|gdk|webkit|icu|X11|wayland")
+  message(FATAL_ERROR "the capture starter loads more than the C++ runtime: ${needed}")
+endif()
 if(EXISTS "${former}")
   message(FATAL_ERROR "the launcher of an earlier version is still there")
 endif()

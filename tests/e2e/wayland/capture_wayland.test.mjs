@@ -156,8 +156,8 @@ test('Escape and a right-click, also during a drag, end a capture with no file',
 });
 
 // The person works in another program on an output, then presses the capture key: on GNOME Brevix's own
-// keybinding (its stored shortcut, Control+Backquote), elsewhere one bound as a user binds
-// `brevix --capture`. The overlay covers that program's window and takes the drag.
+// keybinding (its stored shortcut, Control+Backquote), elsewhere one bound as the settings page tells the
+// user to: to the capture starter beside the program. The overlay covers that program's window and takes the drag.
 // KWin binds keys through the GlobalShortcuts portal, whose KDE side needs Plasma's shortcut daemon, which the
 // headless KWin session does not run.
 const desktopKey = compositor === 'kwin' ? { skip: 'no shortcut daemon in the headless KWin session' } : {};
@@ -167,7 +167,7 @@ const desktopKey = compositor === 'kwin' ? { skip: 'no shortcut daemon in the he
 // press that ran it is enough: a press more would end a capture that is slow to show on a loaded machine.
 async function withDesktopKey(body) {
   const binding = compositor === 'gnome' ? null
-    : await bindShortcut('Control+grave', [process.env.BREVIX_BIN, '--capture']);
+    : await bindShortcut('Control+grave', [path.join(path.dirname(process.env.BREVIX_BIN), 'brevix-capture')]);
   try {
     await body(() => waitFor('the key to start a capture', async () => {
       const ran = binding?.fired;

@@ -64,7 +64,7 @@ protected:
         const gchar* paths[] = {user_path, nullptr};
         g_settings_set_strv(list, "custom-keybindings", paths);
         g_object_unref(list);
-        service = make_gnome_shortcuts(parse_accelerator, program);
+        service = make_gnome_shortcuts(parse_accelerator, {program, "--capture"});
     }
     void expect_users_entry_untouched() {
         EXPECT_EQ(entry_at(user_path), (Entry{"Terminal", "gnome-terminal", "<Super>t"}));
@@ -102,7 +102,7 @@ TEST_F(GnomeShortcutsTest, UnregisteringRemovesOnlyItsEntry) {
 
 TEST_F(GnomeShortcutsTest, AnEntryLeftByAnEarlierRunIsTakenOverNotRepeated) {
     {
-        auto earlier = make_gnome_shortcuts(parse_accelerator, "/usr/bin/brevix");
+        auto earlier = make_gnome_shortcuts(parse_accelerator, {"/usr/bin/brevix", "--capture"});
         ASSERT_TRUE(earlier->register_shortcut("F9"));
     }  // quitting leaves the binding in place
     EXPECT_EQ(entry_at(gnome_keybinding_path).binding, "F9");

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChoiceCase>& p) { return std::string(p.param.name); });
 
 TEST(CompositorShortcuts, OnSwayTheRouteIsTheLineToAdd) {
-    auto service = make_compositor_shortcuts(parse_accelerator, "/usr/local/bin/brevix", Compositor::sway);
+    auto service = make_compositor_shortcuts(parse_accelerator, {"/usr/local/bin/brevix", "--capture"}, Compositor::sway);
     ASSERT_TRUE(service->register_shortcut("Control+Backquote"));
     EXPECT_EQ(service->status(), (ShortcutStatus{ShortcutRoute::user_binding,
                                                  "bindsym Ctrl+grave exec '/usr/local/bin/brevix' --capture"}));
@@ -56,13 +56,13 @@ TEST(CompositorShortcuts, OnSwayTheRouteIsTheLineToAdd) {
 }
 
 TEST(CompositorShortcuts, ElsewhereTheRouteIsTheCommandToBind) {
-    auto service = make_compositor_shortcuts(parse_accelerator, "/opt/My Brevix/brevix", Compositor::other);
+    auto service = make_compositor_shortcuts(parse_accelerator, {"/opt/My Brevix/brevix", "--capture"}, Compositor::other);
     ASSERT_TRUE(service->register_shortcut("Control+Backquote"));
     EXPECT_EQ(service->status(), (ShortcutStatus{ShortcutRoute::user_binding, "'/opt/My Brevix/brevix' --capture"}));
 }
 
 TEST(CompositorShortcuts, ASwayPathTheConfigurationWouldChangeSaysWhy) {
-    auto service = make_compositor_shortcuts(parse_accelerator, "/home/$USER/brevix", Compositor::sway);
+    auto service = make_compositor_shortcuts(parse_accelerator, {"/home/$USER/brevix", "--capture"}, Compositor::sway);
     ASSERT_TRUE(service->register_shortcut("Control+Backquote"));
     EXPECT_EQ(service->status(), (ShortcutStatus{ShortcutRoute::unavailable,
                                                  "the path of the program (/home/$USER/brevix) has characters "

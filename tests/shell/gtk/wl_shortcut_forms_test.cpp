@@ -3,8 +3,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,7 +125,7 @@ const std::vector<std::string> awkward_paths = {
 
 TEST(CaptureCommand, GLibReadsBackTheProgramAndTheFlag) {
     for (const auto& path : awkward_paths) {
-        const std::string command = capture_command(path);
+        const std::string command = capture_command({path, "--capture"});
         gint argc = 0;
         gchar** argv = nullptr;
         GError* error = nullptr;
@@ -135,7 +138,7 @@ TEST(CaptureCommand, GLibReadsBackTheProgramAndTheFlag) {
 
 TEST(CaptureCommand, TheShellReadsBackTheProgramAndTheFlag) {
     for (const auto& path : awkward_paths) {
-        const std::string command = capture_command(path);
+        const std::string command = capture_command({path, "--capture"});
         // The command's words as the shell splits them, one a line (no path here holds a line break).
         const std::string script = "set -- " + command + "; printf '%s\\n' \"$@\"";
         const gchar* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
@@ -149,14 +152,29 @@ TEST(CaptureCommand, TheShellReadsBackTheProgramAndTheFlag) {
 }
 
 TEST(SwayBinding, IsOneConfigurationLineThatRunsTheProgram) {
-    auto line = sway_binding_line(parsed("Control+Backquote"), "/opt/My Brevix/it's/brevix");
+    auto line = sway_binding_line(parsed("Control+Backquote"), {"/opt/My Brevix/it's/brevix", "--capture"});
     ASSERT_TRUE(line) << line.error();
     EXPECT_EQ(*line, "bindsym Ctrl+grave exec '/opt/My Brevix/it'\"'\"'s/brevix' --capture");
+    EXPECT_EQ(*sway_binding_line(parsed("Control+Backquote"), {"/usr/bin/brevix-capture"}),
+              "bindsym Ctrl+grave exec '/usr/bin/brevix-capture'");
+}
+
+TEST(CaptureWords, TheStarterBesideTheProgramWhereItCanRun) {
+    char folder_template[] = "/tmp/bx-capture-words-XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template, program = folder + "/brevix", starter = folder + "/brevix-capture";
+    EXPECT_EQ(capture_words(program), (std::vector<std::string>{program, "--capture"})) << "no starter";
+    ASSERT_TRUE(g_file_set_contents(starter.c_str(), "", 0, nullptr));
+    EXPECT_EQ(capture_words(program), (std::vector<std::string>{program, "--capture"})) << "not executable";
+    ASSERT_EQ(chmod(starter.c_str(), 0755), 0);
+    EXPECT_EQ(capture_words(program), std::vector<std::string>{starter});
+    EXPECT_EQ(capture_words("brevix"), (std::vector<std::string>{"brevix", "--capture"})) << "a bare name";
+    std::filesystem::remove_all(folder);
 }
 
 TEST(SwayBinding, RefusesAPathThatSwaysReadingWouldChange) {
     for (std::string path : {"/tmp/back\\slash/brevix", "/tmp/$mod/brevix", "/tmp/new\nline/brevix"}) {
-        auto line = sway_binding_line(parsed("Control+Backquote"), path);
+        auto line = sway_binding_line(parsed("Control+Backquote"), {path});
         ASSERT_FALSE(line) << *line;
         EXPECT_EQ(line.error(),
                   "the path of the program (" + path + ") has characters that sway's configuration would change");

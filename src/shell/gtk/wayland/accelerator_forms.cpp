@@ -1,5 +1,7 @@
 #include "shell/gtk/wayland/accelerator_forms.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -190,25 +192,45 @@ Result<std::string> sway_keys(const Accelerator& accelerator) { return join(acce
 
 // Single quotes hold everything but a single quote, which closes them, stands in double quotes and
 // reopens them ('"'"'): no backslash, which sway's reading of its configuration would take as an escape.
-std::string capture_command(const std::string& program) {
-    std::string out = "'";
-    for (char c : program) {
-        if (c == '\'') out += "'\"'\"'";
-        else out += c;
+std::string capture_command(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& word : words) {
+        const bool bare = !out.empty() && !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        });
+        if (!out.empty()) out += ' ';
+        if (bare) {
+            out += word;
+            continue;
+        }
+        out += '\'';
+        for (char c : word) {
+            if (c == '\'') out += "'\"'\"'";
+            else out += c;
+        }
+        out += '\'';
     }
-    return out + "' --capture";
+    return out;
 }
 
-Result<std::string> sway_binding_line(const Accelerator& accelerator, const std::string& program) {
+std::vector<std::string> capture_words(const std::string& program) {
+    const std::string starter = program.substr(0, program.rfind('/') + 1) + "brevix-capture";
+    if (program.starts_with('/') && ::access(starter.c_str(), X_OK) == 0) return {starter};
+    return {program, "--capture"};
+}
+
+Result<std::string> sway_binding_line(const Accelerator& accelerator, const std::vector<std::string>& command) {
     auto keys = sway_keys(accelerator);
     if (!keys) return fail(keys.error());
     // sway unescapes backslashes and expands "$name" in its configuration, quotes or not.
-    const bool unsafe = std::any_of(program.begin(), program.end(), [](char c) {
-        return c == '\\' || c == '$' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
-    if (unsafe)
-        return fail("the path of the program (" + program + ") has characters that sway's configuration would change");
-    return "bindsym " + *keys + " exec " + capture_command(program);
+    for (const auto& word : command) {
+        const bool unsafe = std::any_of(word.begin(), word.end(), [](char c) {
+            return c == '\\' || c == '$' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        });
+        if (unsafe)
+            return fail("the path of the program (" + word + ") has characters that sway's configuration would change");
+    }
+    return "bindsym " + *keys + " exec " + capture_command(command);
 }
 
 }  // namespace bx::shell

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "shell/services.h"
@@ -27,14 +28,18 @@ Result<std::string> gnome_accelerator(const Accelerator& accelerator);
 // "Ctrl+Shift+Alt+Mod4+grave", sway's (and i3's) `bindsym` key form.
 Result<std::string> sway_keys(const Accelerator& accelerator);
 
-// The command a desktop binding runs: the program as one shell word, then "--capture"
-// ("'/opt/My Brevix/brevix' --capture"). POSIX shell quoting, which GLib's g_shell_parse_argv (GNOME's
-// custom keybindings) reads the same way.
-std::string capture_command(const std::string& program);
+// What a desktop binding runs to capture, for the program at `program`: the capture starter beside it
+// ("brevix-capture", which hands over without loading the program's libraries) where it is there to
+// run, else the program itself with "--capture".
+std::vector<std::string> capture_words(const std::string& program);
 
-// "bindsym Ctrl+grave exec '/usr/bin/brevix' --capture": one line of sway's configuration. Fails for a
-// key without a name, and for a program path that sway's own reading of the line would change (a
-// backslash, a "$", a control character): the user then binds the key to the command by hand.
-Result<std::string> sway_binding_line(const Accelerator& accelerator, const std::string& program);
+// That command as one line: the program quoted, a flag as it is ("'/opt/My Brevix/brevix' --capture").
+// POSIX shell quoting, which GLib's g_shell_parse_argv (GNOME's custom keybindings) reads the same way.
+std::string capture_command(const std::vector<std::string>& words);
+
+// "bindsym Ctrl+grave exec '/usr/bin/brevix-capture'": one line of sway's configuration. Fails for a
+// key without a name, and for a command that sway's own reading of the line would change (a backslash, a
+// "$", a control character): the user then binds the key to the command by hand.
+Result<std::string> sway_binding_line(const Accelerator& accelerator, const std::vector<std::string>& command);
 
 }  // namespace bx::shell

@@ -36,8 +36,8 @@ bool set_string_list(GSettings* settings, const char* key, const std::vector<std
 
 class GnomeShortcuts : public DesktopShortcuts {
 public:
-    GnomeShortcuts(AcceleratorParser parser, std::string program)
-        : DesktopShortcuts(std::move(parser), {}), program_(std::move(program)) {
+    GnomeShortcuts(AcceleratorParser parser, std::vector<std::string> command)
+        : DesktopShortcuts(std::move(parser), {}), command_(std::move(command)) {
         if (!gnome_keybindings_available()) return;
         list_ = g_settings_new(gnome_keybindings_schema);
         entry_ = g_settings_new_with_path(gnome_keybinding_schema, gnome_keybinding_path);
@@ -55,7 +55,7 @@ protected:
         if (!list_) return fail("GNOME's keybinding settings are not installed");
         // The entry is whole before the list names it, so the settings daemon never sees half of it.
         const bool written = g_settings_set_string(entry_, "name", "Brevix") &&
-                             g_settings_set_string(entry_, "command", capture_command(program_).c_str()) &&
+                             g_settings_set_string(entry_, "command", capture_command(command_).c_str()) &&
                              g_settings_set_string(entry_, "binding", binding->c_str());
         auto paths = string_list(list_, "custom-keybindings");
         const bool listed = std::find(paths.begin(), paths.end(), gnome_keybinding_path) != paths.end();
@@ -78,7 +78,7 @@ protected:
     }
 
 private:
-    std::string program_;
+    std::vector<std::string> command_;
     GSettings* list_ = nullptr;
     GSettings* entry_ = nullptr;
 };
@@ -89,8 +89,8 @@ bool gnome_keybindings_available() {
     return schema_installed(gnome_keybindings_schema) && schema_installed(gnome_keybinding_schema);
 }
 
-std::unique_ptr<DesktopShortcuts> make_gnome_shortcuts(AcceleratorParser parser, std::string program) {
-    return std::make_unique<GnomeShortcuts>(std::move(parser), std::move(program));
+std::unique_ptr<DesktopShortcuts> make_gnome_shortcuts(AcceleratorParser parser, std::vector<std::string> command) {
+    return std::make_unique<GnomeShortcuts>(std::move(parser), std::move(command));
 }
 
 }  // namespace bx::shell

@@ -1,6 +1,6 @@
 // The global shortcut on GNOME without the GlobalShortcuts portal (before GNOME 48): Brevix keeps a
 // custom keybinding of GNOME's settings daemon, named "Brevix", at a path of its own
-// (.../media-keys/custom-keybindings/brevix/), whose command is this program with "--capture"; the key
+// (.../media-keys/custom-keybindings/brevix/), whose command is capture_words' (the capture starter); the key
 // starts a capture in the running instance, or starts Brevix to capture. The entry is written, changed
 // and removed with the setting through GSettings (org.gnome.settings-daemon.plugins.media-keys
 // `custom-keybindings` and the relocatable `...custom-keybinding` at our path); entries the user made are
@@ -28,8 +28,8 @@ inline constexpr const char* gnome_keybinding_path =
 inline constexpr const char* gnome_keybinding_place =
     "Settings › Keyboard › View and Customize Shortcuts › Custom Shortcuts › Brevix";
 
-// `program`: the absolute path of the program the binding starts.
-std::unique_ptr<DesktopShortcuts> make_gnome_shortcuts(AcceleratorParser parser, std::string program);
+// `command`: what the binding runs (capture_words).
+std::unique_ptr<DesktopShortcuts> make_gnome_shortcuts(AcceleratorParser parser, std::vector<std::string> command);
 
 // Whether GNOME's keybinding schemas are installed.
 bool gnome_keybindings_available();

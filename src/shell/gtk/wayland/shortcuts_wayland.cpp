@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/command_line.h"
+#include "shell/gtk/wayland/accelerator_forms.h"
 #include "shell/gtk/accelerator.h"
 #include "shell/gtk/wayland/shortcuts_compositor.h"
 #include "shell/gtk/wayland/shortcuts_gnome.h"
@@ -134,6 +135,7 @@ std::unique_ptr<ShortcutService> make_wayland_shortcuts(App& app, ShortcutHandle
     std::string path = program ? *program : "brevix";
     if (constexpr std::string_view replaced = " (deleted)"; path.ends_with(replaced))
         path.resize(path.size() - replaced.size());
+    const std::vector<std::string> command = capture_words(path);
     switch (way) {
         case WaylandShortcutWay::portal: {
             ShortcutServiceMaker portal = [&app, handler = std::move(handler), parser, app_id](auto heard) mutable {
@@ -141,14 +143,14 @@ std::unique_ptr<ShortcutService> make_wayland_shortcuts(App& app, ShortcutHandle
             };
             if (!desktop.gnome_keybindings || !names_desktop(desktop.current_desktop, "GNOME"))
                 return portal(std::move(listener));
-            ShortcutServiceMaker keybinding = [parser, path](auto) { return make_gnome_shortcuts(parser, path); };
+            ShortcutServiceMaker keybinding = [parser, command](auto) { return make_gnome_shortcuts(parser, command); };
             return portal_then_keybinding(std::move(portal), std::move(keybinding), std::move(listener));
         }
-        case WaylandShortcutWay::gnome_keybinding: return make_gnome_shortcuts(std::move(parser), path);
-        case WaylandShortcutWay::sway_line: return make_compositor_shortcuts(std::move(parser), path, Compositor::sway);
+        case WaylandShortcutWay::gnome_keybinding: return make_gnome_shortcuts(std::move(parser), command);
+        case WaylandShortcutWay::sway_line: return make_compositor_shortcuts(std::move(parser), command, Compositor::sway);
         case WaylandShortcutWay::command: break;
     }
-    return make_compositor_shortcuts(std::move(parser), path, Compositor::other);
+    return make_compositor_shortcuts(std::move(parser), command, Compositor::other);
 }
 
 }  // namespace bx::shell
