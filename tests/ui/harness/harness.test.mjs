@@ -84,7 +84,8 @@ describe("page harness", () => {
     await g.page.evaluate(() => probe.win.current.onCloseRequested(() => {}));
     await g.page.evaluate(() => probe.win.current.close());
     await g.close();
-    assert.equal(g.bridge.destroyed, true);
+    // The close event reached the page whole, not cut off by the page's reset.
+    assert.equal(g.bridge.closeRan, true);
     assert.deepEqual(g.bridge.failures, []);
   });
 

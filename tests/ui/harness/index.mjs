@@ -60,6 +60,7 @@ export class Bridge {
     this.destroyed = false;
     this.closeCalls = 0;
     this.closing = null;      // the close started by the page's own close() call
+    this.closeRan = false;    // ... and it has run, or failed into `failures`
     this.title = null;
     this.pending = 0;         // calls whose handler has not answered yet (deferred ones stay so)
     this.activity = 0;        // bumped by every call and every answer
@@ -77,7 +78,9 @@ export class Bridge {
     // than navigating under its script calls.
     this.handle("plugin:window|close", () => {
       this.closeCalls++;
-      this.closing = new Promise((r) => setImmediate(r)).then(() => this.requestClose()).catch((e) => { this.failures.push(e); });
+      this.closing = new Promise((r) => setImmediate(r)).then(() => this.requestClose())
+        .catch((e) => { this.failures.push(e); })
+        .finally(() => { this.closeRan = true; });
       return null;
     });
     this.handle("plugin:window|destroy", () => { this.destroyed = true; return null; });
