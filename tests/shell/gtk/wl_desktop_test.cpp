@@ -100,20 +100,23 @@ TEST(DesktopSplit, RefusesAPictureThatDoesNotFitTheLayout) {
     EXPECT_FALSE(split_desktop(coordinates(10, 10), {}).ok());
 }
 
-TEST(GrabPath, ScreenCopyFirstThenThePortal) {
+TEST(GrabPath, ScreenCopyFirstThenKwinThenThePortal) {
     struct Case {
-        bool screencopy, portal;
+        bool screencopy, kwin, portal;
         const char* expected;
     };
     const Case cases[] = {
-        {true, true, "screencopy"},
-        {true, false, "screencopy"},
-        {false, true, "portal"},
-        {false, false, "no capture path on this desktop: "},
+        {true, true, true, "screencopy"},
+        {true, false, false, "screencopy"},
+        {false, true, true, "kwin"},
+        {false, true, false, "kwin"},
+        {false, false, true, "portal"},
+        {false, false, false, "no capture path on this desktop: "},
     };
+    const char* names[] = {"screencopy", "kwin", "portal"};
     for (const auto& c : cases) {
-        auto path = choose_grab_path({.screencopy = c.screencopy, .screenshot_portal = c.portal});
-        const std::string got = !path ? path.error() : *path == GrabPath::screencopy ? "screencopy" : "portal";
+        auto path = choose_grab_path({.screencopy = c.screencopy, .kwin_screenshot = c.kwin, .screenshot_portal = c.portal});
+        const std::string got = !path ? path.error() : names[int(*path)];
         EXPECT_EQ(got.rfind(c.expected, 0), 0u) << got;
     }
 }

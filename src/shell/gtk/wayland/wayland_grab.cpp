@@ -1,11 +1,13 @@
 #include "shell/gtk/wayland/wayland_grab.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "shell/gtk/wayland/kwin_screenshot.h"
 #include "shell/gtk/wayland/screencopy.h"
 #include "shell/gtk/wayland/wl_client.h"
 
@@ -25,8 +27,10 @@ struct Session {
 DesktopOffers offers_of(const Client& client) {
     DesktopOffers offers;
     offers.screencopy = client.screencopy() != nullptr;
+    if (offers.screencopy) return offers;
+    offers.kwin_screenshot = kwin_screenshot_present();
     // Asking starts the portal where it is installed but not running: only where it is needed.
-    if (!offers.screencopy) offers.screenshot_portal = screenshot_portal_present();
+    if (!offers.kwin_screenshot) offers.screenshot_portal = screenshot_portal_present();
     return offers;
 }
 
@@ -42,6 +46,7 @@ Result<Session> open_session(const char* display, Clock::time_point deadline) {
 
 Result<GrabPath> choose_grab_path(const DesktopOffers& offers) {
     if (offers.screencopy) return GrabPath::screencopy;
+    if (offers.kwin_screenshot) return GrabPath::kwin;
     if (offers.screenshot_portal) return GrabPath::portal;
     return fail(
         "no capture path on this desktop: the compositor offers neither wlroots screen copy nor a screenshot "
@@ -57,9 +62,11 @@ Result<std::vector<MonitorInfo>> wayland_monitors(const char* display) {
 
 namespace {
 
-// A compositor's offers stay for its session. Where the portal is the path, later captures ask it at once
-// and read the layout while the desktop takes the picture: mutter answers a new connection only once it
-// has painted what it is busy with (300 ms and more while a closing overlay fades out at 3840×2160).
+// A compositor's offers stay for its session, and so does KWin's refusal of its own call to this program
+// (it goes by the program's installed .desktop file). Where the portal is the path, later captures ask it
+// at once and read the layout while the desktop takes the picture: mutter answers a new connection only
+// once it has painted what it is busy with (300 ms and more while a closing overlay fades out at
+// 3840×2160).
 std::string display_key(const char* display) {
     if (!display) display = std::getenv("WAYLAND_DISPLAY");
     return display ? display : "";
@@ -72,6 +79,31 @@ bool portal_known(const std::string& key) {
     return portal_displays.contains(key);
 }
 
+void remember_portal(const std::string& key) {
+    std::lock_guard lock(portal_displays_mutex);
+    portal_displays.insert(key);
+}
+
+// KWin's call on `layout`; where KWin refuses it, or its picture cannot be read, the portal takes over
+// (only a refusal is remembered: a picture KWin was slow to write may come the next time).
+Result<std::vector<MonitorShot>> grab_kwin_or_portal(const std::string& key, Result<std::vector<MonitorInfo>> layout) {
+    if (!layout) return fail(layout.error());
+    KwinGrab kwin = grab_kwin(*layout);
+    if (kwin.shots) return std::move(kwin.shots);
+    if (kwin.refused) {
+        remember_portal(key);
+        std::fprintf(stderr,
+                     "capture: KWin refuses its screenshot call to this program; the Screenshot portal takes over "
+                     "(KWin allows programs whose installed launcher lists org.kde.KWin.ScreenShot2 in "
+                     "X-KDE-DBUS-Restricted-Interfaces)\n");
+    } else {
+        std::fprintf(stderr, "capture: %s; the Screenshot portal takes over this time\n", kwin.shots.error().c_str());
+    }
+    if (!screenshot_portal_present())
+        return fail(kwin.shots.error() + "; and no screenshot portal answers (install xdg-desktop-portal-kde)");
+    return grab_portal([&] { return layout; });
+}
+
 }  // namespace
 
 Result<std::vector<MonitorShot>> grab_wayland_desktop(const char* display) {
@@ -81,10 +113,8 @@ Result<std::vector<MonitorShot>> grab_wayland_desktop(const char* display) {
     auto session = open_session(display, deadline);
     if (!session) return fail(session.error());
     if (session->path == GrabPath::screencopy) return grab_screencopy(*session->client, deadline);
-    {
-        std::lock_guard lock(portal_displays_mutex);
-        portal_displays.insert(key);
-    }
+    if (session->path == GrabPath::kwin) return grab_kwin_or_portal(key, monitors_of(session->client->outputs()));
+    remember_portal(key);
     return grab_portal([&]() -> Result<std::vector<MonitorInfo>> { return monitors_of(session->client->outputs()); });
 }
 
@@ -93,6 +123,9 @@ AccessState wayland_grab_access(const char* display) {
     if (!session) return {Access::no_capture_path, session.error()};
     if (session->path == GrabPath::screencopy)
         return {Access::allowed, "The compositor lets programs read the screen."};
+    // KWin tells its answer only to a capture; where it refused, the portal's answer is what counts.
+    if (session->path == GrabPath::kwin && !portal_known(display_key(display)))
+        return {Access::allowed, "KWin lets programs read the screen."};
     return screenshot_access();
 }
 

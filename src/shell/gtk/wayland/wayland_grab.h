@@ -1,6 +1,7 @@
-// The desktop's pixels in a Wayland session, by the one path the compositor offers: wlroots screen copy
-// where it is there (sway, Hyprland: no dialog), else the desktop portal's Screenshot (GNOME, KDE),
-// else a plain failure. Everything runs on the calling thread over private connections; call it from a
+// The desktop's pixels in a Wayland session, by the best path the compositor offers: wlroots screen copy
+// where it is there (sway, Hyprland: no dialog), else KWin's own ScreenShot2 where KWin offers it (KDE
+// Plasma; where KWin refuses this program, the portal from then on), else the desktop portal's Screenshot
+// (GNOME, KDE), else a plain failure. Everything runs on the calling thread over private connections; call it from a
 // thread that may block, never the main thread.
 // Does: the monitor layout from the compositor (wl_output + xdg-output), every monitor's pixels in its
 // device pixels, whether capturing is allowed before anything shows.
@@ -17,16 +18,18 @@
 
 namespace bx::shell::wayland {
 
-enum class GrabPath { screencopy, portal };
+enum class GrabPath { screencopy, kwin, portal };
 
-// What the desktop offers. The portal is only asked about where screen copy is missing.
+// What the desktop offers. KWin and the portal are only asked about where screen copy is missing, the
+// portal only where KWin's call is missing too (or refused this program before).
 struct DesktopOffers {
     bool screencopy = false;
+    bool kwin_screenshot = false;
     bool screenshot_portal = false;
 };
 
-// Screen copy first (no dialog, no file, the fastest), then the portal; else "no capture path on this
-// desktop: …".
+// Screen copy first (no dialog, no file, the fastest), then KWin's call (no file, no encoding), then the
+// portal; else "no capture path on this desktop: …".
 Result<GrabPath> choose_grab_path(const DesktopOffers& offers);
 
 // `display`: as WAYLAND_DISPLAY takes it; null for the session's own.
