@@ -1,6 +1,7 @@
 # Installs the build as a package would (a prefix with a space, staged under DESTDIR) and checks the
 # binaries, the launcher and the icon theme entries: the launcher is named like the login entry, starts the
-# installed program by its quoted absolute path (never the staging folder) and replaces an earlier one.
+# installed program by its quoted absolute path (never the staging folder), asks KWin for its screenshot
+# call and replaces an earlier one.
 cmake_minimum_required(VERSION 3.25)
 set(prefix "${PREFIX}/My Apps")
 set(stage "${PREFIX}/stage")
@@ -34,7 +35,7 @@ endif()
 set(launcher "${root}/share/applications/brevix.desktop")
 file(STRINGS "${launcher}" entry)
 foreach(line "Exec=\"${prefix}/bin/brevix\"" "Icon=brevix" "Type=Application" "Name=Brevix" "Actions=capture;"
-        "Exec=\"${prefix}/bin/brevix\" --capture")
+        "Exec=\"${prefix}/bin/brevix\" --capture" "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2")
   if(NOT line IN_LIST entry)
     message(FATAL_ERROR "launcher lacks ${line}: ${entry}")
   endif()
