@@ -6,7 +6,8 @@
 # scale for all: by default "1920x1080 1920x1080"; "3840x2160@2 3840x2160@2" for two at scale 2. The
 # command gets WAYLAND_DISPLAY (a full path), XDG_RUNTIME_DIR, DISPLAY (KWin's Xwayland takes no cookie),
 # DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP=KDE, XDG_SESSION_TYPE=wayland, BX_WL_COMPOSITOR=kwin and
-# BX_WL_OUTPUTS.
+# BX_WL_OUTPUTS. BX_KWIN_SCREENSHOT_CHECKS=1 leaves ScreenShot2 to KWin's own permission check, as in a real
+# session: it refuses programs whose installed .desktop file does not ask for the interface.
 source "$(dirname "$0")/wayland-session.bash"
 
 read_outputs "1920x1080 1920x1080"
@@ -24,6 +25,7 @@ session_start() {
   export WAYLAND_DISPLAY=$runtime/wayland-bx QT_QPA_PLATFORM=wayland NO_AT_BRIDGE=1
   export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
   export KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1
+  [[ ${BX_KWIN_SCREENSHOT_CHECKS:-} != 1 ]] || unset KWIN_SCREENSHOT_NO_PERMISSION_CHECKS
   unset DISPLAY XAUTHORITY GDK_BACKEND
 
   start_bus bus "$runtime/bus" org.freedesktop.portal.Desktop org.freedesktop.impl.portal.desktop.kde \

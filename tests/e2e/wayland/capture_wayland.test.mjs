@@ -2,9 +2,15 @@
 // an overlay on each output exactly covering it, a drag saving exactly the compositor's own picture of
 // that region, the same PNG on the clipboard after the overlays have gone, and Escape or a right-click
 // ending a capture with no file. The fixture window shows known pixels on every output.
+// On KWin the pictures come through KWin's own screenshot call, which the session opens to every program
+// unless BX_KWIN_SCREENSHOT_CHECKS=1 leaves it to KWin's check of the caller's installed launcher: with
+// BX_KWIN_LAUNCHER=1 the test installs Brevix's launcher for the build's program first, so KWin allows
+// it; without one KWin refuses, and BX_KWIN_EXPECT_PORTAL=1 says the Screenshot portal must take over.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, test } from 'node:test';
 
 import {
@@ -32,7 +38,21 @@ const files = () => (fs.existsSync(shots) ? fs.readdirSync(shots).filter((n) => 
 // The RGBA pixels of a decoded PNG.
 const rgba = (image) => cropImage(image, 0, 0, image.w, image.h);
 
+// Installs the launcher as `cmake --install` writes it, for the program under test and into the
+// session's own applications folder, where KWin looks.
+function installLauncher() {
+  const root = fileURLToPath(new URL('../../..', import.meta.url));
+  const out = path.join(process.env.XDG_RUNTIME_DIR, 'brevix.desktop');
+  execFileSync('cmake', [`-DBX_LAUNCHER_IN=${path.join(root, 'config/brevix.desktop.in')}`,
+    `-DBX_LAUNCHER_OUT=${out}`, `-DBX_BINDIR=${path.dirname(fs.realpathSync(process.env.BREVIX_BIN))}`,
+    `-DBX_DATADIR=${path.join(process.env.HOME, '.local/share')}`, '-P', path.join(root, 'src/main/install_launcher.cmake')]);
+}
+
+// What Brevix says once when KWin refuses it KWin's screenshot call.
+const kwinRefusal = /KWin refuses its screenshot call to this program; the Screenshot portal takes over/;
+
 before(async () => {
+  if (process.env.BX_KWIN_LAUNCHER === '1') installLauncher();
   input = await WaylandInput.start();
   await input.move(5, 5);
   fixture = await showFixture();
@@ -52,6 +72,12 @@ after(async () => {
   await fixture?.close();
   // GTK on Wayland has calls that only X11 can answer; none of them is made.
   if (run) assert.deepEqual(criticalWarnings(run.proc.stderr()), [], 'critical warnings in the program\'s standard error');
+  // Every capture above came through the path expected: KWin's call, or the portal once KWin refused.
+  if (run && compositor === 'kwin') {
+    const stderr = run.proc.stderr();
+    assert.equal(kwinRefusal.test(stderr), process.env.BX_KWIN_EXPECT_PORTAL === '1', stderr);
+    assert.doesNotMatch(stderr, /the Screenshot portal takes over this time/);
+  }
 });
 
 afterEach(async () => {
