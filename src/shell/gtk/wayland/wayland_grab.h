@@ -1,8 +1,9 @@
 // The desktop's pixels in a Wayland session, by the best path the compositor offers: wlroots screen copy
 // where it is there (sway, Hyprland: no dialog), else KWin's own ScreenShot2 where KWin offers it (KDE
 // Plasma; where KWin refuses this program, the portal from then on), else the desktop portal's Screenshot
-// (GNOME, KDE), else a plain failure. Everything runs on the calling thread over private connections; call it from a
-// thread that may block, never the main thread.
+// (GNOME, KDE), else a plain failure. Everything runs on the calling thread (KWin is asked on the
+// process's session bus connection, by which it knows the program; the rest over private connections);
+// call it from a thread that may block, never the main thread.
 // Does: the monitor layout from the compositor (wl_output + xdg-output), every monitor's pixels in its
 // device pixels, whether capturing is allowed before anything shows.
 // Cannot: capture under a Wayland compositor with neither path; keep the portal's one-time permission
