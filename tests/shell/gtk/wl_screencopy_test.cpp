@@ -184,6 +184,48 @@ TEST_F(Screencopy, TurnedAndFlippedOutputsComeOutUpright) {
     }
 }
 
+// A connection kept open between captures: each refresh tells the outputs as they are now (one added
+// later is asked for its layout too).
+TEST_F(Screencopy, AKeptConnectionFollowsOutputsAddedAndMoved) {
+    auto client = Client::connect(nullptr, Clock::now() + 10s);
+    ASSERT_TRUE(client.ok()) << client.error();
+    const auto layout = [&] {
+        std::string out;
+        for (const auto& m : monitors_of((*client)->outputs()))
+            out += m.name + " " + std::to_string(int(m.width)) + "x" + std::to_string(int(m.height)) + "+" +
+                   std::to_string(int(m.x)) + "+" + std::to_string(int(m.y)) + ";";
+        return out;
+    };
+    const std::string before = layout();
+    ASSERT_EQ(before, "HEADLESS-1 1920x1080+0+0;HEADLESS-2 1280x1024+1920+0;");
+    const auto refreshed_until = [&](const std::function<bool(const std::string&)>& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::string now;
+        do {
+            if (auto st = (*client)->refresh(Clock::now() + 5s); !st) return "refresh failed: " + st.error();
+            now = layout();
+            if (wanted(now)) return std::string();
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return "the layout stayed " + now;
+    };
+    ASSERT_EQ(sh("swaymsg -q create_output"), 0);
+    std::string added;
+    EXPECT_EQ(refreshed_until([&](const std::string& now) {
+                  // The new output, its layout told too.
+                  if (now.size() <= before.size() || now.rfind(before, 0) != 0 || now.find(" 0x0+") != std::string::npos)
+                      return false;
+                  added = now.substr(before.size(), now.find(' ', before.size()) - before.size());
+                  return true;
+              }),
+              "");
+    ASSERT_FALSE(added.empty());
+    ASSERT_EQ(sh("swaymsg -q output HEADLESS-2 position 1920 100"), 0);
+    EXPECT_EQ(refreshed_until([](const std::string& now) { return now.find("HEADLESS-2 1280x1024+1920+100;") != std::string::npos; }),
+              "");
+    EXPECT_EQ(monitors_of((*client)->outputs()).size(), 3u);
+}
+
 TEST(ScreencopyAccess, IsAllowedWithoutAsking) { EXPECT_EQ(wayland_grab_access().access, Access::allowed); }
 
 TEST(ScreencopyErrors, NoCompositorIsAPlainFailure) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -84,6 +85,34 @@ void remember_portal(const std::string& key) {
     portal_displays.insert(key);
 }
 
+// KWin reads a new client's whole executable before it answers the client's first round trip: 650 ms for
+// Brevix's on a loaded machine, against 1 ms for a small program. On KWin the connection of the first
+// capture stays open, and later captures read the layout over it.
+class KeptClient {
+public:
+    void keep(const std::string& key, std::unique_ptr<Client> client) {
+        std::lock_guard lock(mutex_);
+        key_ = key;
+        client_ = std::move(client);
+    }
+    // The layout now, over the connection kept for `key`; nothing where none is kept (or it broke).
+    std::optional<Result<std::vector<MonitorInfo>>> layout(const std::string& key, Clock::time_point deadline) {
+        std::lock_guard lock(mutex_);
+        if (!client_ || key_ != key) return std::nullopt;
+        if (!client_->refresh(deadline)) {
+            client_.reset();
+            return std::nullopt;
+        }
+        return monitors_of(client_->outputs());
+    }
+
+private:
+    std::mutex mutex_;
+    std::string key_;
+    std::unique_ptr<Client> client_;
+};
+KeptClient kept_client;
+
 // KWin's call on `layout`; where KWin refuses it, or its picture cannot be read, the portal takes over
 // (only a refusal is remembered: a picture KWin was slow to write may come the next time).
 Result<std::vector<MonitorShot>> grab_kwin_or_portal(const std::string& key, Result<std::vector<MonitorInfo>> layout) {
@@ -109,11 +138,19 @@ Result<std::vector<MonitorShot>> grab_kwin_or_portal(const std::string& key, Res
 Result<std::vector<MonitorShot>> grab_wayland_desktop(const char* display) {
     const auto deadline = Clock::now() + wayland_deadline;
     const std::string key = display_key(display);
+    if (auto layout = kept_client.layout(key, deadline)) {
+        if (portal_known(key)) return grab_portal([&] { return std::move(*layout); });
+        return grab_kwin_or_portal(key, std::move(*layout));
+    }
     if (portal_known(key)) return grab_portal([&] { return wayland_monitors(display); });
     auto session = open_session(display, deadline);
     if (!session) return fail(session.error());
     if (session->path == GrabPath::screencopy) return grab_screencopy(*session->client, deadline);
-    if (session->path == GrabPath::kwin) return grab_kwin_or_portal(key, monitors_of(session->client->outputs()));
+    if (session->path == GrabPath::kwin) {
+        auto layout = monitors_of(session->client->outputs());
+        kept_client.keep(key, std::move(session->client));
+        return grab_kwin_or_portal(key, std::move(layout));
+    }
     remember_portal(key);
     return grab_portal([&]() -> Result<std::vector<MonitorInfo>> { return monitors_of(session->client->outputs()); });
 }

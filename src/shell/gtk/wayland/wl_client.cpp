@@ -33,6 +33,7 @@ struct Client::Listeners {
             out->proxy = bind<wl_output>(registry, name, &wl_output_interface, version, 4);
             wl_output_add_listener(out->proxy, &output_listener, out.get());
             c->outputs_.push_back(std::move(out));
+            c->watch_layout();
         } else if (std::strcmp(iface, wl_shm_interface.name) == 0) {
             c->shm_ = bind<wl_shm>(registry, name, &wl_shm_interface, version, 1);
         } else if (std::strcmp(iface, zxdg_output_manager_v1_interface.name) == 0) {
@@ -44,7 +45,19 @@ struct Client::Listeners {
                 bind<zwlr_screencopy_manager_v1>(registry, name, &zwlr_screencopy_manager_v1_interface, version, 3);
         }
     }
-    static void global_remove(void*, wl_registry*, std::uint32_t) {}
+    // An output unplugged while the connection stays open (see `refresh`).
+    static void global_remove(void* data, wl_registry*, std::uint32_t name) {
+        std::erase_if(static_cast<Client*>(data)->outputs_, [name](const std::unique_ptr<Output>& o) {
+            if (o->global != name) return false;
+            release(*o);
+            return true;
+        });
+    }
+    static void release(Output& o) {
+        if (o.xdg) zxdg_output_v1_destroy(o.xdg);
+        if (o.proxy && wl_output_get_version(o.proxy) >= WL_OUTPUT_RELEASE_SINCE_VERSION) wl_output_release(o.proxy);
+        else if (o.proxy) wl_output_destroy(o.proxy);
+    }
 
     static void geometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
                          std::int32_t, const char*, const char*, std::int32_t transform) {
@@ -108,32 +121,37 @@ Result<std::unique_ptr<Client>> Client::connect(const char* display, Clock::time
     }
     c->registry_ = wl_display_get_registry(c->display_);
     wl_registry_add_listener(c->registry_, &Listeners::registry_listener, c.get());
-    if (auto st = c->roundtrip(deadline); !st) return fail(st.error());
-    if (c->xdg_manager_) {
-        for (auto& o : c->outputs_) {
-            o->xdg = zxdg_output_manager_v1_get_xdg_output(c->xdg_manager_, o->proxy);
-            zxdg_output_v1_add_listener(o->xdg, &Listeners::xdg_listener, o.get());
-        }
+    if (auto st = c->refresh(deadline); !st) return fail(st.error());
+    return c;
+}
+
+void Client::watch_layout() {
+    if (!xdg_manager_) return;
+    for (auto& o : outputs_) {
+        if (o->xdg) continue;
+        o->xdg = zxdg_output_manager_v1_get_xdg_output(xdg_manager_, o->proxy);
+        zxdg_output_v1_add_listener(o->xdg, &Listeners::xdg_listener, o.get());
     }
-    // Outputs bound in the first round answer in the second.
-    if (auto st = c->roundtrip(deadline); !st) return fail(st.error());
-    for (auto& o : c->outputs_) {
+}
+
+Status Client::refresh(Clock::time_point deadline) {
+    // The registry's news first (outputs added or gone), then what the outputs bound in that round tell.
+    if (auto st = roundtrip(deadline); !st) return st;
+    watch_layout();
+    if (auto st = roundtrip(deadline); !st) return st;
+    for (auto& o : outputs_) {
         if (o->logical_known || o->scale <= 0) continue;
         // No xdg-output: the logical size is the mode, turned and divided by the whole-number scale.
         const bool turned = (std::uint32_t(o->transform) & 1) != 0;
         o->width = (turned ? o->mode_height : o->mode_width) / o->scale;
         o->height = (turned ? o->mode_width : o->mode_height) / o->scale;
     }
-    return c;
+    return {};
 }
 
 Client::~Client() {
     if (!display_) return;
-    for (auto& o : outputs_) {
-        if (o->xdg) zxdg_output_v1_destroy(o->xdg);
-        if (o->proxy && wl_output_get_version(o->proxy) >= WL_OUTPUT_RELEASE_SINCE_VERSION) wl_output_release(o->proxy);
-        else if (o->proxy) wl_output_destroy(o->proxy);
-    }
+    for (auto& o : outputs_) Listeners::release(*o);
     if (screencopy_) zwlr_screencopy_manager_v1_destroy(screencopy_);
     if (xdg_manager_) zxdg_output_manager_v1_destroy(xdg_manager_);
     if (shm_) wl_shm_destroy(shm_);

@@ -65,6 +65,8 @@ public:
     Status dispatch_until(const std::function<bool()>& done, Clock::time_point deadline);
     // Waits until the compositor has handled every request sent so far.
     Status roundtrip(Clock::time_point deadline);
+    // Brings the outputs up to date on a connection kept open: outputs added or gone, their layout.
+    Status refresh(Clock::time_point deadline);
 
     // Registry and output events; public for the C listeners only.
     struct Listeners;
@@ -72,6 +74,8 @@ public:
 private:
     Client() = default;
     Status connection_error(const char* what);
+    // Asks xdg-output about every output that has not been asked yet.
+    void watch_layout();
 
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
