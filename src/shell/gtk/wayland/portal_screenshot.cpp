@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/huge_pages.h"
 #include "shell/gtk/wayland/desktop_split.h"
 
 namespace bx::shell::wayland {
@@ -381,6 +382,8 @@ Result<RgbaImage> take_screenshot_file(const std::string& path) {
     }
     if (problem.empty()) {
         try {
+            bytes.reserve(std::size_t(st.st_size));
+            prefer_huge_pages(bytes.data(), bytes.capacity());
             bytes.resize(std::size_t(st.st_size));
         } catch (const std::bad_alloc&) {
             problem = "not enough memory";
