@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "base/row_bands.h"
 #include "shell/gtk/bridge_gtk.h"
 #include "shell/gtk/gtk_shell.h"
@@ -45,6 +46,7 @@ cairo_surface_t* rgba_surface(std::uint32_t width, std::uint32_t height, const B
     if (stride != cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, static_cast<int>(width))) return nullptr;
     auto* pixels = static_cast<unsigned char*>(g_try_malloc(std::size_t(stride) * height));
     if (!pixels) return nullptr;
+    prefer_huge_pages(pixels, std::size_t(stride) * height);
 
     std::array<bool, max_row_bands> opaque;
     opaque.fill(true);

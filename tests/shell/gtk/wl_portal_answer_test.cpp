@@ -160,8 +160,9 @@ TEST(ScreenshotPng, RefusesMoreThanTheLimitBeforeDecoding) {
 }
 
 // A PNG of `channels` (3: RGB, 4: RGBA) 8-bit samples whose every row is filtered with `filter` (libpng's
-// PNG_FILTER_* mask), as libpng writes it.
-Bytes filtered_png(std::uint32_t w, std::uint32_t h, int channels, int filter, const Bytes& samples) {
+// PNG_FILTER_* mask), as libpng writes it; `chunk` bytes of compressed data to an IDAT chunk (0: libpng's).
+Bytes filtered_png(std::uint32_t w, std::uint32_t h, int channels, int filter, const Bytes& samples,
+                   std::size_t chunk = 0) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     Bytes out;
@@ -175,6 +176,7 @@ Bytes filtered_png(std::uint32_t w, std::uint32_t h, int channels, int filter, c
     png_set_IHDR(png, info, w, h, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, 0, filter);
+    if (chunk) png_set_compression_buffer_size(png, chunk);
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < h; ++y)
         png_write_row(png, const_cast<png_bytep>(samples.data() + std::size_t(y) * w * channels));
@@ -184,30 +186,38 @@ Bytes filtered_png(std::uint32_t w, std::uint32_t h, int channels, int filter, c
 }
 
 TEST(ScreenshotPng, EveryRowFilterOfRgbAndRgbaComesOutAsTheSamples) {
-    const std::uint32_t w = 37, h = 23;  // odd sizes: no row is a whole number of vector steps
-    for (int channels : {3, 4}) {
-        Bytes samples(std::size_t(w) * h * channels);
-        std::uint32_t seed = 12345;
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            seed = seed * 1103515245u + 12345u;
-            // Smooth runs and noise, so that each predictor meets every case of its choice.
-            samples[i] = std::uint8_t(i % 7 < 4 ? (i / channels) % 256 : seed >> 24);
+    // Odd sizes: no row is a whole number of vector steps; the larger one is inflated in more than one band.
+    // Tiny chunks split the compressed stream (and its checksum) anywhere.
+    struct Case {
+        std::uint32_t w, h;
+        std::size_t chunk;
+    };
+    for (const Case& size : {Case{37, 23, 0}, Case{37, 23, 7}, Case{1201, 97, 0}, Case{1201, 97, 61}})
+        for (int channels : {3, 4}) {
+            const std::uint32_t w = size.w, h = size.h;
+            Bytes samples(std::size_t(w) * h * channels);
+            std::uint32_t seed = 12345;
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                seed = seed * 1103515245u + 12345u;
+                // Smooth runs and noise, so that each predictor meets every case of its choice.
+                samples[i] = std::uint8_t(i % 7 < 4 ? (i / channels) % 256 : seed >> 24);
+            }
+            Bytes expected;
+            for (std::size_t p = 0; p < std::size_t(w) * h; ++p) {
+                for (int c = 0; c < 3; ++c) expected.push_back(samples[p * channels + c]);
+                expected.push_back(255);  // screen pixels are opaque
+            }
+            for (int filter :
+                 {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+                const Bytes file = filtered_png(w, h, channels, filter, samples, size.chunk);
+                auto img = decode_screenshot_png(file, w * h);
+                ASSERT_TRUE(img.ok()) << img.error();
+                EXPECT_EQ(img->width, w);
+                EXPECT_EQ(img->height, h);
+                EXPECT_TRUE(*img->pixels == expected) << w << "×" << h << ", chunks of " << size.chunk << ", channels "
+                                                      << channels << ", filter " << filter;
+            }
         }
-        Bytes expected;
-        for (std::size_t p = 0; p < std::size_t(w) * h; ++p) {
-            for (int c = 0; c < 3; ++c) expected.push_back(samples[p * channels + c]);
-            expected.push_back(255);  // screen pixels are opaque
-        }
-        for (int filter :
-             {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
-            const Bytes file = filtered_png(w, h, channels, filter, samples);
-            auto img = decode_screenshot_png(file, w * h);
-            ASSERT_TRUE(img.ok()) << img.error();
-            EXPECT_EQ(img->width, w);
-            EXPECT_EQ(img->height, h);
-            EXPECT_TRUE(*img->pixels == expected) << "channels " << channels << ", filter " << filter;
-        }
-    }
 }
 
 TEST(ScreenshotPng, DamagedImageDataIsFoundDamaged) {

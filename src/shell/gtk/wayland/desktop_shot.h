@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "base/result.h"
 #include "shell/services.h"
 
@@ -16,10 +17,16 @@ namespace bx::shell::wayland {
 
 using shell::MonitorShot;
 
-// Room for a width × height RGBA image, or a plain failure when there is not enough memory.
+// Room for a width × height RGBA image, or a plain failure when there is not enough memory. Its pages
+// are asked to be huge before the vector zero-fills it (huge_pages.h).
 inline Result<std::shared_ptr<Bytes>> new_pixels(std::uint32_t width, std::uint32_t height) {
+    const std::size_t size = std::size_t(width) * height * 4;
     try {
-        return std::make_shared<Bytes>(std::size_t(width) * height * 4);
+        auto pixels = std::make_shared<Bytes>();
+        pixels->reserve(size);
+        prefer_huge_pages(pixels->data(), size);
+        pixels->resize(size);
+        return pixels;
     } catch (const std::bad_alloc&) {
         return fail("not enough memory for a " + std::to_string(width) + "×" + std::to_string(height) + " image");
     }

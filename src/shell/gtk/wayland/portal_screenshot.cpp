@@ -15,11 +15,13 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include "base/huge_pages.h"
 #include "shell/gtk/wayland/desktop_split.h"
 
 namespace bx::shell::wayland {
@@ -242,12 +244,17 @@ bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
 // fast as zlib's, which spng uses) and the unfilter above (GNOME's rows are mostly Paeth): GNOME's
 // 3840×2160 screenshot in about 70 ms instead of 180-210 (a loaded machine). Anything else, or
 // anything that does not add up (a chunk's CRC too), is left to spng, which says what is wrong.
+// Rows stay on this thread: undoing them on a few at once, each a little behind the row above (Paeth
+// needs only the pixels above and to the left), took 36 ms instead of 100 alone but 70-500 ms in GNOME's
+// session, whose own drawing takes every core just after the screenshot; one row's thread held up held
+// up every row below it.
 std::optional<RgbaImage> decode_plain_png(std::span<const std::uint8_t> png, std::uint64_t max_pixels) {
     static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (png.size() < 8 || std::memcmp(png.data(), signature, 8) != 0) return std::nullopt;
     std::uint32_t width = 0, height = 0;
     std::size_t bpp = 0;
-    Bytes compressed;
+    // The compressed stream is inflated from the file's own bytes, a chunk after the other.
+    std::vector<std::span<const std::uint8_t>> compressed;
     bool ended = false;
     for (std::size_t at = 8; !ended;) {
         if (png.size() - at < 12) return std::nullopt;
@@ -266,7 +273,7 @@ std::optional<RgbaImage> decode_plain_png(std::span<const std::uint8_t> png, std
             height = big_endian(data + 4);
             bpp = data[9] == 6 ? 4 : 3;
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
-            compressed.insert(compressed.end(), data, data + length);
+            if (length) compressed.emplace_back(data, length);
         } else if (std::memcmp(type, "IEND", 4) == 0) {
             ended = true;
         } else if (!(type[0] & 0x20)) {
@@ -275,7 +282,7 @@ std::optional<RgbaImage> decode_plain_png(std::span<const std::uint8_t> png, std
         at += 12 + std::size_t(length);
     }
     if (width == 0 || height == 0 || width > 1u << 16 || height > 1u << 16 ||
-        std::uint64_t(width) * height > max_pixels || compressed.empty() || compressed.size() > UINT32_MAX)
+        std::uint64_t(width) * height > max_pixels || compressed.empty())
         return std::nullopt;
     const std::size_t stride = std::size_t(width) * bpp + 1;
     auto made = new_pixels(width, height);
@@ -287,13 +294,27 @@ std::optional<RgbaImage> decode_plain_png(std::span<const std::uint8_t> png, std
     inflate_state z;
     isal_inflate_init(&z);
     z.crc_flag = ISAL_ZLIB;
-    z.next_in = compressed.data();
-    z.avail_in = std::uint32_t(compressed.size());
+    std::size_t next_chunk = 0;
+    // Inflates until the output is full (or, `to_end`, the stream's end and checksum are read) or the
+    // stream has ended; false when it cannot go on.
+    const auto inflate_more = [&](bool to_end) {
+        for (;;) {
+            if (z.avail_in == 0 && next_chunk < compressed.size()) {
+                z.next_in = const_cast<std::uint8_t*>(compressed[next_chunk].data());
+                z.avail_in = std::uint32_t(compressed[next_chunk].size());
+                ++next_chunk;
+            }
+            const std::uint32_t in = z.avail_in, out = z.avail_out;
+            if (isal_inflate(&z) != ISAL_DECOMP_OK) return false;
+            if (z.block_state == ISAL_BLOCK_FINISH || (z.avail_out == 0 && !to_end)) return true;
+            if (z.avail_in == in && z.avail_out == out) return false;
+        }
+    };
     for (std::uint32_t y = 0; y < height;) {
         const std::size_t rows = std::min<std::size_t>(band_rows, height - y);
         z.next_out = band.data();
         z.avail_out = std::uint32_t(rows * stride);
-        if (isal_inflate(&z) != ISAL_DECOMP_OK || z.avail_out != 0) return std::nullopt;
+        if (!inflate_more(false) || z.avail_out != 0) return std::nullopt;
         for (std::size_t r = 0; r < rows; ++r, ++y) {
             std::uint8_t* row = band.data() + r * stride;
             const std::uint8_t* above = r ? row - stride + 1 : prior.data() + 1;
@@ -313,7 +334,8 @@ std::optional<RgbaImage> decode_plain_png(std::span<const std::uint8_t> png, std
         }
         std::memcpy(prior.data(), band.data() + (rows - 1) * stride, stride);
     }
-    if (isal_inflate(&z) != ISAL_DECOMP_OK || z.block_state != ISAL_BLOCK_FINISH) return std::nullopt;
+    // The stream's end (its checksum) may lie in a chunk still to come.
+    if (!inflate_more(true) || z.block_state != ISAL_BLOCK_FINISH) return std::nullopt;
     return RgbaImage{width, height, std::move(pixels)};
 }
 
@@ -381,6 +403,8 @@ Result<RgbaImage> take_screenshot_file(const std::string& path) {
     }
     if (problem.empty()) {
         try {
+            bytes.reserve(std::size_t(st.st_size));
+            prefer_huge_pages(bytes.data(), bytes.capacity());
             bytes.resize(std::size_t(st.st_size));
         } catch (const std::bad_alloc&) {
             problem = "not enough memory";
