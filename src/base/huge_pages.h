@@ -21,4 +21,14 @@ inline void prefer_huge_pages(const void* data, std::size_t size) {
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// Grows an empty vector of bytes to `size`, its pages asked to be huge before the zero-fill touches them.
+// Throws std::bad_alloc as resize does.
+template <class Bytes>
+void resize_on_huge_pages(Bytes& bytes, std::size_t size) {
+    static_assert(sizeof(bytes[0]) == 1);
+    bytes.reserve(size);
+    prefer_huge_pages(bytes.data(), bytes.capacity());
+    bytes.resize(size);
+}
+
 }  // namespace bx

@@ -23,9 +23,7 @@ inline Result<std::shared_ptr<Bytes>> new_pixels(std::uint32_t width, std::uint3
     const std::size_t size = std::size_t(width) * height * 4;
     try {
         auto pixels = std::make_shared<Bytes>();
-        pixels->reserve(size);
-        prefer_huge_pages(pixels->data(), size);
-        pixels->resize(size);
+        resize_on_huge_pages(*pixels, size);
         return pixels;
     } catch (const std::bad_alloc&) {
         return fail("not enough memory for a " + std::to_string(width) + "×" + std::to_string(height) + " image");

@@ -15,6 +15,8 @@
 #include <new>
 #include <thread>
 
+#include "base/huge_pages.h"
+
 namespace bx::shell::wayland {
 
 namespace {
@@ -156,7 +158,8 @@ struct Capture {
     void read_all(std::size_t expected, std::chrono::steady_clock::time_point deadline) {
         std::size_t got = 0;
         try {
-            bytes.resize(std::max<std::size_t>(expected, 1 << 16));
+            // Written whole by KWin: faulted in as huge pages (huge_pages.h).
+            resize_on_huge_pages(bytes, std::max<std::size_t>(expected, 1 << 16));
         } catch (const std::bad_alloc&) {
             read_error = "not enough memory";
             return;

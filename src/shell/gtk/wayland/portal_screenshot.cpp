@@ -403,9 +403,7 @@ Result<RgbaImage> take_screenshot_file(const std::string& path) {
     }
     if (problem.empty()) {
         try {
-            bytes.reserve(std::size_t(st.st_size));
-            prefer_huge_pages(bytes.data(), bytes.capacity());
-            bytes.resize(std::size_t(st.st_size));
+            resize_on_huge_pages(bytes, std::size_t(st.st_size));
         } catch (const std::bad_alloc&) {
             problem = "not enough memory";
         }
