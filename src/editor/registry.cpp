@@ -170,7 +170,11 @@ Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, d
     const double effective = effective_editor_scale(scale);
     std::optional<shell::MonitorInfo> primary;
     if (auto m = app.primary_monitor()) primary = *m;
-    const WindowSize size = editor_window_size(width, height, effective, primary);
+    // Whole pixels, as the window is made: the page lays the picture out for this size while the window is
+    // hidden, and a fraction of a pixel more or less than the window it shows in would draw it all again.
+    WindowSize size = editor_window_size(width, height, effective, primary);
+    size.width = std::round(size.width);
+    size.height = std::round(size.height);
     // Stored before the window exists: its page asks for it as soon as it has loaded.
     EditorSession session;
     session.image = std::move(image);

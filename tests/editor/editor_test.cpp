@@ -313,6 +313,13 @@ TEST(EditorWindow, OpensWithItsOptionsAndAnswersInfoAndImage) {
               "{\"width\":1000,\"height\":600,\"scale\":2.0,\"title\":\"Brevix Editor \u2014 1000 \u00d7 600\","
               "\"view\":{\"width\":820.0,\"height\":520.0}}");
 
+    // The window and the size its page lays the image out for are whole pixels, as the window is made.
+    const std::string wide = app.open(image_of(3000, 2000));
+    EXPECT_DOUBLE_EQ(app.created.back().width, 1766);
+    EXPECT_DOUBLE_EQ(app.created.back().height, 950);
+    EXPECT_EQ(dump_json(run(app, json_call("editor_info", Json::object(), wide)).json["view"]),
+              "{\"width\":1766.0,\"height\":950.0}");
+
     Reply bytes = run(app, json_call("editor_image", Json::object(), label));
     ASSERT_EQ(bytes.kind, Reply::Kind::raw) << bytes.error;
     EXPECT_EQ(bytes.bytes.get(), pixels);  // shared, not copied
