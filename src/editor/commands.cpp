@@ -38,7 +38,13 @@ void editor_image(App& app, Invocation&& call, Responder respond) {
     auto held = app.state<EditorSessions>().pixels(call.window_label);
     if (!held) return respond(Reply::fail(held.error()));
     const PixelImage& image = *held;
+    // Rows of a file still being decoded are answered once they are in.
+    auto arrived = [&](std::uint32_t rows) {
+        auto session = find_editor_session(app, call.window_label);
+        return session && (!session->arriving || session->arriving->wait(rows));
+    };
     if (!call.args.is_object() || !call.args.contains("rows")) {
+        if (!arrived(image.height)) return respond(Reply::fail("image not found"));
         // The reply shares the immutable pixels; nothing is copied here.
         return respond(Reply::raw_bytes(image.pixels));
     }
@@ -47,6 +53,7 @@ void editor_image(App& app, Invocation&& call, Responder respond) {
     auto rows = arg_u32(call, "rows");
     if (!rows) return respond(Reply::fail(rows.error()));
     if (*y >= image.height || *rows == 0 || *rows > image.height - *y) return respond(Reply::fail("no such rows"));
+    if (!arrived(*y + *rows)) return respond(Reply::fail("image not found"));
     const std::size_t stride = std::size_t(image.width) * 4;
     const std::uint8_t* from = image.data() + *y * stride;
     respond(Reply::raw_bytes(std::make_shared<const shell::Bytes>(from, from + *rows * stride)));

@@ -46,9 +46,9 @@ Result<ImageKind> image_kind_for_extension(std::string_view extension) {
     return fail("The file extension `." + std::string(extension) + "` was not recognized as an image format");
 }
 
-Result<PixelImage> decode_image(std::FILE* file, ImageKind kind, std::uint64_t limit) {
+Result<PixelImage> decode_image(std::FILE* file, ImageKind kind, std::uint64_t limit, const PngProgress* progress) {
     switch (kind) {
-        case ImageKind::png: return decode_png(file, limit);
+        case ImageKind::png: return decode_png(file, limit, progress);
         case ImageKind::jpeg: return decode_jpeg(file, limit);
         case ImageKind::gif: return decode_gif(file, limit);
         case ImageKind::bmp: return decode_bmp(file, limit);
@@ -57,7 +57,7 @@ Result<PixelImage> decode_image(std::FILE* file, ImageKind kind, std::uint64_t l
     return fail("unknown image kind");
 }
 
-Result<PixelImage> decode_image_file(const std::string& path) {
+Result<PixelImage> decode_image_file(const std::string& path, const PngProgress* progress) {
     // The file is opened before its name is judged, so a missing file reports the system's error.
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
     if (!file) return fail(os_error_text(errno));
@@ -67,7 +67,7 @@ Result<PixelImage> decode_image_file(const std::string& path) {
     if (!ext || ext->empty()) return fail("The image format could not be determined");
     auto kind = image_kind_for_extension(*ext);
     if (!kind) return fail(kind.error());
-    auto image = decode_image(file.get(), *kind);
+    auto image = decode_image(file.get(), *kind, max_decoded_bytes, progress);
     if (!image) return image;
     // A decoder never hands back less than it claims.
     if (!image->pixels || image->pixels->size() != image->byte_size()) return fail("bad image buffer");

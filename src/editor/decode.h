@@ -23,12 +23,14 @@ enum class ImageKind { png, jpeg, gif, bmp, webp };
 // The decoder for an extension (ASCII case ignored), or the codecs' "not recognized" error.
 Result<ImageKind> image_kind_for_extension(std::string_view extension);
 
-// Opens the file (through an 8 KiB buffer) and decodes it as its extension says.
-Result<PixelImage> decode_image_file(const std::string& path);
+// Opens the file (through an 8 KiB buffer) and decodes it as its extension says; a PNG tells `progress`,
+// when given, how its decoding goes.
+Result<PixelImage> decode_image_file(const std::string& path, const PngProgress* progress = nullptr);
 
 // One decoder on an open file, read from its current position; images whose RGBA bytes (with a
 // progressive JPEG's coefficient store) exceed `limit` are refused.
-Result<PixelImage> decode_image(std::FILE* file, ImageKind kind, std::uint64_t limit = max_decoded_bytes);
+Result<PixelImage> decode_image(std::FILE* file, ImageKind kind, std::uint64_t limit = max_decoded_bytes,
+                                const PngProgress* progress = nullptr);
 
 // A decoder's error in plain words for the user: "The file is damaged or is not a PNG image (end of
 // stream)" for "Format error decoding Png: end of stream"; any other text as it is.

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +30,24 @@ struct FileStamp {
 };
 std::optional<FileStamp> file_stamp(const std::string& path);
 
+// The rows of an image still being decoded as its window opens: a band of rows is answered once those
+// rows are in. Any thread.
+class ArrivingRows {
+public:
+    // The first `rows` rows are final.
+    void arrived(std::uint32_t rows);
+    // No more rows come.
+    void failed();
+    // Waits until the first `rows` rows are in: false when they never come.
+    bool wait(std::uint32_t rows);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint32_t rows_ = 0;
+    bool failed_ = false;
+};
+
 // What one editor window shows. The pixels are shared and never change, so readers take a reference
 // under the registry lock and use it after unlocking. Once the page has every row and has shown its window,
 // the pixels give way to the file they were decoded from, while it stays as it was, else to `packed`, the
@@ -44,6 +64,8 @@ struct EditorSession {
     // The window's inner size as built (logical pixels): the page lays its image out for it while still
     // hidden, and paints the rows as they arrive.
     double view_width = 0, view_height = 0;
+    // While an opened file is still decoded: its rows as they come into `image`.
+    std::shared_ptr<ArrivingRows> arriving;
 };
 
 // The editor windows' images and save-as grants, and the counter that numbers the windows: application
@@ -121,8 +143,10 @@ std::string editor_title(std::string_view name, std::uint32_t width, std::uint32
 // returned. `notice`, when given, is shown by the page as an error once the image is there.
 // `png`, when given, is the image already encoded as PNG (a capture copied to the clipboard): it serves as
 // the packed form, not encoded again.
+// `arriving`, when given, tells when the image's rows are in: the window opens while they are decoded.
 Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale, const std::string& name,
-                                            const std::string& notice = {}, shell::SharedBytes png = {});
+                                            const std::string& notice = {}, shell::SharedBytes png = {},
+                                            std::shared_ptr<ArrivingRows> arriving = {});
 // Shows an editor window and gives it the focus, once: its page has the image ready to paint.
 void show_editor_window(shell::App& app, const std::string& label);
 // The page has every row and has shown its window: the pixels are let go, on a worker, for the file they

@@ -30,6 +30,28 @@ std::string editor_title(std::string_view name, std::uint32_t width, std::uint32
     return std::string(name) + " \u2014 " + std::to_string(width) + " \u00d7 " + std::to_string(height);
 }
 
+void ArrivingRows::arrived(std::uint32_t rows) {
+    {
+        std::lock_guard lock(mutex_);
+        rows_ = std::max(rows_, rows);
+    }
+    changed_.notify_all();
+}
+
+void ArrivingRows::failed() {
+    {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool ArrivingRows::wait(std::uint32_t rows) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return rows_ >= rows || failed_; });
+    return rows_ >= rows;
+}
+
 std::string EditorSessions::next_label() { return editor_label(counter_.fetch_add(1)); }
 
 void EditorSessions::insert(const std::string& label, EditorSession session) {
@@ -162,7 +184,8 @@ std::optional<std::string> EditorSessions::take_write_grant(const std::string& l
 }
 
 Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, double scale, const std::string& name,
-                                            const std::string& notice, shell::SharedBytes png) {
+                                            const std::string& notice, shell::SharedBytes png,
+                                            std::shared_ptr<ArrivingRows> arriving) {
     auto& sessions = app.state<EditorSessions>();
     const std::string label = sessions.next_label();
     const std::uint32_t width = image.width, height = image.height;
@@ -170,7 +193,11 @@ Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, d
     const double effective = effective_editor_scale(scale);
     std::optional<shell::MonitorInfo> primary;
     if (auto m = app.primary_monitor()) primary = *m;
-    const WindowSize size = editor_window_size(width, height, effective, primary);
+    // Whole pixels, as the window is made: the page lays the picture out for this size while the window is
+    // hidden, and a fraction of a pixel more or less than the window it shows in would draw it all again.
+    WindowSize size = editor_window_size(width, height, effective, primary);
+    size.width = std::round(size.width);
+    size.height = std::round(size.height);
     // Stored before the window exists: its page asks for it as soon as it has loaded.
     EditorSession session;
     session.image = std::move(image);
@@ -180,6 +207,7 @@ Result<shell::WindowPtr> open_editor_window(shell::App& app, PixelImage image, d
     session.notice = notice;
     session.view_width = size.width;
     session.view_height = size.height;
+    session.arriving = std::move(arriving);
     sessions.insert(label, std::move(session));
 
     // Shown by its page once the image is ready to paint, so it never shows an empty frame first. The page

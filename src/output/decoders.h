@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 
 #include "base/pixel_image.h"
@@ -18,8 +19,17 @@ inline constexpr std::uint64_t max_decoded_bytes = 512ull * 1024 * 1024;
 // Refuses a decoded size of zero, or one whose RGBA bytes exceed the limit (checked without overflow).
 Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t limit = max_decoded_bytes);
 
+// Told how a PNG's decoding goes: `begun` once, when its size is known and its pixel buffer made (the
+// image, its rows still to come), then `rows` now and then with how many of the first rows are final (an
+// interlaced image's rows are final only at its end, which neither tells).
+struct PngProgress {
+    std::function<void(const PixelImage&)> begun;
+    std::function<void(std::uint32_t rows)> rows;
+};
+
 // From an open file, read from its current position.
-Result<PixelImage> decode_png(std::FILE* file, std::uint64_t limit = max_decoded_bytes);
+Result<PixelImage> decode_png(std::FILE* file, std::uint64_t limit = max_decoded_bytes,
+                              const PngProgress* progress = nullptr);
 
 // A PNG held in memory, e.g. one built into the program or one offered on the clipboard.
 Result<PixelImage> decode_png_bytes(std::span<const std::uint8_t> png, std::uint64_t limit = max_decoded_bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,8 @@
 
 #include "editor/decode.h"
 #include "editor/fixture_pixels.h"
+#include "output/encoders.h"
+#include "support/libpng_writer.h"
 
 namespace bx {
 namespace {
@@ -233,6 +236,61 @@ TEST(Decode, PngBytesInMemoryDecodeAsTheFileDoes) {
     }
     const Bytes rgba = read_bytes(fixtures + "/rgba.png");
     EXPECT_FALSE(decode_png_bytes(rgba, 4).ok()) << "the size limit holds";
+}
+
+// The size and the pixel buffer come first; then the first rows, final each time they are told (the
+// window opens and its page takes them meanwhile); an interlaced file's rows are final only at its end.
+TEST(Decode, APngTellsItsSizeFirstAndThenItsRowsAsTheyAreFinal) {
+    constexpr std::uint32_t w = 7, h = 53;
+    Bytes rgba(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 31 + i / 97);
+    const auto plain = encode_png(w, h, rgba.data(), {.threads = 1});
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    const Bytes adam7 = testing::libpng_png(w, h, 4, PNG_ALL_FILTERS, rgba, PNG_INTERLACE_ADAM7);
+    ASSERT_FALSE(adam7.empty());
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const Bytes& bytes;
+        bool told_rows;
+    };
+    for (const Case& c : {Case{"plain.png", *plain, true}, Case{"interlaced.png", adam7, false}}) {
+        const std::string name = c.name;
+        const Bytes& bytes = c.bytes;
+        const bool told_rows = c.told_rows;
+        const std::string path = dir.path() + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        const std::uint8_t* buffer = nullptr;
+        std::vector<std::uint32_t> told;
+        const PngProgress progress{
+            .begun =
+                [&](const PixelImage& image) {
+                    EXPECT_EQ(buffer, nullptr) << name << ": begun once";
+                    EXPECT_TRUE(told.empty()) << name;
+                    EXPECT_EQ(image.width, w);
+                    EXPECT_EQ(image.height, h);
+                    buffer = image.data();
+                },
+            .rows =
+                [&](std::uint32_t rows) {
+                    ASSERT_NE(buffer, nullptr) << name;
+                    EXPECT_TRUE(told.empty() || rows > told.back()) << name;
+                    ASSERT_LE(rows, h) << name;
+                    // Every row told is already as it ends.
+                    EXPECT_TRUE(std::equal(buffer, buffer + std::size_t(rows) * w * 4, rgba.begin())) << name << " " << rows;
+                    told.push_back(rows);
+                },
+        };
+        auto image = decode_image_file(path, &progress);
+        ASSERT_TRUE(image.ok()) << name << ": " << image.error();
+        EXPECT_EQ(image->data(), buffer) << name << ": decoded into the buffer it began with";
+        EXPECT_EQ(*image->pixels, rgba) << name;
+        if (told_rows) EXPECT_EQ(told, (std::vector<std::uint32_t>{16, 32, 48})) << name;
+        else EXPECT_TRUE(told.empty()) << name;
+        auto again = decode_image_file(path);
+        ASSERT_TRUE(again.ok()) << name;
+        EXPECT_EQ(*again->pixels, rgba) << name << ": the same without being told";
+    }
 }
 
 void put_be32(Bytes& b, std::size_t at, std::uint32_t v) {

@@ -313,6 +313,13 @@ TEST(EditorWindow, OpensWithItsOptionsAndAnswersInfoAndImage) {
               "{\"width\":1000,\"height\":600,\"scale\":2.0,\"title\":\"Brevix Editor \u2014 1000 \u00d7 600\","
               "\"view\":{\"width\":820.0,\"height\":520.0}}");
 
+    // The window and the size its page lays the image out for are whole pixels, as the window is made.
+    const std::string wide = app.open(image_of(3000, 2000));
+    EXPECT_DOUBLE_EQ(app.created.back().width, 1766);
+    EXPECT_DOUBLE_EQ(app.created.back().height, 950);
+    EXPECT_EQ(dump_json(run(app, json_call("editor_info", Json::object(), wide)).json["view"]),
+              "{\"width\":1766.0,\"height\":950.0}");
+
     Reply bytes = run(app, json_call("editor_image", Json::object(), label));
     ASSERT_EQ(bytes.kind, Reply::Kind::raw) << bytes.error;
     EXPECT_EQ(bytes.bytes.get(), pixels);  // shared, not copied
@@ -769,7 +776,47 @@ TEST(OpenImage, FailuresEndInTheMessageBox) {
     EXPECT_EQ(
         app.dialogs_.messages[2].rfind("Couldn't open the image:\nThe file is damaged or is not a PNG image (", 0), 0u)
         << app.dialogs_.messages[2];
-    EXPECT_TRUE(app.created.empty());
+    // A PNG found damaged once its window was made takes that window, never shown, and its image with it.
+    ASSERT_EQ(app.created.size(), 1u) << "the cut file's, made once its size was read";
+    for (const auto& o : app.created) {
+        EXPECT_EQ(app.get_window(o.label), nullptr) << o.label;
+        EXPECT_FALSE(app.fake_window(o.label)->visible) << o.label;
+    }
+    EXPECT_EQ(app.state<EditorSessions>().count(), 0u);
+}
+
+// An opened PNG's window is made as soon as its size is known, and a band is answered once its rows are in.
+TEST(OpenImage, ABandOfAFileStillBeingDecodedIsAnsweredOnceItsRowsAreIn) {
+    EditorApp app;
+    PixelImage image = image_of(3, 40);
+    auto arriving = std::make_shared<ArrivingRows>();
+    auto window = open_editor_window(app, image, 1, "shot.png", {}, {}, arriving);
+    ASSERT_TRUE(window.ok());
+    const std::string label = (*window)->label();
+    const auto band = [&](std::uint32_t y, std::uint32_t rows) {
+        return run(app, json_call("editor_image", Json{{"y", y}, {"rows", rows}}, label));
+    };
+    arriving->arrived(16);
+    Reply first = band(0, 16);
+    ASSERT_EQ(first.kind, Reply::Kind::raw) << first.error;
+    EXPECT_EQ(*first.bytes, std::vector<std::uint8_t>(image.data(), image.data() + 16 * 12));
+
+    Reply later = Reply::fail("no answer");
+    std::thread asking([&] { later = band(20, 10); });
+    arriving->arrived(29);
+    arriving->arrived(30);
+    asking.join();
+    ASSERT_EQ(later.kind, Reply::Kind::raw) << later.error;
+    EXPECT_EQ(*later.bytes, std::vector<std::uint8_t>(image.data() + 20 * 12, image.data() + 30 * 12));
+
+    // The decoding failed: the rows still to come never do.
+    Reply whole = Reply::fail("no answer");
+    std::thread asking_all([&] { whole = run(app, json_call("editor_image", Json::object(), label)); });
+    arriving->failed();
+    asking_all.join();
+    EXPECT_EQ(whole.error, "image not found");
+    EXPECT_EQ(band(30, 10).error, "image not found");
+    EXPECT_EQ(band(0, 30).kind, Reply::Kind::raw) << "the rows that came";
 }
 
 TEST(OpenImage, CancelledDialogOpensNothingAndTheCommandAnswersNullWhenItCloses) {

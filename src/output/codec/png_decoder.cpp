@@ -18,8 +18,11 @@ struct CtxFree {
 
 Error png_error(int code) { return fail(std::string("Format error decoding Png: ") + spng_strerror(code)); }
 
-// Decodes from the source the caller set on the context.
-Result<PixelImage> decode_png_from(spng_ctx* ctx, std::uint64_t limit) {
+// How many rows are decoded between two reports of progress.
+constexpr std::uint32_t rows_per_report = 16;
+
+// Decodes from the source the caller set on the context, row by row.
+Result<PixelImage> decode_png_from(spng_ctx* ctx, std::uint64_t limit, const PngProgress* progress = nullptr) {
     spng_ihdr ihdr{};
     if (int r = spng_get_ihdr(ctx, &ihdr)) return png_error(r);
     if (auto ok = check_decoded_size(ihdr.width, ihdr.height, limit); !ok) return fail(ok.error());
@@ -29,10 +32,24 @@ Result<PixelImage> decode_png_from(spng_ctx* ctx, std::uint64_t limit) {
     if (size != std::size_t(ihdr.width) * ihdr.height * 4) return fail("Format error decoding Png: bad size");
 
     auto pixels = std::make_shared<std::vector<std::uint8_t>>(size);
-    if (int r = spng_decode_image(ctx, pixels->data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) return png_error(r);
+    PixelImage image{ihdr.width, ihdr.height, pixels};
+    if (progress && progress->begun) progress->begun(image);
+    const int flags = SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE;
+    if (int r = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, flags)) return png_error(r);
+    const std::size_t stride = std::size_t(ihdr.width) * 4;
+    const bool told_rows = progress && progress->rows && ihdr.interlace_method == SPNG_INTERLACE_NONE;
+    std::uint32_t told = 0;
+    spng_row_info row{};
+    int r = 0;
+    while ((r = spng_get_row_info(ctx, &row)) == 0) {
+        // Each row into its place: an interlaced image's passes come back to rows already written.
+        if ((r = spng_decode_row(ctx, pixels->data() + std::size_t(row.row_num) * stride, stride)) != 0) break;
+        if (told_rows && row.row_num + 1 - told >= rows_per_report) progress->rows(told = row.row_num + 1);
+    }
+    if (r != SPNG_EOI) return png_error(r);
     // Read on to the end, so a file cut after its pixel data is still found damaged.
-    if (int r = spng_decode_chunks(ctx)) return png_error(r);
-    return PixelImage{ihdr.width, ihdr.height, std::move(pixels)};
+    if (int e = spng_decode_chunks(ctx)) return png_error(e);
+    return image;
 }
 
 using Context = std::unique_ptr<spng_ctx, CtxFree>;
@@ -57,11 +74,11 @@ Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64
     return {};
 }
 
-Result<PixelImage> decode_png(std::FILE* file, std::uint64_t limit) {
+Result<PixelImage> decode_png(std::FILE* file, std::uint64_t limit, const PngProgress* progress) {
     auto ctx = new_context();
     if (!ctx) return fail(ctx.error());
     if (int r = spng_set_png_file(ctx->get(), file)) return png_error(r);
-    return decode_png_from(ctx->get(), limit);
+    return decode_png_from(ctx->get(), limit, progress);
 }
 
 Result<PixelImage> decode_png_bytes(std::span<const std::uint8_t> png, std::uint64_t limit) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/gtk/wayland/portal_screenshot.h"
+#include "support/libpng_writer.h"
 
 namespace bx::shell::wayland {
 namespace {
@@ -159,30 +160,10 @@ TEST(ScreenshotPng, RefusesMoreThanTheLimitBeforeDecoding) {
     EXPECT_EQ((Bytes(grey->pixels->begin(), grey->pixels->begin() + 4)), (Bytes{9, 9, 9, 255}));
 }
 
-// A PNG of `channels` (3: RGB, 4: RGBA) 8-bit samples whose every row is filtered with `filter` (libpng's
-// PNG_FILTER_* mask), as libpng writes it; `chunk` bytes of compressed data to an IDAT chunk (0: libpng's).
+// `chunk` bytes of compressed data to an IDAT chunk (0: libpng's).
 Bytes filtered_png(std::uint32_t w, std::uint32_t h, int channels, int filter, const Bytes& samples,
                    std::size_t chunk = 0) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    Bytes out;
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t n) {
-            auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
-            o->insert(o->end(), data, data + n);
-        },
-        nullptr);
-    png_set_IHDR(png, info, w, h, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, 0, filter);
-    if (chunk) png_set_compression_buffer_size(png, chunk);
-    png_write_info(png, info);
-    for (std::uint32_t y = 0; y < h; ++y)
-        png_write_row(png, const_cast<png_bytep>(samples.data() + std::size_t(y) * w * channels));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return testing::libpng_png(w, h, channels, filter, samples, PNG_INTERLACE_NONE, chunk);
 }
 
 TEST(ScreenshotPng, EveryRowFilterOfRgbAndRgbaComesOutAsTheSamples) {
