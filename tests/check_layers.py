@@ -55,9 +55,10 @@ TEST_MODULE = {
     "bench/common": "driver", "bench": "driver",
 }
 FILE_MODULE = {
-    # Fuzz the backend's scene painter, which draws with cairo, what the desktop portal sends, and the
+    # Fuzz the backend's scene painter, which draws with cairo, what the desktop portal and KWin send, and the
     # shortcut forms against GLib's own command-line parser.
     "tests/fuzz/fuzz_overlay_scene.cpp": "shell/gtk",
+    "tests/fuzz/fuzz_kwin_screenshot.cpp": "shell/gtk",
     "tests/fuzz/fuzz_portal_response.cpp": "shell/gtk",
     "tests/fuzz/fuzz_shortcut.cpp": "shell/gtk",
     # Serve a GLib main loop and play desktop services on a private bus, for the backend's tests.
