@@ -11,18 +11,27 @@ foreach(bx_dir BINDIR DATADIR)
   endif()
 endforeach()
 
-set(bx_exec "${bx_full_BINDIR}/brevix")
-if(bx_exec MATCHES "[\n\r\t]")
-  message(FATAL_ERROR "a launcher cannot name a program whose path holds a line break or tab: ${bx_exec}")
-endif()
-string(REPLACE "%" "%%" bx_exec "${bx_exec}")  # a lone % would start a field code
-if(bx_exec MATCHES "[ \"'\\\\><~|&;$*?#()`]")
-  foreach(bx_c "\\" "\"" "`" "$")
-    string(REPLACE "${bx_c}" "\\${bx_c}" bx_exec "${bx_exec}")
-  endforeach()
-  set(bx_exec "\"${bx_exec}\"")
-endif()
-string(REPLACE "\\" "\\\\" BX_EXEC "${bx_exec}")  # the key file's own escape
+# Exec values for the program and for the capture starter beside it (the "Capture Region" action hands
+# over to a running instance without loading the program's libraries).
+foreach(bx_name brevix brevix-capture)
+  set(bx_exec "${bx_full_BINDIR}/${bx_name}")
+  if(bx_exec MATCHES "[\n\r\t]")
+    message(FATAL_ERROR "a launcher cannot name a program whose path holds a line break or tab: ${bx_exec}")
+  endif()
+  string(REPLACE "%" "%%" bx_exec "${bx_exec}")  # a lone % would start a field code
+  if(bx_exec MATCHES "[ \"'\\\\><~|&;$*?#()`]")
+    foreach(bx_c "\\" "\"" "`" "$")
+      string(REPLACE "${bx_c}" "\\${bx_c}" bx_exec "${bx_exec}")
+    endforeach()
+    set(bx_exec "\"${bx_exec}\"")
+  endif()
+  string(REPLACE "\\" "\\\\" bx_exec "${bx_exec}")  # the key file's own escape
+  if(bx_name STREQUAL "brevix")
+    set(BX_EXEC "${bx_exec}")
+  else()
+    set(BX_CAPTURE_EXEC "${bx_exec}")
+  endif()
+endforeach()
 
 configure_file("${BX_LAUNCHER_IN}" "${BX_LAUNCHER_OUT}" @ONLY)
 file(INSTALL DESTINATION "${bx_full_DATADIR}/applications" TYPE FILE FILES "${BX_LAUNCHER_OUT}")

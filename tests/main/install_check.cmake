@@ -35,7 +35,7 @@ endif()
 set(launcher "${root}/share/applications/brevix.desktop")
 file(STRINGS "${launcher}" entry)
 foreach(line "Exec=\"${prefix}/bin/brevix\"" "Icon=brevix" "Type=Application" "Name=Brevix" "Actions=capture;"
-        "Exec=\"${prefix}/bin/brevix\" --capture" "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2")
+        "Exec=\"${prefix}/bin/brevix-capture\"" "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2")
   if(NOT line IN_LIST entry)
     message(FATAL_ERROR "launcher lacks ${line}: ${entry}")
   endif()

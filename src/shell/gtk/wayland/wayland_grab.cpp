@@ -55,12 +55,6 @@ Result<GrabPath> choose_grab_path(const DesktopOffers& offers) {
         "-kde or -wlr)");
 }
 
-Result<std::vector<MonitorInfo>> wayland_monitors(const char* display) {
-    auto client = Client::connect(display, Clock::now() + wayland_deadline);
-    if (!client) return fail(client.error());
-    return monitors_of((*client)->outputs());
-}
-
 namespace {
 
 // A compositor's offers stay for its session, and so does KWin's refusal of its own call to this program
@@ -95,6 +89,10 @@ public:
         key_ = key;
         client_ = std::move(client);
     }
+    bool holds(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        return client_ && key_ == key;
+    }
     // The layout now, over the connection kept for `key`; nothing where none is kept (or it broke).
     std::optional<Result<std::vector<MonitorInfo>>> layout(const std::string& key, Clock::time_point deadline) {
         std::lock_guard lock(mutex_);
@@ -112,6 +110,25 @@ private:
     std::unique_ptr<Client> client_;
 };
 KeptClient kept_client;
+
+}  // namespace
+
+// On KWin the layout's connection is kept as a capture's is: the editor asks for the primary monitor on the
+// main thread, and a new connection there would hold the program (and the editor's window) for the time
+// KWin takes to read the executable.
+Result<std::vector<MonitorInfo>> wayland_monitors(const char* display) {
+    const auto deadline = Clock::now() + wayland_deadline;
+    const std::string key = display_key(display);
+    if (auto layout = kept_client.layout(key, deadline)) return std::move(*layout);
+    auto client = Client::connect(display, deadline);
+    if (!client) return fail(client.error());
+    auto layout = monitors_of((*client)->outputs());
+    if (!portal_known(key) && !(*client)->screencopy() && kwin_screenshot_present())
+        kept_client.keep(key, std::move(*client));
+    return layout;
+}
+
+namespace {
 
 // KWin's call on `layout`; where KWin refuses it, or its picture cannot be read, the portal takes over
 // (only a refusal is remembered: a picture KWin was slow to write may come the next time).
@@ -156,12 +173,16 @@ Result<std::vector<MonitorShot>> grab_wayland_desktop(const char* display) {
 }
 
 AccessState wayland_grab_access(const char* display) {
-    auto session = open_session(display, Clock::now() + wayland_deadline);
-    if (!session) return {Access::no_capture_path, session.error()};
-    if (session->path == GrabPath::screencopy)
-        return {Access::allowed, "The compositor lets programs read the screen."};
+    const std::string key = display_key(display);
+    GrabPath path = GrabPath::kwin;  // where a connection is kept: only KWin's is
+    if (!kept_client.holds(key)) {
+        auto session = open_session(display, Clock::now() + wayland_deadline);
+        if (!session) return {Access::no_capture_path, session.error()};
+        path = session->path;
+    }
+    if (path == GrabPath::screencopy) return {Access::allowed, "The compositor lets programs read the screen."};
     // KWin tells its answer only to a capture; where it refused, the portal's answer is what counts.
-    if (session->path == GrabPath::kwin && !portal_known(display_key(display)))
+    if (path == GrabPath::kwin && !portal_known(key))
         return {Access::allowed, "KWin lets programs read the screen."};
     return screenshot_access();
 }
