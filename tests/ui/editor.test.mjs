@@ -103,7 +103,12 @@ describe("editor page: boot", () => {
       const same = planned.width === viewport.width && planned.height === viewport.height;
       if (same) assert.deepEqual(laidOut, { ...atShow, redraws: 0 }, "shown as drawn, without drawing it again");
       else assert.equal(laidOut.redraws, 1, "drawn again for the size the window has");
+      // A resize event that changes no size (as the window showing at the planned one) draws nothing again;
+      // a timer set after the page's own resize delay runs after it.
       await h.page.evaluate(() => window.dispatchEvent(new Event("resize")));
+      await h.page.evaluate(() => new Promise((done) => setTimeout(done, 61)));
+      assert.deepEqual(await seen(), laidOut, "the picture left as drawn");
+      await h.page.evaluate(() => window.__bxMenu("zoom-fit"));
       await waitFor("a redraw", () => h.page.evaluate((n) => window.__redraws > n, laidOut.redraws));
       const redrawn = await seen();
       assert.deepEqual({ ...redrawn, redraws: 0 }, { ...laidOut, redraws: 0 }, "a redraw gives the same picture");
