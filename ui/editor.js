@@ -831,7 +831,7 @@ async function boot() {
     unit = Number.isFinite(info?.scale) && info.scale > 0 ? info.scale : 1;
     if (typeof info?.title !== "string") info.title = document.title;
     const band = Math.max(1, Math.floor(IMAGE_BAND_BYTES / (info.width * 4)));
-    const fetchRows = (y, rows, into) => invokeBytes("editor_image", { y, rows }, into);
+    const fetchRows = (y, rows, into) => invokeBytes("editor_image", { y, rows, rgb: true }, into);
     const canvas = await loadBands(info.width, info.height, band, fetchRows, planLayout());
     base = baseOf(canvas);
     shapes = [];
