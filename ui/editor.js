@@ -122,6 +122,11 @@ function sizeCanvas(w, h) {
 
 const canvasKey = (b) => `${b.bw}×${b.bh}×${b.k}`;
 
+// What the last layout was for: the stage's size and the canvas's.
+let laidOutFor = "";
+const layoutFor = () =>
+  `${el.stage.clientWidth}×${el.stage.clientHeight}/${canvasKey(backing(base.width, base.height, zoom, dpr()))}`;
+
 function layout() {
   if (!base) return;
   const b = sizeCanvas(base.width, base.height);
@@ -130,6 +135,7 @@ function layout() {
   el.zoomLabel.textContent = zoomLabel(zoom, unit);
   el.dims.textContent = `${base.width} × ${base.height} px`;
   showTitle();
+  laidOutFor = layoutFor();
   if (editingText) positionTextInput();
   if (!kept) redraw();
 }
@@ -763,7 +769,10 @@ el.styleBar.addEventListener("focusout", (e) => { if (editingText && leavesEdit(
 let resizeTimer = 0;
 window.addEventListener("resize", () => {
   clearTimeout(resizeTimer);
-  resizeTimer = setTimeout(() => { if (base) layout(); }, RESIZE_DELAY_MS);
+  // A resize that changes neither the stage's size nor the canvas's (as when the window shows at the size
+  // its page laid the picture out for) leaves the picture as drawn: at a large size, drawing it again costs
+  // as much as the window's first frame. Before the page has fitted its planned picture, it does that itself.
+  resizeTimer = setTimeout(() => { if (base && !predrawn && layoutFor() !== laidOutFor) layout(); }, RESIZE_DELAY_MS);
 });
 try {
   Promise.resolve(onCloseRequested(onCloseRequest)).catch(() => {});
@@ -822,7 +831,7 @@ async function boot() {
     unit = Number.isFinite(info?.scale) && info.scale > 0 ? info.scale : 1;
     if (typeof info?.title !== "string") info.title = document.title;
     const band = Math.max(1, Math.floor(IMAGE_BAND_BYTES / (info.width * 4)));
-    const fetchRows = (y, rows, into) => invokeBytes("editor_image", { y, rows }, into);
+    const fetchRows = (y, rows, into) => invokeBytes("editor_image", { y, rows, rgb: true }, into);
     const canvas = await loadBands(info.width, info.height, band, fetchRows, planLayout());
     base = baseOf(canvas);
     shapes = [];

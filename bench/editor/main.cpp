@@ -123,9 +123,12 @@ struct Brevix {
         std::vector<char*> env;
         for (auto& v : store) env.push_back(v.data());
         env.push_back(nullptr);
-        const int devnull = open("/dev/null", O_WRONLY);
-        pid = spawn({bin, "--autostart"}, env.data(), devnull);
-        close(devnull);
+        // With BX_BENCH_PROGRAM_LOG set to a file, the program's output is appended there (with
+        // BREVIX_TEST_CONSOLE set too, its pages' console): for reading page timings beside the bench's.
+        const char* log = std::getenv("BX_BENCH_PROGRAM_LOG");
+        const int out = log && *log ? open(log, O_WRONLY | O_CREAT | O_APPEND, 0644) : open("/dev/null", O_WRONLY);
+        pid = spawn({bin, "--autostart"}, env.data(), out);
+        close(out);
         if (!client.connect(socket, std::chrono::seconds(60))) die("no automation channel");
     }
     Brevix(const Brevix&) = delete;
@@ -216,6 +219,12 @@ double capture_once(Desk& s, Brevix& b, const std::vector<std::uint8_t>& rgba) {
 }
 #endif
 
+// Wall-clock milliseconds of a steady-clock instant, to line up with the pages' Date.now().
+double epoch_ms(Clock::time_point t) {
+    const auto wall = std::chrono::system_clock::now() - (Clock::now() - t);
+    return std::chrono::duration<double, std::milli>(wall.time_since_epoch()).count();
+}
+
 double open_once(Desk& s, Brevix& b, const std::string& png) {
     s.show_blue();
     const auto t0 = Clock::now();
@@ -224,6 +233,9 @@ double open_once(Desk& s, Brevix& b, const std::string& png) {
     if (!r.value("ok", false)) die("test_open_image: " + bx::dump_json(r));
     const double t = s.wait_picture(t0, b.editor_shown());
     if (t < 0) die("the opened image did not show in the editor");
+    if (const char* log = std::getenv("BX_BENCH_PROGRAM_LOG"); log && *log)
+        std::ofstream(log, std::ios::app) << "bench: open handed over at " << std::fixed
+                                          << epoch_ms(t0) << " ms, visible after " << t << " ms\n";
     return t;
 }
 
@@ -372,8 +384,11 @@ int main(int argc, char** argv) {
     std::vector<double> capture_ms, open_ms, peer_ms;
     MemorySample idle_c0, idle_c, idle_o;
     std::vector<MemorySample> with_capture, capture_closed, with_open, with_history, open_closed;
+    // BX_BENCH_OPEN_ONLY=1: only the open runs (no captures, edits or peer), for quick comparisons.
+    const char* open_only_env = std::getenv("BX_BENCH_OPEN_ONLY");
+    const bool open_only = open_only_env && *open_only_env && *open_only_env != '0';
 #ifdef BENCH_HAS_XTEST
-    {
+    if (!open_only) {
         Brevix b(brevix);
         idle_c0 = kept("idle", b.pid, settle_memory(b.pid, std::chrono::seconds(10)));
         // The overlays' own memory, once they have been shown, is the capture's, not the editor's.
@@ -393,7 +408,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             open_ms.push_back(open_once(s, b, png));
             with_open.push_back(kept("open", b.pid, settle_memory(b.pid)));
-            if (i == 0) {  // the edits take long: once
+            if (i == 0 && !open_only) {  // the edits take long: once
                 edit_120(b, b.wait_editor());
                 with_history.push_back(kept("history", b.pid, settle_memory(b.pid)));
             }
@@ -402,7 +417,7 @@ int main(int argc, char** argv) {
         }
     }
     PeerRun peer_first;
-    const bool peer = have("ksnip");
+    const bool peer = !open_only && have("ksnip");
     if (peer) {
         const char* script = std::getenv("BX_FAKE_DESKTOP");
         std::optional<StandInNotifications> notifications;
@@ -428,13 +443,15 @@ int main(int argc, char** argv) {
         print_memory("... editor closed (above a cancelled one)", idle_c, image_bytes, median_sample(capture_closed));
     }
     print_memory("opened file in the editor (above idle)", idle_o, image_bytes, median_sample(with_open));
-    print_memory("... after 120 history entries", idle_o, image_bytes, median_sample(with_history));
+    if (!with_history.empty())
+        print_memory("... after 120 history entries", idle_o, image_bytes, median_sample(with_history));
     print_memory("... editor closed", idle_o, image_bytes, median_sample(open_closed));
     if (peer) print_memory("peer (its whole process)", MemorySample{}, image_bytes, peer_first.memory);
     std::printf("ratios\n");
     const long capture_above = with_capture.empty() ? 0 : median_sample(with_capture).kb - idle_c.kb;
+    const long history_above = with_history.empty() ? 0 : median_sample(with_history).kb - idle_o.kb;
     const double worst_mem = double(std::max({capture_above, median_sample(with_open).kb - idle_o.kb,
-                                              median_sample(with_history).kb - idle_o.kb})) *
+                                              history_above})) *
                              1024.0 / double(image_bytes);
     std::printf("  memory above idle / image size (worst)       %6.2f   (goal <= 4)\n", worst_mem);
     if (peer)

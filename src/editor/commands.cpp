@@ -32,8 +32,19 @@ void editor_info(App& app, Invocation&& call, Responder respond) {
     respond(Reply::ok(std::move(info)));
 }
 
+// The band's pixels as RGB, three bytes a pixel, when every one of them is opaque; else none.
+std::shared_ptr<const shell::Bytes> opaque_rgb(const std::uint8_t* rgba, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i)
+        if (rgba[i * 4 + 3] != 255) return nullptr;
+    auto rgb = std::make_shared<shell::Bytes>(pixels * 3);
+    std::uint8_t* out = rgb->data();
+    for (std::size_t i = 0; i < pixels; ++i, rgba += 4, out += 3) out[0] = rgba[0], out[1] = rgba[1], out[2] = rgba[2];
+    return rgb;
+}
+
 // The whole image, or with `y` and `rows` that band of rows: the page fills its canvas band by band, so
-// it never holds a second whole copy of the pixels on the way.
+// it never holds a second whole copy of the pixels on the way. With `rgb` true as well, a band of opaque
+// pixels comes as RGB (the page tells the two apart by the size): a quarter less to carry to the page.
 void editor_image(App& app, Invocation&& call, Responder respond) {
     auto held = app.state<EditorSessions>().pixels(call.window_label);
     if (!held) return respond(Reply::fail(held.error()));
@@ -56,6 +67,10 @@ void editor_image(App& app, Invocation&& call, Responder respond) {
     if (!arrived(*y + *rows)) return respond(Reply::fail("image not found"));
     const std::size_t stride = std::size_t(image.width) * 4;
     const std::uint8_t* from = image.data() + *y * stride;
+    const bool rgb = call.args.contains("rgb") && call.args["rgb"].is_boolean() && call.args["rgb"].get<bool>();
+    if (rgb)
+        if (auto packed = opaque_rgb(from, std::size_t(image.width) * *rows))
+            return respond(Reply::raw_bytes(std::move(packed)));
     respond(Reply::raw_bytes(std::make_shared<const shell::Bytes>(from, from + *rows * stride)));
 }
 

@@ -368,6 +368,44 @@ TEST(EditorWindow, ImageBandsAreTheRowsAsked) {
     EXPECT_NE(run(app, json_call("editor_image", Json{{"rows", 1}}, label)).error, "");
 }
 
+// Asked for with `rgb`, a band whose pixels are all opaque comes as RGB; any other band, or any band asked
+// for without it, as RGBA.
+TEST(EditorWindow, OpaqueBandsComeAsRgbWhenAsked) {
+    EditorApp app;
+    const std::uint32_t w = 3, h = 4;
+    auto px = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < px->size(); ++i) (*px)[i] = i % 4 == 3 ? 255 : std::uint8_t(i * 7);
+    (*px)[(2 * w + 1) * 4 + 3] = 254;  // one pixel of row 2 is not quite opaque
+    const PixelImage image{w, h, px};
+    const std::string label = app.open(image);
+    auto rgba_of = [&](std::uint32_t y, std::uint32_t rows) {
+        return std::vector<std::uint8_t>(image.data() + y * w * 4, image.data() + (y + rows) * w * 4);
+    };
+    auto rgb_of = [&](std::uint32_t y, std::uint32_t rows) {
+        std::vector<std::uint8_t> out;
+        for (std::size_t i = y * w; i < (y + rows) * w; ++i) out.insert(out.end(), image.data() + i * 4, image.data() + i * 4 + 3);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Json args;
+        std::vector<std::uint8_t> expected;
+    };
+    const Case cases[] = {
+        {"opaque rows, rgb asked", Json{{"y", 0}, {"rows", 2}, {"rgb", true}}, rgb_of(0, 2)},
+        {"the last row alone", Json{{"y", 3}, {"rows", 1}, {"rgb", true}}, rgb_of(3, 1)},
+        {"a band with the translucent pixel", Json{{"y", 1}, {"rows", 2}, {"rgb", true}}, rgba_of(1, 2)},
+        {"opaque rows, rgb not asked", Json{{"y", 0}, {"rows", 2}}, rgba_of(0, 2)},
+        {"opaque rows, rgb false", Json{{"y", 0}, {"rows", 2}, {"rgb", false}}, rgba_of(0, 2)},
+        {"opaque rows, rgb not a boolean", Json{{"y", 0}, {"rows", 2}, {"rgb", 1}}, rgba_of(0, 2)},
+    };
+    for (const Case& c : cases) {
+        Reply band = run(app, json_call("editor_image", c.args, label));
+        ASSERT_EQ(band.kind, Reply::Kind::raw) << c.name << ": " << band.error;
+        EXPECT_EQ(*band.bytes, c.expected) << c.name;
+    }
+}
+
 // Once its page has every row and has shown the window, the session holds the image as PNG only; a page
 // that asks again (reloaded) gets the same rows, unpacked once and kept until the page shows again.
 TEST(EditorWindow, AShownPagesPixelsGiveWayToAPngAndComeBackWhenAskedAgain) {

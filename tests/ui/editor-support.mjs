@@ -48,9 +48,26 @@ export function image(w, h, fn = () => [128, 128, 128, 255]) {
   return b;
 }
 
-// The image's rows y to y + rows (the page asks band by band), or all of it without those arguments.
-export const imageRows = (bytes, width) => ({ y, rows } = {}) =>
-  raw(rows === undefined ? bytes : bytes.subarray(y * width * 4, (y + rows) * width * 4));
+// The image's rows y to y + rows (the page asks band by band), or all of it without those arguments. As
+// the native side does, a band asked for with `rgb` comes as RGB when all its pixels are opaque.
+export const imageRows = (bytes, width) => ({ y, rows, rgb } = {}) => {
+  if (rows === undefined) return raw(bytes);
+  const band = bytes.subarray(y * width * 4, (y + rows) * width * 4);
+  return raw(rgb ? opaqueRgb(band) ?? band : band);
+};
+
+/** The RGB bytes of RGBA `band` when every pixel is opaque, else null. */
+export function opaqueRgb(band) {
+  const n = band.length / 4;
+  const out = Buffer.alloc(n * 3);
+  for (let i = 0; i < n; i++) {
+    if (band[i * 4 + 3] !== 255) return null;
+    out[i * 3] = band[i * 4];
+    out[i * 3 + 1] = band[i * 4 + 1];
+    out[i * 3 + 2] = band[i * 4 + 2];
+  }
+  return out;
+}
 
 export function editorHandlers({ width = 300, height = 200, scale = 1, title, bytes } = {}) {
   return {

@@ -8,6 +8,7 @@ import { History } from "../../ui/editor/history.js";
 import { backing, clampZoom, fitZoom, stepZoom, wheelZoom, zoomLabel, MAX_BACKING_SIDE } from "../../ui/editor/view.js";
 import { keyAction, menuAction } from "../../ui/editor/keys.js";
 import { copyGate, encodePath, rawHeaders } from "../../ui/editor/output.js";
+import { bandPixels } from "../../ui/editor/render.js";
 import { HIT_CASES } from "./editor-support.mjs";
 
 const close = (a, b, eps = 1e-9) => assert.ok(Math.abs(a - b) <= eps, `${a} ≉ ${b}`);
@@ -428,4 +429,32 @@ describe("output helpers", () => {
     t = 0;
     assert.equal(copyGate(400, () => t)(), true, "a copy at time zero passes");
   });
+});
+
+describe("image bands", () => {
+  // Two pixels: (1, 2, 3) and (250, 251, 252), opaque.
+  const rgba = [1, 2, 3, 255, 250, 251, 252, 255];
+  const rgb = [1, 2, 3, 250, 251, 252];
+  const inBuffer = (bytes, size, offset = 0) => {
+    const b = new Uint8Array(size);
+    b.set(bytes, offset);
+    return b.subarray(offset, offset + bytes.length);
+  };
+  const cases = [
+    { name: "RGBA as it came", reply: () => new Uint8Array(rgba).buffer, inPlace: false },
+    { name: "RGB at the start of a band's buffer, widened there", reply: () => inBuffer(rgb, 8), inPlace: true },
+    { name: "RGB in a buffer of its own size", reply: () => new Uint8Array(rgb).buffer, inPlace: false },
+    { name: "RGB further into a buffer", reply: () => inBuffer(rgb, 16, 4), inPlace: false },
+    { name: "RGB as a list of bytes", reply: () => [...rgb], inPlace: false },
+  ];
+  for (const c of cases) {
+    it(`reads ${c.name}`, () => {
+      const reply = c.reply();
+      const out = bandPixels(reply, 2);
+      assert.ok(out instanceof Uint8ClampedArray);
+      assert.deepEqual([...out], rgba);
+      const buffer = reply instanceof ArrayBuffer ? reply : reply.buffer;
+      assert.equal(out.buffer === buffer, c.inPlace || c.name.startsWith("RGBA"));
+    });
+  }
 });

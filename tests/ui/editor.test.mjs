@@ -3,7 +3,8 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { deferred, usePages, reject, waitFor } from "./harness/index.mjs";
 import {
-  HIT_CASES, activeTool, at, click, drag, image, isDisabled, isGrey, isRed, openEditor, ready, saved, screenPixel,
+  HIT_CASES, activeTool, at, click, drag, image, isDisabled, isGrey, isRed, opaqueRgb, openEditor, ready, saved,
+  screenPixel,
 } from "./editor-support.mjs";
 
 const pages = usePages();
@@ -66,6 +67,33 @@ describe("editor page: boot", () => {
     assert.deepEqual(bottom, [0, (h0 - 2) % 256, (h0 - 2) >> 8, 255], "the last band's rows");
   });
 
+  it("takes bands of opaque pixels as RGB and others as RGBA, to the same picture", async () => {
+    const w = 1200, h0 = 900;
+    // One half-transparent pixel in row 450 keeps that row's band RGBA; the others come as RGB.
+    const px = (x, y) => [x % 256, y % 256, (x + y) % 251, x === 7 && y === 450 ? 128 : 255];
+    const bytes = image(w, h0, px);
+    const h = await openEditor(pages, { width: w, height: h0, bytes });
+    const bands = h.bridge.callsOf("editor_image").map((c) => c.args);
+    assert.ok(bands.length > 2 && bands.every((b) => b.rgb === true), JSON.stringify(bands));
+    const sizes = bands.map((b) => (opaqueRgb(bytes.subarray(b.y * w * 4, (b.y + b.rows) * w * 4)) ? 3 : 4));
+    assert.ok(sizes.includes(3) && sizes.includes(4), `bands of both kinds: ${sizes}`);
+    await h.page.keyboard.press("Control+1");
+    const probes = [[0, 0], [1199, 0], [640, 333], [8, 450], [1199, 451], [3, 899], [1199, 899]];
+    const got = await h.page.evaluate((probes) => {
+      const cv = document.getElementById("cv");
+      const k = cv.width / 1200;
+      const c = document.createElement("canvas");
+      c.width = 1; c.height = 1;
+      const ctx = c.getContext("2d");
+      return probes.map(([x, y]) => {
+        ctx.clearRect(0, 0, 1, 1);
+        ctx.drawImage(cv, x * k, y * k, 1, 1, 0, 0, 1, 1);
+        return [...ctx.getImageData(0, 0, 1, 1).data];
+      });
+    }, probes);
+    assert.deepEqual(got, probes.map(([x, y]) => px(x, y)));
+  });
+
   // The window's planned size is the page's viewport, or another size its window manager changed.
   for (const planned of [{ width: 1000, height: 700 }, { width: 900, height: 640 }]) {
     it(`draws the picture as the bands arrive, window planned at ${planned.width} × ${planned.height}`, async () => {
@@ -103,7 +131,12 @@ describe("editor page: boot", () => {
       const same = planned.width === viewport.width && planned.height === viewport.height;
       if (same) assert.deepEqual(laidOut, { ...atShow, redraws: 0 }, "shown as drawn, without drawing it again");
       else assert.equal(laidOut.redraws, 1, "drawn again for the size the window has");
+      // A resize event that changes no size (as the window showing at the planned one) draws nothing again;
+      // a timer set after the page's own resize delay runs after it.
       await h.page.evaluate(() => window.dispatchEvent(new Event("resize")));
+      await h.page.evaluate(() => new Promise((done) => setTimeout(done, 61)));
+      assert.deepEqual(await seen(), laidOut, "the picture left as drawn");
+      await h.page.evaluate(() => window.__bxMenu("zoom-fit"));
       await waitFor("a redraw", () => h.page.evaluate((n) => window.__redraws > n, laidOut.redraws));
       const redrawn = await seen();
       assert.deepEqual({ ...redrawn, redraws: 0 }, { ...laidOut, redraws: 0 }, "a redraw gives the same picture");

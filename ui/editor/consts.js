@@ -76,7 +76,9 @@ export const RESIZE_DELAY_MS = 60;
 // (512 KiB, src/base/pixel_image.h) in both processes: there they are reused from the heap, where a fresh
 // mapping per band cost more in page faults than the band's copies.
 export const IMAGE_BAND_BYTES = 384 * 1024;
-export const IMAGE_BANDS_AHEAD = 3;
+// Bands asked for ahead of the one being put in: enough that the native side's answers (each copied and
+// carried between processes on their own) keep coming while the page takes them in one at a time.
+export const IMAGE_BANDS_AHEAD = 16;
 
 export const STORE_STYLES = "bx-editor-styles";
 export const STORE_TOOL = "bx-editor-tool";

@@ -256,6 +256,24 @@ export function toPixelData(reply) {
   throw new Error("unexpected image reply");
 }
 
+// A band of `pixels` pixels as RGBA for an ImageData. A band of opaque pixels may come as RGB, three bytes
+// a pixel (the native side packs it so, to carry a quarter less): it is widened in place when it lies at
+// the start of a buffer with room for the RGBA (as a band decoded into its own buffer does), else into a
+// new one.
+export function bandPixels(reply, pixels) {
+  const data = toPixelData(reply);
+  if (data.length !== pixels * 3) return data;
+  const room = data.byteOffset === 0 && data.buffer.byteLength >= pixels * 4;
+  const out = room ? new Uint8ClampedArray(data.buffer, 0, pixels * 4) : new Uint8ClampedArray(pixels * 4);
+  // From the last pixel back, so that in place no pixel is written over before it is read. Four bytes at
+  // once, as the little-endian word A B G R.
+  const words = new Uint32Array(out.buffer, out.byteOffset, pixels);
+  for (let i = pixels - 1, j = i * 3; i >= 0; i--, j -= 3) {
+    words[i] = 0xff000000 | (data[j + 2] << 16) | (data[j + 1] << 8) | data[j];
+  }
+  return out;
+}
+
 // The base image: a rectangle of the loaded image's canvas, which is never drawn on after it is filled.
 // A crop is a smaller rectangle of the same canvas, so history entries and crops share one copy of the
 // pixels.
@@ -318,7 +336,8 @@ export async function loadBands(width, height, bandRows, fetchRows, filled = nul
   for (let y = 0; y < height; y += rows) {
     for (; nextY < height && asked.length <= IMAGE_BANDS_AHEAD; nextY += rows) asked.push(ask(nextY, nextY / rows));
     const reply = await asked.shift();
-    ctx.putImageData(new ImageData(toPixelData(reply), width, Math.min(rows, height - y)), 0, y);
+    const n = Math.min(rows, height - y);
+    ctx.putImageData(new ImageData(bandPixels(reply, width * n), width, n), 0, y);
     if (filled) filled(canvas, Math.min(height, y + rows));
   }
   return canvas;
