@@ -256,6 +256,8 @@ export function toPixelData(reply) {
   throw new Error("unexpected image reply");
 }
 
+const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
 // A band of `pixels` pixels as RGBA for an ImageData. A band of opaque pixels may come as RGB, three bytes
 // a pixel (the native side packs it so, to carry a quarter less): it is widened in place when it lies at
 // the start of a buffer with room for the RGBA (as a band decoded into its own buffer does), else into a
@@ -266,10 +268,14 @@ export function bandPixels(reply, pixels) {
   const room = data.byteOffset === 0 && data.buffer.byteLength >= pixels * 4;
   const out = room ? new Uint8ClampedArray(data.buffer, 0, pixels * 4) : new Uint8ClampedArray(pixels * 4);
   // From the last pixel back, so that in place no pixel is written over before it is read. Four bytes at
-  // once, as the little-endian word A B G R.
+  // once, as the machine's word holds R G B A.
   const words = new Uint32Array(out.buffer, out.byteOffset, pixels);
-  for (let i = pixels - 1, j = i * 3; i >= 0; i--, j -= 3) {
-    words[i] = 0xff000000 | (data[j + 2] << 16) | (data[j + 1] << 8) | data[j];
+  if (LITTLE_ENDIAN) {
+    for (let i = pixels - 1, j = i * 3; i >= 0; i--, j -= 3)
+      words[i] = 0xff000000 | (data[j + 2] << 16) | (data[j + 1] << 8) | data[j];
+  } else {
+    for (let i = pixels - 1, j = i * 3; i >= 0; i--, j -= 3)
+      words[i] = ((data[j] << 24) | (data[j + 1] << 16) | (data[j + 2] << 8) | 0xff) >>> 0;
   }
   return out;
 }
