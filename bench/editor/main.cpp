@@ -177,6 +177,20 @@ struct Brevix {
     }
 };
 
+// Wall-clock milliseconds of a steady-clock instant, to line up with the pages' Date.now().
+double epoch_ms(Clock::time_point t) {
+    const auto wall = std::chrono::system_clock::now() - (Clock::now() - t);
+    return std::chrono::duration<double, std::milli>(wall.time_since_epoch()).count();
+}
+
+// With BX_BENCH_PROGRAM_LOG set, when `what` began (wall clock) and how long it took to show, beside the
+// program's own output.
+void log_ready(const char* what, Clock::time_point t0, double ms) {
+    if (const char* log = std::getenv("BX_BENCH_PROGRAM_LOG"); log && *log)
+        std::ofstream(log, std::ios::app) << "bench: " << what << " at " << std::fixed << epoch_ms(t0)
+                                          << " ms, visible after " << ms << " ms\n";
+}
+
 #ifdef BENCH_HAS_XTEST
 // Shows the picture and presses the shortcut until the overlay dims it.
 void overlay_up(Desk& s, const std::vector<std::uint8_t>& rgba) {
@@ -214,16 +228,11 @@ double capture_once(Desk& s, Brevix& b, const std::vector<std::uint8_t>& rgba) {
     s.button(false);
     const double t = s.wait_picture(t0, b.editor_shown());
     if (t < 0) die(b.overlay_shown() ? "the overlay stayed after the release" : "the captured image did not show in the editor");
+    log_ready("capture released", t0, t);
     b.wait_editor();
     return t;
 }
 #endif
-
-// Wall-clock milliseconds of a steady-clock instant, to line up with the pages' Date.now().
-double epoch_ms(Clock::time_point t) {
-    const auto wall = std::chrono::system_clock::now() - (Clock::now() - t);
-    return std::chrono::duration<double, std::milli>(wall.time_since_epoch()).count();
-}
 
 double open_once(Desk& s, Brevix& b, const std::string& png) {
     s.show_blue();
@@ -233,9 +242,7 @@ double open_once(Desk& s, Brevix& b, const std::string& png) {
     if (!r.value("ok", false)) die("test_open_image: " + bx::dump_json(r));
     const double t = s.wait_picture(t0, b.editor_shown());
     if (t < 0) die("the opened image did not show in the editor");
-    if (const char* log = std::getenv("BX_BENCH_PROGRAM_LOG"); log && *log)
-        std::ofstream(log, std::ios::app) << "bench: open handed over at " << std::fixed
-                                          << epoch_ms(t0) << " ms, visible after " << t << " ms\n";
+    log_ready("open handed over", t0, t);
     return t;
 }
 
