@@ -94,6 +94,38 @@ describe("editor page: boot", () => {
     assert.deepEqual(got, probes.map(([x, y]) => px(x, y)));
   });
 
+  // The page's own loader, with replies decoded into the buffers it hands out (as the message channel does):
+  // once it is done, those buffers hold no memory, whether every band came or one failed.
+  for (const failAt of [null, 40]) {
+    it(`lets the band buffers go once the image is in${failAt === null ? "" : ", or a band failed"}`, async () => {
+      const h = await openEditor(pages);
+      const got = await h.page.evaluate(async (failAt) => {
+        const { loadBands } = await import("./editor/render.js");
+        const w = 50, rows = 4, height = 100, handed = [];
+        const fetchRows = async (y, n, into) => {
+          handed.push(into);
+          if (y === failAt) throw new Error("gone");
+          const band = into.subarray(0, w * n * 4);
+          for (let i = 0; i < band.length; i += 4) band.set([i / 4 % w, y + (i >> 2) / w, 7, 255], i);
+          return band;
+        };
+        let pixel = null, error = null;
+        try {
+          const canvas = await loadBands(w, height, rows, fetchRows);
+          pixel = [...canvas.getContext("2d").getImageData(3, 97, 1, 1).data];
+        } catch (e) {
+          error = e.message;
+        }
+        return { error, pixel, asked: handed.length, kept: handed.map((b) => b.buffer.byteLength).filter((n) => n > 0) };
+      }, failAt);
+      assert.ok(got.asked > 1, `bands asked: ${got.asked}`);
+      assert.deepEqual(got.kept, [], "no band buffer keeps its bytes");
+      if (failAt === null) assert.deepEqual([got.error, got.pixel], [null, [3, 97, 7, 255]], "the last band is in");
+      else assert.equal(got.error, "gone");
+      assert.deepEqual(h.problems(), []);
+    });
+  }
+
   // The window's planned size is the page's viewport, or another size its window manager changed.
   for (const planned of [{ width: 1000, height: 700 }, { width: 900, height: 640 }]) {
     it(`draws the picture as the bands arrive, window planned at ${planned.width} × ${planned.height}`, async () => {

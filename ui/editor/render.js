@@ -339,12 +339,27 @@ export async function loadBands(width, height, bandRows, fetchRows, filled = nul
   };
   const asked = [];
   let nextY = 0;
-  for (let y = 0; y < height; y += rows) {
-    for (; nextY < height && asked.length <= IMAGE_BANDS_AHEAD; nextY += rows) asked.push(ask(nextY, nextY / rows));
-    const reply = await asked.shift();
-    const n = Math.min(rows, height - y);
-    ctx.putImageData(new ImageData(bandPixels(reply, width * n), width, n), 0, y);
-    if (filled) filled(canvas, Math.min(height, y + rows));
+  try {
+    for (let y = 0; y < height; y += rows) {
+      for (; nextY < height && asked.length <= IMAGE_BANDS_AHEAD; nextY += rows) asked.push(ask(nextY, nextY / rows));
+      const reply = await asked.shift();
+      const n = Math.min(rows, height - y);
+      ctx.putImageData(new ImageData(bandPixels(reply, width * n), width, n), 0, y);
+      if (filled) filled(canvas, Math.min(height, y + rows));
+    }
+  } finally {
+    // The band buffers (6.5 MB whatever the image) go now: the collector may not come for long once the
+    // page is idle. A band still in flight after a failure then fails to land, which nobody waits for.
+    for (const b of buffers) releaseBuffer(b.buffer);
   }
   return canvas;
+}
+
+// Frees an array buffer's memory at once by detaching it, where the engine can.
+function releaseBuffer(buffer) {
+  try {
+    buffer.transfer?.(0);
+  } catch {
+    // Not detachable: the collector frees it.
+  }
 }
