@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -254,6 +255,9 @@ void pack_editor_image(shell::App& app, const std::string& label) {
         }
         app.state<EditorSessions>().pack(label, image.pixels, std::move(png));
         image = {};
+        // The bands' replies were made on the command workers, below the size that gets a mapping of its
+        // own: their arenas keep the freed pages (over a megabyte at 1080p) until asked to give them back.
+        malloc_trim(0);
     });
 }
 
