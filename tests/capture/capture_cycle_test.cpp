@@ -483,5 +483,74 @@ TEST_F(CaptureCycle, ALateRefusalShowsTheBoxAndLetsTheNextCaptureStart) {
     EXPECT_EQ(threads.size(), 1u);
 }
 
+// A desktop whose picture is taken before it is read (the portal's file): the overlays get ready meanwhile,
+// unseen, and show with the pixels; the ones made then get their frozen image on the grab's thread.
+TEST_F(CaptureCycle, OverlaysGetReadyOnceThePictureIsTakenAndShowWithItsPixels) {
+    app.monitors_.monitors = plan.monitors;
+    app.monitors_.tell_taken = true;
+    app.monitors_.hold = true;
+    start_capture(app);
+    run_threads();
+    for (auto* l : {"overlay-7", "overlay-9"}) {
+        auto o = win(l);
+        ASSERT_TRUE(o) << l;
+        EXPECT_TRUE(o->prepared) << l;
+        EXPECT_FALSE(o->visible) << l;
+        EXPECT_EQ(o->shows, 0) << l;
+        ASSERT_TRUE(o->covered) << l;
+    }
+    EXPECT_EQ(win("overlay-9")->covered->x, 4);
+    EXPECT_FALSE(flags().selection_active);
+
+    std::thread([&] { app.monitors_.answer_grab(); }).join();
+    EXPECT_TRUE(flags().selection_active);
+    for (auto [l, id] : {std::pair{"overlay-7", 7u}, {"overlay-9", 9u}}) {
+        auto o = win(l);
+        EXPECT_TRUE(o->visible) << l;
+        EXPECT_FALSE(o->prepared) << l;
+        EXPECT_EQ(o->shows, 1) << l;
+        EXPECT_EQ(o->backdrop.get(), state->captures[id].pixels.get()) << l;
+    }
+}
+
+// The picture cannot be read after the overlays got ready: they go without ever showing, and the next
+// capture starts.
+TEST_F(CaptureCycle, OverlaysReadyForAGrabThatFailsNeverShow) {
+    for (const char* failure : {"not allowed: the screenshot was refused", ""}) {
+        SCOPED_TRACE(failure);
+        SetUp();
+        threads.clear();
+        app.monitors_.monitors = plan.monitors;
+        app.monitors_.tell_taken = true;
+        app.monitors_.hold = true;
+        if (!*failure) plan.monitors = {mon(7, 0, 0, 0, 3)};  // pixels of nothing
+        start_capture(app);
+        run_threads();
+        ASSERT_TRUE(win("overlay-7"));
+        EXPECT_TRUE(win("overlay-7")->prepared);
+        std::thread([&] {
+            if (*failure) app.monitors_.answer_grab(failure);
+            else app.monitors_.answer_grab();
+        }).join();
+        EXPECT_FALSE(flags().capture_running);
+        EXPECT_FALSE(flags().selection_active);
+        EXPECT_EQ(app.dialogs_.messages.size(), 1u);
+        for (auto* l : {"overlay-7", "overlay-9"}) {
+            EXPECT_FALSE(win(l)->prepared) << l;
+            EXPECT_FALSE(win(l)->visible) << l;
+            EXPECT_EQ(win(l)->shows, 0) << l;
+        }
+        start_capture(app);
+        EXPECT_EQ(threads.size(), 1u);
+    }
+}
+
+// A picture told taken after the capture has ended (its task ran late) makes nothing ready.
+TEST_F(CaptureCycle, APictureToldAfterTheCaptureEndedPreparesNothing) {
+    prepare_overlays(app, plan.monitors);
+    EXPECT_FALSE(win("overlay-7"));
+    EXPECT_FALSE(win("overlay-9"));
+}
+
 }  // namespace
 }  // namespace bx
