@@ -822,7 +822,9 @@ function stageSized() {
   });
 }
 
-// The window stays hidden until the image is ready to paint; it is shown for a failure too.
+// The window stays hidden until the image is ready to paint; it is shown for a failure too. Not sooner:
+// the first frame of a large window holds up the bands (both need the same main threads), so the whole
+// picture would come later; for a small one it gains a frame or two, for a window shown before its picture.
 const showWindow = () => invoke("editor_show").catch(() => {});
 
 async function boot() {

@@ -298,7 +298,8 @@ function smoothBase(ctx, k) {
 // Draws the image on `src` into `canvas` as `render` draws the base at scale k, the canvas rows from `from`
 // up to the last one that the first `rows` rows of `src` decide alone, and answers the row after it. The
 // smoothing reads a few image rows around each canvas row (more when it shrinks by more); all rows are
-// drawn once `rows` is the whole image.
+// drawn once `rows` is the whole image. Meant for a hidden window: the engine counts all that a drawing
+// covers as changed, clip or not, so a shown one would paint the whole canvas again for every band.
 export function drawBaseRows(canvas, src, k, from, rows) {
   const reach = Math.ceil(4 / Math.min(1, k)) + 1;
   const to = rows >= src.height ? canvas.height : Math.min(canvas.height, Math.floor((rows - reach) * k));
