@@ -388,9 +388,11 @@
   });
 
   if (paintScene) document.documentElement.classList.add("painted");
-  // The window's early word of a pointer move, read before the move event reaches the page.
-  window.__bxPointerMove = (x, y) => {
-    if (!live || finished) return;
+  // The window's early word of a pointer move, read before the move event reaches the page. A move with a
+  // button held before the page has seen the press would draw the guides away from the press, and back
+  // at it when the press arrives: two whole-screen repaints for nothing. The move event follows anyway.
+  window.__bxPointerMove = (x, y, held) => {
+    if (!live || finished || (held && !dragging)) return;
     cursor = clampPt(x, y);
     scheduleDraw();
   };

@@ -193,6 +193,51 @@ TEST_F(CaptureCycle, EndResetsThenRestoreHidesAndReleasesEscape) {
     EXPECT_FALSE(app.shortcuts_.is_registered("Escape"));
 }
 
+// The first frame of a capture begun right after another one ended holds the new grab under the dim;
+// the page is shown again only after its reset, and the earlier capture's restore stands down.
+TEST_F(CaptureCycle, ACaptureRightAfterTheEndShowsItsOwnGrabDimmed) {
+    to_selecting();
+    end_capture(app);
+    plan.monitors = {mon(7, 0, 0, 4, 3)};
+    start_capture(app);
+    run_threads();
+    app.drain();
+    auto o = win("overlay-7");
+    EXPECT_TRUE(o->visible);
+    EXPECT_EQ(o->held_dim, overlay_dim_alpha);
+    EXPECT_EQ(o->backdrop.get(), state->captures[7].pixels.get());
+    const auto n = o->scripts.size();
+    ASSERT_GE(n, 2u);
+    EXPECT_EQ(o->scripts[n - 2], "window.__bxReset && window.__bxReset()");
+    EXPECT_EQ(o->scripts[n - 1], "window.__bxShow && window.__bxShow()");
+    EXPECT_FALSE(win("overlay-9")->visible);
+    run_timers();
+    EXPECT_TRUE(o->visible);
+    EXPECT_TRUE(o->backdrop);
+}
+
+// A grab waits for the screen below to repaint only while overlays may still show on it.
+TEST_F(CaptureCycle, TheNextGrabWaitsOnlyWhileTheOverlaysMayStillShow) {
+    struct Case {
+        const char* name;
+        bool restored;
+        std::size_t sleeps;
+    };
+    for (const Case& c : {Case{"right after the end", false, 1}, Case{"after the restore", true, 0}}) {
+        SCOPED_TRACE(c.name);
+        to_selecting();
+        end_capture(app);
+        if (c.restored) run_timers();
+        sleeps.clear();
+        start_capture(app);
+        run_threads();
+        EXPECT_EQ(sleeps.size(), c.sleeps);
+        app.drain();
+        end_capture(app);
+        run_timers();
+    }
+}
+
 TEST_F(CaptureCycle, EscapeNotRegisteredWhenSelectionEndedBeforeTheTaskRan) {
     start_capture(app);
     run_threads();

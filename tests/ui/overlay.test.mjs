@@ -15,6 +15,9 @@ const RECORDER = () => {
   const fillRect = p.fillRect;
   p.fillText = function (t, x, y) { window.__texts.push({ t, x, y, font: this.font }); return fillText.apply(this, arguments); };
   p.fillRect = function (x, y, w, h) { window.__boxes.push({ x, y, w, h, style: this.fillStyle }); return fillRect.apply(this, arguments); };
+  window.__lines = [];
+  const moveTo = p.moveTo;
+  p.moveTo = function (x, y) { window.__lines.push({ x, y }); return moveTo.apply(this, arguments); };
 };
 
 async function open({ handlers = {}, dpr = 1, width = 400, height = 300 } = {}) {
@@ -79,6 +82,29 @@ describe("overlay page", () => {
     await frame(h);
     assert.equal((await h.page.evaluate(() => window.__texts.at(-1))).t, "380 \u00d7 100");
     await h.close();
+  });
+
+  it("leaves the guides where they are on an early move with a button held before the press arrives", async () => {
+    // The vertical guide starts at the pointer's x + 0.5 and the top of the page.
+    const guideX = (h) => h.page.evaluate(() => window.__lines.filter((l) => l.y === 0).at(-1)?.x);
+    for (const [held, x] of [[true, 20.5], [false, 300.5]]) {
+      const h = await open({ handlers: { finish_capture: { message: "", toast: false, editor: false } } });
+      await show(h);
+      await h.page.mouse.move(20, 20);
+      await frame(h);
+      assert.equal(await guideX(h), 20.5);
+      await h.page.evaluate((held) => window.__bxPointerMove(300, 200, held), held);
+      await frame(h);
+      assert.equal(await guideX(h), x, `held ${held}`);
+      if (held) {
+        // Once the press is in, a held button's early moves drag as before.
+        await h.page.mouse.down();
+        await h.page.evaluate(() => window.__bxPointerMove(60, 40, true));
+        await frame(h);
+        assert.equal((await h.page.evaluate(() => window.__texts.at(-1))).t, "40 \u00d7 20");
+      }
+      await h.close();
+    }
   });
 
   it("clamps a drag that leaves the page to its edge", async () => {

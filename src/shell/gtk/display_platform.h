@@ -48,8 +48,9 @@ public:
     virtual bool take_key_event(const GdkEvent* event) = 0;
 };
 
-// Called with an early pointer position over an overlay, in the overlay's logical pixels.
-using PointerMoveHook = std::function<void(double x, double y)>;
+// Called with an early pointer position over an overlay, in the overlay's logical pixels, and whether a
+// mouse button is held.
+using PointerMoveHook = std::function<void(double x, double y, bool held)>;
 // Paints an overlay's whole picture in its logical pixels; the clip it is given limits it.
 using OverlayPainter = std::function<void(cairo_t*)>;
 

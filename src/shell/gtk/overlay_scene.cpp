@@ -121,19 +121,78 @@ Result<Op> read_op(const Json& j) {
     return op;
 }
 
-void add_rect(cairo_region_t* region, double x0, double y0, double x1, double y1) {
+// The whole pixels a rectangle touches, or (`inner`) only those it covers entirely.
+void add_rect(cairo_region_t* region, double x0, double y0, double x1, double y1, bool inner = false) {
     const double lo = -max_coord, hi = max_coord;
-    x0 = std::clamp(std::floor(x0), lo, hi), y0 = std::clamp(std::floor(y0), lo, hi);
-    x1 = std::clamp(std::ceil(x1), lo, hi), y1 = std::clamp(std::ceil(y1), lo, hi);
+    auto down = [inner](double v) { return inner ? std::ceil(v) : std::floor(v); };
+    auto up = [inner](double v) { return inner ? std::floor(v) : std::ceil(v); };
+    x0 = std::clamp(down(x0), lo, hi), y0 = std::clamp(down(y0), lo, hi);
+    x1 = std::clamp(up(x1), lo, hi), y1 = std::clamp(up(y1), lo, hi);
     if (x1 <= x0 || y1 <= y0) return;
     const cairo_rectangle_int_t r{int(x0), int(y0), int(x1 - x0), int(y1 - y0)};
     cairo_region_union_rectangle(region, &r);
 }
 
-cairo_region_t* rect_region(const SceneRect& r) {
+cairo_region_t* rect_region(const SceneRect& r, bool inner = false) {
     cairo_region_t* region = cairo_region_create();
-    add_rect(region, r.x, r.y, r.x + r.w, r.y + r.h);
+    add_rect(region, r.x, r.y, r.x + r.w, r.y + r.h, inner);
     return region;
+}
+
+// The pixels a rectangle's edges cross: part of them painted, part not.
+void add_edge_pixels(cairo_region_t* region, const SceneRect& r) {
+    cairo_region_t* outer = rect_region(r);
+    cairo_region_t* inner = rect_region(r, true);
+    cairo_region_subtract(outer, inner);
+    cairo_region_union(region, outer);
+    cairo_region_destroy(outer);
+    cairo_region_destroy(inner);
+}
+
+// A scene's leading fill and the clears cut out of it right after: the backdrop dimmed in one colour
+// where the fill lies outside every clear, and as it is everywhere else, however the rectangles lie.
+struct DimLayer {
+    const SceneOp* fill = nullptr;
+    std::size_t ops = 0;                              // the operations it takes, from the first
+    cairo_region_t* dimmed = cairo_region_create();   // whole pixels of the dim alone
+    cairo_region_t* edges = cairo_region_create();    // pixels an edge of the fill or a clear crosses
+
+    explicit DimLayer(const Scene& scene) {
+        if (scene.empty() || scene.front().kind != SceneOp::Kind::fill) return;
+        fill = &scene.front();
+        ops = 1;
+        add_rect(dimmed, fill->rect.x, fill->rect.y, fill->rect.x + fill->rect.w, fill->rect.y + fill->rect.h, true);
+        add_edge_pixels(edges, fill->rect);
+        for (; ops < scene.size() && scene[ops].kind == SceneOp::Kind::clear; ++ops) {
+            cairo_region_t* hole = rect_region(scene[ops].rect);
+            cairo_region_subtract(dimmed, hole);
+            cairo_region_destroy(hole);
+            add_edge_pixels(edges, scene[ops].rect);
+        }
+    }
+    ~DimLayer() {
+        cairo_region_destroy(dimmed);
+        cairo_region_destroy(edges);
+    }
+    DimLayer(const DimLayer&) = delete;
+    DimLayer& operator=(const DimLayer&) = delete;
+};
+
+// Where two dim layers paint differently.
+void add_dim_damage(cairo_region_t* damage, const Scene& before, const DimLayer& a, const Scene& after,
+                    const DimLayer& b) {
+    if (a.ops == b.ops && std::equal(before.begin(), before.begin() + std::ptrdiff_t(a.ops), after.begin())) return;
+    if (a.fill && b.fill && a.fill->color != b.fill->color) {
+        add_op_area(*a.fill, damage);
+        add_op_area(*b.fill, damage);
+        return;
+    }
+    cairo_region_t* changed = cairo_region_copy(a.dimmed);
+    cairo_region_xor(changed, b.dimmed);
+    cairo_region_union(changed, a.edges);
+    cairo_region_union(changed, b.edges);
+    cairo_region_union(damage, changed);
+    cairo_region_destroy(changed);
 }
 
 bool same_paint(const Op& a, const Op& b) {
@@ -191,10 +250,16 @@ void add_op_area(const Op& op, cairo_region_t* region) {
 
 cairo_region_t* scene_damage(const Scene& before, const Scene& after) {
     cairo_region_t* damage = cairo_region_create();
-    const std::size_t n = std::max(before.size(), after.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    // The dim layers are compared by what they paint, not operation by operation: a selection over the
+    // whole window and no dim at all look the same, and the release that lifts the dim repaints only what
+    // was drawn over it.
+    const DimLayer dim_a(before), dim_b(after);
+    add_dim_damage(damage, before, dim_a, after, dim_b);
+    const std::size_t n = std::max(before.size() - dim_a.ops, after.size() - dim_b.ops);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = dim_a.ops + k, j = dim_b.ops + k;
         const Op* a = i < before.size() ? &before[i] : nullptr;
-        const Op* b = i < after.size() ? &after[i] : nullptr;
+        const Op* b = j < after.size() ? &after[j] : nullptr;
         if (a && b && *a == *b) continue;
         if (a && b && same_paint(*a, *b) && (a->kind == Op::Kind::fill || a->kind == Op::Kind::clear)) {
             // The same paint over another rectangle changes only where the two differ.

@@ -337,7 +337,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
 
     if (is_overlay) {
         shell.platform().adopt_overlay(window, view);
-        shell.platform().watch_early_moves(window, [raw = w.get()](double x, double y) { raw->early_move(x, y); });
+        shell.platform().watch_early_moves(window, [raw = w.get()](double x, double y, bool held) { raw->early_move(x, y, held); });
     }
     gtk_widget_show_all(overlay);
     webkit_web_view_load_uri(w->view_, page_url(o.url).c_str());
@@ -458,10 +458,11 @@ double GtkWindowImpl::scale() const {
 void GtkWindowImpl::draw_view_unseen() { cairo_surface_destroy(quirks::record_view(GTK_WIDGET(view_))); }
 
 // A page that paints scenes hears of a pointer move as soon as it is read (see watch_early_moves).
-void GtkWindowImpl::early_move(double x, double y) {
+void GtkWindowImpl::early_move(double x, double y, bool held) {
     if (!scene_only_ || !window_) return;
-    char script[112];
-    std::snprintf(script, sizeof script, "window.__bxPointerMove && window.__bxPointerMove(%.2f, %.2f)", x, y);
+    char script[128];
+    std::snprintf(script, sizeof script, "window.__bxPointerMove && window.__bxPointerMove(%.2f, %.2f, %s)", x, y,
+                  held ? "true" : "false");
     eval_now(script);
 }
 

@@ -76,7 +76,7 @@ private:
     double scale() const;
     bool page_covers_hold();
     void draw_view_unseen();
-    void early_move(double x, double y);
+    void early_move(double x, double y, bool held);
     void paint_backdrop(cairo_t* cr) const;
     void paint_picture(cairo_t* cr) const;
     void keep_backdrop_on_display();

@@ -2,10 +2,12 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "shell/gtk/overlay_scene.h"
+#include "shell/gtk/overlay_scene_cairo.h"
 
 namespace {
 using bx::shell::parse_scene;
@@ -113,6 +115,104 @@ TEST(SceneDamage, UnchangedScenesRedrawNothingAndChangedOnesCoverOldAndNew) {
     EXPECT_TRUE(old_place && new_place);
     // Scenes of different length: the operations only one of them has.
     EXPECT_EQ(area(damage("[]", R"J([{"op":"fill","rect":[0,0,10,10],"color":"#000"}])J")), 100);
+}
+
+// The window's picture of a scene, as the window paints it: a backdrop of distinct pixels, then the scene.
+std::vector<std::uint32_t> picture(const Scene& scene, int width, int height) {
+    cairo_surface_t* backdrop = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    auto* px = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(backdrop));
+    const int stride = cairo_image_surface_get_stride(backdrop) / 4;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) px[y * stride + x] = 0x00400000u + std::uint32_t(x * 3 + y * 7) % 251 * 0x101;
+    cairo_surface_mark_dirty(backdrop);
+    auto paint_backdrop = [&](cairo_t* cr) {
+        cairo_set_source_surface(cr, backdrop, 0, 0);
+        cairo_paint(cr);
+    };
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(out);
+    paint_backdrop(cr);
+    bx::shell::paint_scene(cr, scene, paint_backdrop);
+    cairo_destroy(cr);
+    cairo_surface_flush(out);
+    std::vector<std::uint32_t> pixels(std::size_t(width) * height);
+    const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(out));
+    const int out_stride = cairo_image_surface_get_stride(out) / 4;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) pixels[std::size_t(y) * width + x] = data[y * out_stride + x];
+    cairo_surface_destroy(out);
+    cairo_surface_destroy(backdrop);
+    return pixels;
+}
+
+struct ScenePair {
+    const char* name;
+    const char* before;
+    const char* after;
+};
+
+// Whatever two scenes are, every pixel that differs between their pictures is repainted.
+class SceneDamageCovers : public testing::TestWithParam<ScenePair> {};
+
+TEST_P(SceneDamageCovers, EveryPixelThatChanges) {
+    constexpr int w = 160, h = 120;
+    const auto before = parse_scene(GetParam().before), after = parse_scene(GetParam().after);
+    ASSERT_TRUE(before && after);
+    const auto a = picture(*before, w, h), b = picture(*after, w, h);
+    cairo_region_t* region = bx::shell::scene_damage(*before, *after);
+    int changed = 0, missed = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (a[std::size_t(y) * w + x] == b[std::size_t(y) * w + x]) continue;
+            ++changed;
+            if (!cairo_region_contains_point(region, x, y)) ++missed;
+        }
+    cairo_region_destroy(region);
+    EXPECT_GT(changed, 0) << "the pair changes nothing: it tests nothing";
+    EXPECT_EQ(missed, 0) << missed << " of " << changed << " changed pixels left unpainted";
+}
+
+#define DIM_160 R"J({"op":"fill","rect":[0,0,160,120],"color":"rgba(0, 0, 0, 0.42)"})J"
+#define BORDER R"J({"op":"stroke","rect":[20.5,10.5,100,80],"color":"rgba(255, 255, 255, 0.95)","width":1})J"
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SceneDamageCovers,
+    testing::Values(
+        ScenePair{"hole_grows", "[" DIM_160 R"J(,{"op":"clear","rect":[20,10,100,80]}])J",
+                  "[" DIM_160 R"J(,{"op":"clear","rect":[20,10,117,93]}])J"},
+        ScenePair{"hole_moves_by_fractions", "[" DIM_160 R"J(,{"op":"clear","rect":[20.25,10.5,100,80]}])J",
+                  "[" DIM_160 R"J(,{"op":"clear","rect":[20.75,10.25,100.5,80]}])J"},
+        ScenePair{"release_lifts_the_dim", "[" DIM_160 R"J(,{"op":"clear","rect":[20,10,100,80]},)J" BORDER "]", "[]"},
+        ScenePair{"release_of_a_whole_window_selection",
+                  "[" DIM_160 R"J(,{"op":"clear","rect":[0,0,160,120]},)J" BORDER "]", "[]"},
+        ScenePair{"release_of_a_fractional_selection", "[" DIM_160 R"J(,{"op":"clear","rect":[0.5,0,159.5,120]}])J",
+                  "[]"},
+        ScenePair{"dim_comes", "[]", "[" DIM_160 "]"},
+        ScenePair{"dim_changes_colour", "[" DIM_160 R"J(,{"op":"clear","rect":[20,10,100,80]}])J",
+                  R"J([{"op":"fill","rect":[0,0,160,120],"color":"rgba(0, 0, 0, 0.6)"},{"op":"clear","rect":[30,10,100,80]}])J"},
+        ScenePair{"fill_of_a_fractional_part", "[" DIM_160 "]",
+                  R"J([{"op":"fill","rect":[10.5,5.5,100,60],"color":"rgba(0, 0, 0, 0.42)"}])J"},
+        ScenePair{"guides_become_a_hole",
+                  "[" DIM_160 R"J(,{"op":"line","from":[40.5,0],"to":[40.5,120],"color":"#fff","width":1,"dash":[4,4]}])J",
+                  "[" DIM_160 R"J(,{"op":"clear","rect":[40,30,60,50]},)J" BORDER "]"},
+        ScenePair{"second_hole_appears", "[" DIM_160 R"J(,{"op":"clear","rect":[20,10,50,40]}])J",
+                  "[" DIM_160 R"J(,{"op":"clear","rect":[20,10,50,40]},{"op":"clear","rect":[90,60,30,30]}])J"}),
+    [](const testing::TestParamInfo<ScenePair>& pair) { return std::string(pair.param.name); });
+#undef DIM_160
+#undef BORDER
+
+TEST(SceneDamage, ReleasingAWholeWindowSelectionRepaintsOnlyWhatWasDrawnOverIt) {
+    // The dim is all cut away by the selection: lifting it changes the border and the size label alone.
+    const std::string dragged =
+        std::string("[") + dim +
+        R"J(,{"op":"clear","rect":[0,0,3840,2160]},{"op":"stroke","rect":[0.5,0.5,3840,2160],"color":"#fff","width":1},)J"
+        R"J({"op":"fill","rect":[1880,2100,90,22],"color":"rgba(20, 20, 24, 0.85)"},)J"
+        R"J({"op":"text","at":[1887,2115],"text":"3840 × 2160","color":"#fff"}])J";
+    const int repainted = area(damage(dragged.c_str(), "[]"));
+    EXPECT_GT(repainted, 0);
+    EXPECT_LT(repainted, 3840 * 2160 / 50);
+    // A smaller selection: everything around it is undimmed, its inside is not repainted.
+    const std::string part = std::string("[") + dim + R"J(,{"op":"clear","rect":[100,100,1000,500]}])J";
+    EXPECT_EQ(area(damage(part.c_str(), "[]")), 3840 * 2160 - 1000 * 500);
 }
 
 TEST(SceneDims, OnlyAFillOverTheWholeWindowAtTheHeldAlphaCounts) {

@@ -575,6 +575,30 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
             paint("[" + dim + R"J(,{"op":"clear","rect":[150,0,50,100]}])J");
             if (!wait_until([&] { return at(180) == 0x00FF00; })) return "last hole not seen: " + pixels();
             if (!near(at(20), 0x800000) || !near(at(120), 0x008000)) return "the web view was drawn: " + pixels();
+
+            // The capture ends: the overlay leaves the screen before its page is reset. The next capture's
+            // overlay shows another frozen screen held under the dim from its first frame: never the last
+            // scene, the last screen or the new one undimmed.
+            if (auto st = w->hide(); !st) return st.error();
+            paint("[]");
+            auto blue = std::make_shared<Bytes>(200 * 100 * 4);
+            for (std::size_t i = 0; i < 200 * 100; ++i) (*blue)[i * 4 + 2] = (*blue)[i * 4 + 3] = 255;
+            if (auto st = w->set_backdrop(200, 100, blue); !st) return st.error();
+            if (auto st = w->hold_backdrop_dim(0.5); !st) return st.error();
+            if (auto st = w->show(); !st) return st.error();
+            std::string wrong;
+            const bool held = wait_until(
+                [&] {
+                    for (int px : {20, 70, 120, 180}) {
+                        const std::uint32_t p = at(px);
+                        for (std::uint32_t old : {0xFF0000u, 0x00FF00u, 0x800000u, 0x008000u, 0x0000FFu})
+                            if (near(p, old) && wrong.empty()) wrong = std::to_string(px) + ": " + std::to_string(p);
+                    }
+                    return near(at(20), 0x000080) && near(at(180), 0x000080);
+                },
+                {.interval = std::chrono::milliseconds(1)});
+            if (!wrong.empty()) return "the next show's first frames showed " + wrong;
+            if (!held) return "the next show's held dim not seen: " + pixels();
             if (auto st = w->destroy(); !st) return st.error();
             return "";
         });

@@ -24,7 +24,10 @@ GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer data) {
         int tx = 0, ty = 0;
         gdk_window_get_position(target, &tx, &ty);
         const double s = gtk_widget_get_scale_factor(w.window);
-        w.hook(motion->root_x / s - tx, motion->root_y / s - ty);
+        bool held = false;
+        for (int button = 1; button <= 3; ++button)
+            held |= button < motion->buttons.mask_len * 8 && XIMaskIsSet(motion->buttons.mask, button);
+        w.hook(motion->root_x / s - tx, motion->root_y / s - ty, held);
         break;
     }
     return GDK_FILTER_CONTINUE;
