@@ -50,11 +50,6 @@ shell::WindowOptions overlay_window_options(std::uint32_t monitor_id);
 // Main thread. Builds a hidden overlay over the monitor; null on failure (a line on standard error). The
 // start-up prewarm calls it for every monitor.
 shell::WindowPtr create_overlay_window(shell::App& app, const shell::MonitorInfo& monitor);
-// Main thread, once the desktop has taken its picture and the grab still reads it: the monitors' overlays get
-// ready to show, unseen. Nothing once the capture has ended (the grab failed first).
-void prepare_overlays(shell::App& app, const std::vector<shell::MonitorInfo>& monitors);
-// Main thread, the grab failed (its picture could not be read, say): overlays made ready go without ever showing.
-void drop_prepared_overlays(shell::App& app);
 // `backdrop_set` is true at the index of each monitor whose overlay already got its frozen image from the
 // grab's thread: the image conversion then stays off the main thread.
 void present_overlays(shell::App& app, std::vector<shell::MonitorInfo> monitors, std::vector<bool> backdrop_set);

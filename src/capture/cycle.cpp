@@ -161,20 +161,14 @@ void restore_after_capture(shell::App& app, bool was_active) {
 
 void capture_screens(shell::App& app, bool hid) {
     if (hid) app.state<CaptureState>().runtime->sleep(settings_hide_delay);
-    app.monitors().grab_all([&app](Result<shell::DesktopShot> shot) { take_desktop_shot(app, std::move(shot)); },
-                            [&app](const std::vector<shell::MonitorInfo>& taken) {
-                                (void)app.run_on_main([&app, taken] { prepare_overlays(app, taken); });
-                            });
+    app.monitors().grab_all([&app](Result<shell::DesktopShot> shot) { take_desktop_shot(app, std::move(shot)); });
 }
 
 void take_desktop_shot(shell::App& app, Result<shell::DesktopShot> shot) {
     auto& flags = capture_flags(app);
     auto fail_with = [&](const std::string& text) {
         flags.capture_running.exchange(false);
-        (void)app.run_on_main([&app] {
-            drop_prepared_overlays(app);
-            reshow_hidden_settings(app);
-        });
+        (void)app.run_on_main([&app] { reshow_hidden_settings(app); });
         show_capture_error(app, text);
     };
     if (!shot) return fail_with(shot.error());

@@ -55,21 +55,6 @@ shell::WindowPtr create_overlay_window(shell::App& app, const shell::MonitorInfo
     return *built;
 }
 
-void prepare_overlays(shell::App& app, const std::vector<shell::MonitorInfo>& monitors) {
-    if (!capture_flags(app).capture_running.load()) return;
-    for (const auto& m : monitors) {
-        auto window = app.get_window(overlay_label(m.id));
-        if (!window) window = create_overlay_window(app, m);
-        else (void)window->cover_monitor(m);
-        if (window) (void)window->prepare_show();
-    }
-}
-
-void drop_prepared_overlays(shell::App& app) {
-    for (auto& w : app.windows())
-        if (is_overlay_label(w->label())) (void)w->hide();
-}
-
 void present_overlays(shell::App& app, std::vector<shell::MonitorInfo> monitors, std::vector<bool> backdrop_set) {
     auto& flags = capture_flags(app);
     flags.selection_active.exchange(true);

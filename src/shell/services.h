@@ -184,9 +184,6 @@ struct DesktopShot {
 
 // Answered exactly once, on a thread that may block (never the main thread).
 using ShotAnswer = std::function<void(Result<DesktopShot>)>;
-// The monitors of a picture the desktop has taken, told by a backend that still has to read it (a file to
-// decode), so that their overlays get ready meanwhile; on the grab's thread, at most once, before the answer.
-using ShotTaken = std::function<void(const std::vector<MonitorInfo>&)>;
 
 // Whether the desktop lets Brevix read the screen, as far as it tells without asking the person.
 enum class ScreenAccess {
@@ -208,8 +205,8 @@ public:
     // The pixels of every monitor at once, taken asynchronously (a portal call or a compositor frame may
     // come first, and a one-time permission question). A failure's text is plain and final, shown after
     // "Capture failed:" ("not allowed: …", "no capture path on this desktop: …"). Any thread but the
-    // main thread; a backend may answer before it returns, on the calling thread. `taken` may be empty.
-    virtual void grab_all(ShotAnswer done, ShotTaken taken) = 0;
+    // main thread; a backend may answer before it returns, on the calling thread.
+    virtual void grab_all(ShotAnswer done) = 0;
     // Gives the keyboard focus back to what a shot reported. Any thread.
     virtual Status restore_focus(const FocusToken& token) = 0;
     // The monitor under the pointer; nothing where the desktop does not tell. Main thread.

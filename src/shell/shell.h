@@ -88,10 +88,6 @@ public:
     virtual const std::string& label() const = 0;
     virtual Status show() = 0;
     virtual Status hide() = 0;
-    // A hidden screen overlay, covering its monitor: the display gets it ready there (a compositor's
-    // configure) with nothing on screen, no input and no focus yet, so that `show` puts its first frame up
-    // at once; `hide` drops it unseen. Nothing to do where the display has nothing to get ready.
-    virtual Status prepare_show() { return {}; }
     virtual Status set_focus() = 0;
     virtual Status unminimize() = 0;
     virtual Status close() = 0;    // as if the user closed it: may be vetoed by the page

@@ -24,22 +24,10 @@ public:
     explicit FakeWindow(WindowOptions o) : options(std::move(o)), visible(options.visible) {}
     const std::string& label() const override { return options.label; }
     Status show() override {
-        return alive([&] {
-            visible = true;
-            prepared = false;
-            ++shows;
-        });
+        return alive([&] { visible = true; });
     }
     Status hide() override {
-        return alive([&] {
-            visible = false;
-            prepared = false;
-        });
-    }
-    Status prepare_show() override {
-        return alive([&] {
-            if (!visible) prepared = true;
-        });
+        return alive([&] { visible = false; });
     }
     Status set_focus() override {
         return alive([&] {
@@ -101,8 +89,6 @@ public:
     WindowOptions options;
     std::optional<MonitorInfo> covered;  // the monitor of the last cover_monitor
     bool visible = false, focused = false, minimized = false, destroyed = false;
-    bool prepared = false;  // made ready to show and not shown or hidden since
-    int shows = 0;
     bool close_requested = false, click_through = false;
     int focus_count = 0;
     double scale = 1;
@@ -300,9 +286,8 @@ public:
         if (!error.empty()) return fail(error);
         return monitors;
     }
-    void grab_all(ShotAnswer done, ShotTaken taken) override {
+    void grab_all(ShotAnswer done) override {
         ++grabs;
-        if (taken && tell_taken) taken(monitors);
         if (hold) {
             std::lock_guard lock(m_);
             pending.push_back(std::move(done));
@@ -331,7 +316,6 @@ public:
     std::string error;
     std::function<Result<DesktopShot>()> shot;  // unset: no pixels on this desktop
     bool hold = false;
-    bool tell_taken = false;  // tells `monitors` taken before the answer
     std::deque<ShotAnswer> pending;
     int grabs = 0;
     std::vector<FocusToken> restored;

@@ -84,11 +84,6 @@ public:
     // The new overlay and the widget its pointer and key events go to; before it is first shown.
     virtual void adopt_overlay(GtkWidget* window, GtkWidget* view) = 0;
     virtual void cover_monitor(GtkWidget* window, const MonitorInfo& monitor) = 0;
-    // Maps the hidden overlay with its frames held: the display gets its surface ready with nothing on it
-    // (off screen, no input, no focus) until `release_overlay`, at its show; hiding it drops it unseen. A
-    // platform with nothing to get ready leaves it hidden.
-    virtual void prepare_overlay(GtkWidget* window) = 0;
-    virtual void release_overlay(GtkWidget* window) = 0;
     // Shown and taking input; gets the keyboard; no longer takes input (hidden, click-through).
     virtual void overlay_takes_input(GtkWidget* window) = 0;
     virtual void focus_overlay(GtkWidget* window) = 0;

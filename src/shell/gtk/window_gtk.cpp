@@ -509,7 +509,6 @@ auto GtkWindowImpl::on_main(F&& f) -> std::invoke_result_t<F&> {
 Status GtkWindowImpl::show() {
     return on_main([&]() -> Status {
         gtk_widget_show(window_);
-        if (kind_ == WindowKind::screen_overlay) shell_.platform().release_overlay(window_);
         if (kind_ == WindowKind::screen_overlay && !click_through_) shell_.platform().overlay_takes_input(window_);
         // A window's first frames go to the display whole, through a pool of its size; later paints are
         // mostly small ones and make do with a smaller pool.
@@ -525,14 +524,6 @@ Status GtkWindowImpl::hide() {
         if (gdk && gtk_widget_get_mapped(window_)) shell_.platform().window_leaving_screen(window_);
         gtk_widget_hide(window_);
         if (gdk) gdk_display_flush(gdk_window_get_display(gdk));
-        return {};
-    });
-}
-
-Status GtkWindowImpl::prepare_show() {
-    return on_main([&]() -> Status {
-        if (kind_ != WindowKind::screen_overlay) return fail("only a screen overlay is made ready to show");
-        if (!gtk_widget_get_visible(window_)) shell_.platform().prepare_overlay(window_);
         return {};
     });
 }

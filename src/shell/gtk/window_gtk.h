@@ -40,7 +40,6 @@ public:
     const std::string& label() const override { return label_; }
     Status show() override;
     Status hide() override;
-    Status prepare_show() override;
     Status set_focus() override;
     Status unminimize() override;
     Status close() override;

@@ -237,12 +237,10 @@ TEST_F(X11Grab, EveryMonitorAtOnceInLogicalPixelsWithDevicePixelImages) {
     X11Monitors monitors(std::make_shared<std::atomic<int>>(2));
     std::optional<Result<DesktopShot>> answer;
     int answers = 0;
-    monitors.grab_all(
-        [&](Result<DesktopShot> shot) {
-            ++answers;
-            answer.emplace(std::move(shot));
-        },
-        {});
+    monitors.grab_all([&](Result<DesktopShot> shot) {
+        ++answers;
+        answer.emplace(std::move(shot));
+    });
     ASSERT_EQ(answers, 1);
     ASSERT_TRUE(answer->ok()) << answer->error();
     const DesktopShot& shot = **answer;

@@ -142,20 +142,14 @@ TEST_F(Portal, EachMonitorEqualsGnomesPictureOfItAndNoFileIsLeft) {
     std::string why;
     // The top bar's clock may turn between the two pictures: try again until they agree.
     for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-        // The monitors are told once the desktop has answered with its picture, before it is decoded.
-        std::vector<std::vector<MonitorInfo>> taken;
-        auto shots = grab_wayland_desktop(nullptr, [&](const std::vector<MonitorInfo>& m) { taken.push_back(m); });
+        auto shots = grab_wayland_desktop();
         ASSERT_TRUE(shots.ok()) << shots.error();
         ASSERT_EQ(shots->size(), expected.size());
-        ASSERT_EQ(taken.size(), 1u);
-        ASSERT_EQ(taken[0].size(), expected.size());
         why.clear();
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const Expected& e = expected[i];
             const MonitorShot& s = (*shots)[i];
             EXPECT_EQ(s.monitor.name, e.name);
-            EXPECT_EQ(taken[0][i].name, e.name);
-            EXPECT_EQ(taken[0][i].id, s.monitor.id) << e.name;
             EXPECT_EQ((std::vector<double>{s.monitor.x, s.monitor.y, s.monitor.width, s.monitor.height}),
                       (std::vector<double>{e.x, 0, e.width, e.height}))
                 << e.name;
@@ -180,11 +174,9 @@ TEST_F(Portal, EachMonitorEqualsGnomesPictureOfItAndNoFileIsLeft) {
 TEST_F(Portal, RefusedPermissionAnswersAtOnce) {
     ASSERT_EQ(set_permission("no"), "");
     const auto t0 = std::chrono::steady_clock::now();
-    int taken = 0;
-    auto shots = grab_wayland_desktop(nullptr, [&](const std::vector<MonitorInfo>&) { ++taken; });
+    auto shots = grab_wayland_desktop();
     const auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(shots.ok());
-    EXPECT_EQ(taken, 0);  // no picture: no overlay is made ready
     EXPECT_EQ(shots.error().rfind("not allowed: ", 0), 0u) << shots.error();
     EXPECT_NE(shots.error().find("screenshot/screenshot"), std::string::npos) << shots.error();
     EXPECT_LT(took, 3s);

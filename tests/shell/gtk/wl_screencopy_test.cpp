@@ -46,14 +46,8 @@ void write_pattern(const fs::path& file, std::uint32_t w, std::uint32_t h, int s
     ASSERT_TRUE(png_image_write_to_file(&img, file.c_str(), 0, px.data(), 0, nullptr)) << img.message;
 }
 
-// The whole Wayland grab, which picks screen copy on sway: its pixels come with the answer, nothing is told
-// taken before it.
-Result<std::vector<MonitorShot>> grab() {
-    int taken = 0;
-    auto shots = grab_wayland_desktop(nullptr, [&](const std::vector<MonitorInfo>&) { ++taken; });
-    EXPECT_EQ(taken, 0);
-    return shots;
-}
+// The whole Wayland grab, which picks screen copy on sway.
+Result<std::vector<MonitorShot>> grab() { return grab_wayland_desktop(); }
 
 testing::Decoded grim(const std::string& output) {
     const fs::path file = runtime_dir() / ("grim-" + output + ".png");

@@ -26,7 +26,7 @@ public:
     WaylandMonitors(App& app, std::function<bool()> on_main_thread)
         : app_(app), on_main_thread_(std::move(on_main_thread)) {}
     Result<std::vector<MonitorInfo>> list() override;
-    void grab_all(ShotAnswer done, ShotTaken taken) override;
+    void grab_all(ShotAnswer done) override;
     Status restore_focus(const FocusToken&) override { return {}; }
     std::optional<std::uint32_t> monitor_under_pointer() override { return std::nullopt; }
     ScreenAccessState access() override;

@@ -92,16 +92,9 @@ gboolean on_state(GtkWidget* window, GdkEventWindowState*, gpointer data) {
 
 void on_allocate(GtkWidget* window, GdkRectangle*, gpointer data) { on_configure_change(window, data); }
 
-void release_frames(WaylandOverlays::Overlay& o) {
-    if (!o.held) return;
-    o.held = false;
-    if (GdkWindow* gdk = gtk_widget_get_window(o.window)) gdk_window_thaw_updates(gdk);
-}
-
 // GDK gives the window a new surface at its next mapping; the picture over this one goes with it.
 void on_unmap(GtkWidget*, gpointer data) {
     auto* o = static_cast<WaylandOverlays::Overlay*>(data);
-    release_frames(*o);
     o->owner->forget_forward(*o);
     o->framed = false;
     o->withdraw_after_frame = false;
@@ -181,8 +174,6 @@ void WaylandOverlays::cover(GtkWidget* window, const MonitorInfo& monitor) {
     }
     GdkMonitor* gdk_monitor = gdk_display_get_monitor(display, int(*index));
     const auto& facts = listed[*index];
-    // Prepared over it already: asking again would cost another configure before the first frame.
-    if (o->held && o->monitor == gdk_monitor && o->width == facts.width && o->height == facts.height) return;
     o->width = facts.width;
     o->height = facts.height;
     // The first frame, whatever the compositor makes of it, is at the monitor's size already.
@@ -195,25 +186,6 @@ void WaylandOverlays::cover(GtkWidget* window, const MonitorInfo& monitor) {
         gtk_window_fullscreen_on_monitor(GTK_WINDOW(window), gdk_display_get_default_screen(display), int(*index));
     }
     o->monitor = gdk_monitor;
-}
-
-// GTK paints nothing while the window's updates are frozen, and attaches a buffer only with a paint; it
-// still answers the compositor's configures (their size is allocated), so the first frame after the
-// release is at the configured size. Toplevels only: mutter's configure of a fullscreen window is the round
-// trip this hides; layer surfaces (sway, KWin) show as they did.
-void WaylandOverlays::prepare(GtkWidget* window) {
-    Overlay* o = find(window);
-    if (layer_shell_ || !o || o->held || gtk_widget_get_visible(window)) return;
-    gtk_widget_realize(window);
-    GdkWindow* gdk = gtk_widget_get_window(window);
-    if (!gdk) return;
-    gdk_window_freeze_updates(gdk);
-    o->held = true;
-    gtk_widget_show(window);
-}
-
-void WaylandOverlays::release(GtkWidget* window) {
-    if (Overlay* o = find(window)) release_frames(*o);
 }
 
 void WaylandOverlays::set_keyboard(GtkWidget* window, bool exclusive) {
@@ -243,8 +215,7 @@ void WaylandOverlays::focus(GtkWidget* window) {
 // machine): the overlay brought forward last, and mapped since, is not asked for again (on a show, the
 // overlay that takes the input is mostly the one focused next).
 void WaylandOverlays::bring_forward(Overlay& o) {
-    // A window the compositor has not shown yet is raised once its show has released the frames.
-    if (layer_shell_ || forward_ == &o || o.held) return;
+    if (layer_shell_ || forward_ == &o) return;
     activate_toplevel(o.window);
     forward_ = &o;
 }

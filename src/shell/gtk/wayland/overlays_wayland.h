@@ -9,11 +9,6 @@
 //   + a monitor of the grab is GDK's monitor with its connector, else its logical rectangle (monitor_match);
 //   + nothing is painted until the compositor has configured the surface at the monitor's size: a frame
 //     before that (GNOME's first one is 200×200) is drawn fully transparent, and the page is not drawn;
-//   + a toplevel is prepared once the portal has taken the picture, while it is decoded: the surface is made
-//     and configured with GTK's frames held, so no buffer is attached (mapped for GTK, not for mutter: in no
-//     screenshot, no input, no focus); its show releases them and the first frame goes out without waiting
-//     for mutter's configure; a hide drops it unseen. Never while GNOME Shell 43 takes a screenshot: its
-//     screenshots stopped answering once a fullscreen window had been mapped during one;
 //   + a changed part of a scene is painted and shown at once in a subsurface of its own
 //     (scene_surface_wayland.h), not through GTK's next frame;
 //   + pointer: the compositor's implicit grab keeps a drag on the surface where the button went down, as
@@ -57,8 +52,6 @@ public:
     GtkWidget* new_window();
     void adopt(GtkWidget* window, GtkWidget* view);
     void cover(GtkWidget* window, const MonitorInfo& monitor);
-    void prepare(GtkWidget* window);
-    void release(GtkWidget* window);
     void take(GtkWidget* window);
     void focus(GtkWidget* window);
     void drop(GtkWidget* window);
@@ -73,7 +66,6 @@ public:
         GdkMonitor* monitor = nullptr;  // as last covered; GDK's, not ours
         int width = 0, height = 0;      // the monitor's logical size
         bool framed = false;            // GTK has drawn a frame at the monitor's size since it was mapped
-        bool held = false;              // mapped with its frames held: nothing attached, not on screen
         std::unique_ptr<SceneSurface> scene;
         bool withdraw_after_frame = false;  // GTK paints the whole picture anew: the scene surface goes then
         unsigned withdraw_idle = 0;

@@ -52,8 +52,6 @@ public:
     GtkWidget* new_overlay_window() override { return overlays().new_window(); }
     void adopt_overlay(GtkWidget* window, GtkWidget* view) override { overlays().adopt(window, view); }
     void cover_monitor(GtkWidget* window, const MonitorInfo& monitor) override { overlays().cover(window, monitor); }
-    void prepare_overlay(GtkWidget* window) override { overlays().prepare(window); }
-    void release_overlay(GtkWidget* window) override { overlays().release(window); }
     void overlay_takes_input(GtkWidget* window) override { overlays().take(window); }
     void focus_overlay(GtkWidget* window) override { overlays().focus(window); }
     void overlay_drops_input(GtkWidget* window) override { overlays().drop(window); }

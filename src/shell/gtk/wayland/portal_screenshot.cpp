@@ -442,7 +442,7 @@ Result<RgbaImage> decode_screenshot_png(std::span<const std::uint8_t> png, std::
     return RgbaImage{ihdr.width, ihdr.height, std::move(pixels)};
 }
 
-Result<std::vector<MonitorShot>> grab_portal(const LayoutSource& layout, const ShotTaken& taken) {
+Result<std::vector<MonitorShot>> grab_portal(const LayoutSource& layout) {
     auto bus = private_session_bus();
     if (!bus) return fail(bus.error());
     // Refused is said at once, without asking the portal, which would answer the same.
@@ -485,9 +485,6 @@ Result<std::vector<MonitorShot>> grab_portal(const LayoutSource& layout, const S
         ::unlink(path->c_str());
         return fail(monitors.error());
     }
-    // The overlays' surfaces get ready on the desktop while the picture is read. Not sooner: GNOME Shell 43
-    // stopped answering screenshots once a fullscreen window had been mapped while it was taking one.
-    if (taken) taken(*monitors);
     auto whole = take_screenshot_file(*path);
     if (!whole) return fail(whole.error());
     return split_desktop(*whole, *monitors);

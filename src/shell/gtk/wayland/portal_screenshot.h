@@ -49,10 +49,9 @@ Result<RgbaImage> take_screenshot_file(const std::string& path);
 Result<RgbaImage> decode_screenshot_png(std::span<const std::uint8_t> png, std::uint64_t max_pixels);
 
 // The whole desktop through the portal, split into the monitors `layout` names. It is asked for once the
-// request is out, so that it is read while the desktop takes its picture. `taken` hears the monitors once
-// the desktop has answered with a picture, before it is read and decoded. Blocks the calling thread.
+// request is out, so that it is read while the desktop takes its picture. Blocks the calling thread.
 using LayoutSource = std::function<Result<std::vector<MonitorInfo>>()>;
-Result<std::vector<MonitorShot>> grab_portal(const LayoutSource& layout, const ShotTaken& taken = {});
+Result<std::vector<MonitorShot>> grab_portal(const LayoutSource& layout);
 
 // Whether a screenshot portal answers on the session bus (it is started on demand when installed).
 bool screenshot_portal_present();

@@ -132,8 +132,7 @@ namespace {
 
 // KWin's call on `layout`; where KWin refuses it, or its picture cannot be read, the portal takes over
 // (only a refusal is remembered: a picture KWin was slow to write may come the next time).
-Result<std::vector<MonitorShot>> grab_kwin_or_portal(const std::string& key, Result<std::vector<MonitorInfo>> layout,
-                                                     const ShotTaken& taken) {
+Result<std::vector<MonitorShot>> grab_kwin_or_portal(const std::string& key, Result<std::vector<MonitorInfo>> layout) {
     if (!layout) return fail(layout.error());
     KwinGrab kwin = grab_kwin(*layout);
     if (kwin.shots) return std::move(kwin.shots);
@@ -148,30 +147,29 @@ Result<std::vector<MonitorShot>> grab_kwin_or_portal(const std::string& key, Res
     }
     if (!screenshot_portal_present())
         return fail(kwin.shots.error() + "; and no screenshot portal answers (install xdg-desktop-portal-kde)");
-    return grab_portal([&] { return layout; }, taken);
+    return grab_portal([&] { return layout; });
 }
 
 }  // namespace
 
-Result<std::vector<MonitorShot>> grab_wayland_desktop(const char* display, const ShotTaken& taken) {
+Result<std::vector<MonitorShot>> grab_wayland_desktop(const char* display) {
     const auto deadline = Clock::now() + wayland_deadline;
     const std::string key = display_key(display);
     if (auto layout = kept_client.layout(key, deadline)) {
-        if (portal_known(key)) return grab_portal([&] { return std::move(*layout); }, taken);
-        return grab_kwin_or_portal(key, std::move(*layout), taken);
+        if (portal_known(key)) return grab_portal([&] { return std::move(*layout); });
+        return grab_kwin_or_portal(key, std::move(*layout));
     }
-    if (portal_known(key)) return grab_portal([&] { return wayland_monitors(display); }, taken);
+    if (portal_known(key)) return grab_portal([&] { return wayland_monitors(display); });
     auto session = open_session(display, deadline);
     if (!session) return fail(session.error());
     if (session->path == GrabPath::screencopy) return grab_screencopy(*session->client, deadline);
     if (session->path == GrabPath::kwin) {
         auto layout = monitors_of(session->client->outputs());
         kept_client.keep(key, std::move(session->client));
-        return grab_kwin_or_portal(key, std::move(layout), taken);
+        return grab_kwin_or_portal(key, std::move(layout));
     }
     remember_portal(key);
-    return grab_portal([&]() -> Result<std::vector<MonitorInfo>> { return monitors_of(session->client->outputs()); },
-                       taken);
+    return grab_portal([&]() -> Result<std::vector<MonitorInfo>> { return monitors_of(session->client->outputs()); });
 }
 
 AccessState wayland_grab_access(const char* display) {

@@ -35,9 +35,7 @@ Result<GrabPath> choose_grab_path(const DesktopOffers& offers);
 
 // `display`: as WAYLAND_DISPLAY takes it; null for the session's own.
 Result<std::vector<MonitorInfo>> wayland_monitors(const char* display = nullptr);
-// `taken` hears the monitors once the portal has taken its picture, before the file is read and decoded;
-// screen copy and KWin's own call tell nothing.
-Result<std::vector<MonitorShot>> grab_wayland_desktop(const char* display = nullptr, const ShotTaken& taken = {});
+Result<std::vector<MonitorShot>> grab_wayland_desktop(const char* display = nullptr);
 // For the settings page: allowed (screen copy, or the portal with permission), will ask, refused (the
 // permission store says no) or no capture path (neither path, or no compositor to ask), with a plain text.
 AccessState wayland_grab_access(const char* display = nullptr);

@@ -92,7 +92,7 @@ Result<DesktopShot> grab_every_monitor(int scale) {
 }
 }  // namespace
 
-void X11Monitors::grab_all(ShotAnswer done, ShotTaken) { done(grab_every_monitor(scale())); }
+void X11Monitors::grab_all(ShotAnswer done) { done(grab_every_monitor(scale())); }
 
 ScreenAccessState X11Monitors::access() {
     auto session = open_x11_grab_session();

@@ -29,7 +29,7 @@ class X11Monitors final : public Monitors {
 public:
     explicit X11Monitors(SharedScale scale = nullptr) : scale_(std::move(scale)) {}
     Result<std::vector<MonitorInfo>> list() override;
-    void grab_all(ShotAnswer done, ShotTaken taken) override;
+    void grab_all(ShotAnswer done) override;
     Status restore_focus(const FocusToken& token) override;
     std::optional<std::uint32_t> monitor_under_pointer() override;
     ScreenAccessState access() override;

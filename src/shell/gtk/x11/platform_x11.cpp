@@ -81,9 +81,6 @@ public:
         gtk_window_resize(GTK_WINDOW(window), r.width, r.height);
         gtk_window_move(GTK_WINDOW(window), r.x, r.y);
     }
-    // An override-redirect window waits for no window manager: it shows at once anyway.
-    void prepare_overlay(GtkWidget*) override {}
-    void release_overlay(GtkWidget*) override {}
 
     void overlay_takes_input(GtkWidget* window) override { overlay_input_.take(window); }
     void focus_overlay(GtkWidget* window) override { overlay_input_.focus(window); }
