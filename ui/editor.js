@@ -11,7 +11,7 @@ import { cloneShape, cloneShapes, finishDraft, hoverCursor, normalizeBox, resize
 import { controlsModel, loadStyles, loadTool, persist, readStorage } from "./editor/styles.js";
 import { History } from "./editor/history.js";
 import { backing, clampZoom, editorTitle, fitZoom, stepZoom, wheelZoom, zoomLabel } from "./editor/view.js";
-import { baseOf, cropBase, drawBaseRows, flatten, loadBands, render } from "./editor/render.js";
+import { baseOf, cropBase, drawBaseRows, flatten, loadBands, releaseBuffer, render } from "./editor/render.js";
 import { keyAction, menuAction } from "./editor/keys.js";
 import { copyGate, encodePath, rawHeaders } from "./editor/output.js";
 import {
@@ -547,8 +547,13 @@ async function send(cmd, extra) {
   if (editingText) finishText(true);
   const entry = history.current;
   const f = flatten(base, shapes, unit);
-  const reply = await invokeRaw(cmd, f.bytes, rawHeaders(f.width, f.height, extra));
-  return { reply, entry };
+  try {
+    const reply = await invokeRaw(cmd, f.bytes, rawHeaders(f.width, f.height, extra));
+    return { reply, entry };
+  } finally {
+    // A whole image's bytes, answered or failed: freed now, not when the collector comes to an idle page.
+    releaseBuffer(f.bytes.buffer);
+  }
 }
 
 // One output operation at a time; the saved state is the one the image was taken from.

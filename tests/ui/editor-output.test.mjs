@@ -122,6 +122,27 @@ describe("editor page: output requests", () => {
     assert.equal(await toastText(h), "Copied to clipboard");
   });
 
+  // The flattened image is a whole picture's bytes: an idle page may not see the collector for long.
+  for (const [name, answer] of [["answered", "Copied to clipboard"], ["failed", reject("clipboard: no display")]]) {
+    it(`lets the sent image's bytes go once the request is ${name}`, async () => {
+      const h = await openEditor(pages, { width: 30, height: 20, bytes: image(30, 20, (x, y) => [x, y, 7, 255]) });
+      h.bridge.handle("editor_copy", answer);
+      await h.page.evaluate(() => {
+        const api = window.__BREVIX__, send = api.invokeRaw;
+        api.invokeRaw = (cmd, bytes, headers) => {
+          window.__sentBytes = bytes;
+          window.__sentSize = bytes.byteLength;
+          return send.call(api, cmd, bytes, headers);
+        };
+      });
+      await h.page.click("#copy");
+      await waitFor("the toast", async () => (await toastText(h)) !== "");
+      const sent = await h.page.evaluate(() => [window.__sentSize, window.__sentBytes.buffer.byteLength]);
+      assert.deepEqual(sent, [30 * 20 * 4, 0]);
+      assert.equal(h.bridge.callsOf("editor_copy")[0].body.length, 30 * 20 * 4, "the request had them all");
+    });
+  }
+
   it("leaves selection marks out and puts an open text in", async () => {
     const h = await openEditor(pages);
     await h.page.click('#g-fill [data-fill="solid"]');

@@ -357,7 +357,7 @@ export async function loadBands(width, height, bandRows, fetchRows, filled = nul
 }
 
 // Frees an array buffer's memory at once by detaching it, where the engine can.
-function releaseBuffer(buffer) {
+export function releaseBuffer(buffer) {
   try {
     buffer.transfer?.(0);
   } catch {
