@@ -153,9 +153,9 @@ void add_edge_pixels(cairo_region_t* region, const SceneRect& r) {
 // where the fill lies outside every clear, and as it is everywhere else, however the rectangles lie.
 struct DimLayer {
     const SceneOp* fill = nullptr;
-    std::size_t ops = 0;                              // the operations it takes, from the first
-    cairo_region_t* dimmed = cairo_region_create();   // whole pixels of the dim alone
-    cairo_region_t* edges = cairo_region_create();    // pixels an edge of the fill or a clear crosses
+    std::size_t ops = 0;                             // the operations it takes, from the first
+    cairo_region_t* dimmed = cairo_region_create();  // whole pixels of the dim alone
+    cairo_region_t* edges = cairo_region_create();   // pixels an edge of the fill or a clear crosses
 
     explicit DimLayer(const Scene& scene) {
         if (scene.empty() || scene.front().kind != SceneOp::Kind::fill) return;

@@ -337,7 +337,8 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkShell& shell, co
 
     if (is_overlay) {
         shell.platform().adopt_overlay(window, view);
-        shell.platform().watch_early_moves(window, [raw = w.get()](double x, double y, bool held) { raw->early_move(x, y, held); });
+        shell.platform().watch_early_moves(
+            window, [raw = w.get()](double x, double y, bool held) { raw->early_move(x, y, held); });
     }
     gtk_widget_show_all(overlay);
     webkit_web_view_load_uri(w->view_, page_url(o.url).c_str());

@@ -576,9 +576,9 @@ TEST(Shell, ScreenOverlayPaintsTheScenesItsPageHandsIt) {
             if (!wait_until([&] { return at(180) == 0x00FF00; })) return "last hole not seen: " + pixels();
             if (!near(at(20), 0x800000) || !near(at(120), 0x008000)) return "the web view was drawn: " + pixels();
 
-            // The capture ends: the overlay leaves the screen before its page is reset. The next capture's
-            // overlay shows another frozen screen held under the dim from its first frame: never the last
-            // scene, the last screen or the new one undimmed.
+            // Hidden, its scene cleared while hidden, then shown over another frozen screen: the overlay
+            // holds that screen under the dim from its first frame, never the last scene, the last screen
+            // or the new one undimmed.
             if (auto st = w->hide(); !st) return st.error();
             paint("[]");
             auto blue = std::make_shared<Bytes>(200 * 100 * 4);
