@@ -10,4 +10,5 @@ if [[ ! -f $dir/build.ninja ]]; then
 elif (($#)); then
   cmake -S . -B "$dir" "$@" >/dev/null
 fi
-cmake --build "$dir" -j "$(nproc)" ${BX_BUILD_TARGET:+--target "$BX_BUILD_TARGET"}
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, says how many jobs (a shared machine); else one per core.
+cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" ${BX_BUILD_TARGET:+--target "$BX_BUILD_TARGET"}
