@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -293,6 +295,8 @@ TEST(PlainPng, DamagedFilesFailWithSpngsError) {
     bad_checksum[last_end - 1] ^= 1;
     put_be32(&bad_checksum[last_end],
              std::uint32_t(crc32(crc32(0, nullptr, 0), &bad_checksum[last + 4], uInt(be32(&png[last]) + 4))));
+    Bytes bad_end_length = png;
+    put_be32(&bad_end_length[iend], 0xffffff11u);
     struct Case {
         const char* name;
         Bytes png;
@@ -308,6 +312,7 @@ TEST(PlainPng, DamagedFilesFailWithSpngsError) {
         {"bad CRC in the header", flipped(32), false},
         {"bad compressed data", bad_stream, true},
         {"bad stream checksum", bad_checksum, true},
+        {"end chunk of a bad length", bad_end_length, true},
     };
     for (const Case& c : cases) {
         const Plain got = plain_in_memory(c.png);
@@ -316,10 +321,17 @@ TEST(PlainPng, DamagedFilesFailWithSpngsError) {
         expect_as_spng(c.png, c.name);
         File f = file_of(c.png);
         int begun = 0;
-        const PngProgress progress{.begun = [&](const PixelImage&) { ++begun; }, .rows = nullptr};
+        std::vector<std::uint32_t> told;
+        const PngProgress progress{.begun = [&](const PixelImage&) { ++begun; },
+                                   .rows = [&](std::uint32_t rows) { told.push_back(rows); }};
         auto image = decode_png(f.get(), max_decoded_bytes, &progress);
         EXPECT_EQ(image.ok(), spng_reference(c.png).ok) << c.name;
         EXPECT_LE(begun, 1) << c.name;
+        // Told rows only grow, whichever decoder told them.
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end(), std::less_equal<>())) << c.name;
+        if (image.ok()) {
+            EXPECT_EQ(told, (std::vector<std::uint32_t>{16, 32})) << c.name;
+        }
     }
 }
 

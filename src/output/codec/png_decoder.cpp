@@ -37,10 +37,17 @@ Pixels new_rgba(std::size_t size) {
     return pixels;
 }
 
-// Decodes from the source the caller set on the context, row by row; into `begun` when given (the
-// image's buffer already made and told of), else into a buffer of its own.
+// What the fast decoder began before leaving the file to spng: the image's buffer, made and told of,
+// and how many of its first rows were told final (spng tells only those after them).
+struct Begun {
+    Pixels pixels;
+    std::uint32_t told = 0;
+};
+
+// Decodes from the source the caller set on the context, row by row; into the buffer `begun` holds when
+// it holds one, else into a buffer of its own.
 Result<PixelImage> decode_png_from(spng_ctx* ctx, std::uint64_t limit, const PngProgress* progress = nullptr,
-                                   Pixels begun = nullptr) {
+                                   Begun begun = {}) {
     spng_ihdr ihdr{};
     if (int r = spng_get_ihdr(ctx, &ihdr)) return png_error(r);
     if (auto ok = check_decoded_size(ihdr.width, ihdr.height, limit); !ok) return fail(ok.error());
@@ -49,22 +56,22 @@ Result<PixelImage> decode_png_from(spng_ctx* ctx, std::uint64_t limit, const Png
     if (int r = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size)) return png_error(r);
     if (size != std::size_t(ihdr.width) * ihdr.height * 4) return fail("Format error decoding Png: bad size");
 
-    if (begun && begun->size() != size) return fail("Format error decoding Png: bad size");
-    const bool made = begun != nullptr;
-    Pixels pixels = made ? std::move(begun) : new_rgba(size);
+    if (begun.pixels && begun.pixels->size() != size) return fail("Format error decoding Png: bad size");
+    const bool made = begun.pixels != nullptr;
+    Pixels pixels = made ? std::move(begun.pixels) : new_rgba(size);
     PixelImage image{ihdr.width, ihdr.height, pixels};
     if (progress && progress->begun && !made) progress->begun(image);
     const int flags = SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE;
     if (int r = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, flags)) return png_error(r);
     const std::size_t stride = std::size_t(ihdr.width) * 4;
     const bool told_rows = progress && progress->rows && ihdr.interlace_method == SPNG_INTERLACE_NONE;
-    std::uint32_t told = 0;
+    std::uint32_t told = begun.told;
     spng_row_info row{};
     int r = 0;
     while ((r = spng_get_row_info(ctx, &row)) == 0) {
         // Each row into its place: an interlaced image's passes come back to rows already written.
         if ((r = spng_decode_row(ctx, pixels->data() + std::size_t(row.row_num) * stride, stride)) != 0) break;
-        if (told_rows && row.row_num + 1 - told >= rows_per_report) progress->rows(told = row.row_num + 1);
+        if (told_rows && row.row_num + 1 >= told + rows_per_report) progress->rows(told = row.row_num + 1);
     }
     if (r != SPNG_EOI) return png_error(r);
     // Read on to the end, so a file cut after its pixel data is still found damaged.
@@ -86,7 +93,7 @@ Result<Context> new_context() {
 // into the rows already begun (and told of) when there are some.
 struct FastTry {
     std::optional<Result<PixelImage>> result;
-    Pixels begun;
+    Begun begun;
 };
 
 FastTry try_plain(PngBytes& bytes, std::uint64_t limit, const PngProgress* progress) {
@@ -96,12 +103,12 @@ FastTry try_plain(PngBytes& bytes, std::uint64_t limit, const PngProgress* progr
     PlainPngTarget target;
     target.begin = [&](std::uint32_t width, std::uint32_t height) -> std::uint8_t* {
         if (size_ok = check_decoded_size(width, height, limit); !size_ok) return nullptr;
-        fast.begun = new_rgba(std::size_t(width) * height * 4);
-        image = PixelImage{width, height, fast.begun};
+        fast.begun.pixels = new_rgba(std::size_t(width) * height * 4);
+        image = PixelImage{width, height, fast.begun.pixels};
         if (progress && progress->begun) progress->begun(image);
-        return fast.begun->data();
+        return fast.begun.pixels->data();
     };
-    if (progress && progress->rows) target.rows = progress->rows;
+    if (progress && progress->rows) target.rows = [&](std::uint32_t rows) { progress->rows(fast.begun.told = rows); };
     target.report_every = rows_per_report;
     switch (decode_plain_png(bytes, target)) {
         case PlainPng::decoded: fast.result = std::move(image); break;
