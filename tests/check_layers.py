@@ -40,8 +40,9 @@ LIBRARY = {
     "output": "bx_output", "editor": "bx_editor", "capture": "bx_capture", "updates": "bx_updates",
     "main": "bx_main", "tools": "bx_pagegen_lib",
 }
-# The encoders; the generated page tables; the Wayland services, a library of their own inside the backend.
-EXTRA_LIBRARIES = {"bx_codec": "output", "bx_pages": "tools", "bx_shell_wayland": "shell/gtk"}
+# The encoders; the generated page tables; the Wayland services, a library of their own inside the backend;
+# the plain-PNG decoder, one of its own in the base.
+EXTRA_LIBRARIES = {"bx_codec": "output", "bx_pages": "tools", "bx_shell_wayland": "shell/gtk", "bx_plain_png": "base"}
 
 # What tests and benchmarks may use: the module they test, by folder; a file named here by itself.
 TEST_MODULE = {

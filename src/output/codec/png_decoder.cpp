@@ -1,11 +1,17 @@
-// PNG through libspng: every colour type and depth to 8-bit RGBA, tRNS applied, no gamma change.
+// PNG to 8-bit RGBA: what screenshots are made of (8-bit RGB or RGBA, no palette, tRNS or interlacing)
+// through the fast plain-PNG decoder, everything else through libspng (every colour type and depth, tRNS
+// applied, no gamma change). A file the fast decoder finds damaged after its rows have begun is read again
+// by spng into the same rows, so that the error is spng's own.
 #include <spng.h>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/huge_pages.h"
+#include "base/plain_png.h"
 #include "output/decoders.h"
 
 namespace bx {
@@ -21,8 +27,27 @@ Error png_error(int code) { return fail(std::string("Format error decoding Png: 
 // How many rows are decoded between two reports of progress.
 constexpr std::uint32_t rows_per_report = 16;
 
-// Decodes from the source the caller set on the context, row by row.
-Result<PixelImage> decode_png_from(spng_ctx* ctx, std::uint64_t limit, const PngProgress* progress = nullptr) {
+using Pixels = std::shared_ptr<std::vector<std::uint8_t>>;
+
+// An image's buffer, its pages asked to be huge: it is written whole, and faulting it in 4 KiB at a time
+// is dear (base/huge_pages.h).
+Pixels new_rgba(std::size_t size) {
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>();
+    resize_on_huge_pages(*pixels, size);
+    return pixels;
+}
+
+// What the fast decoder began before leaving the file to spng: the image's buffer, made and told of,
+// and how many of its first rows were told final (spng tells only those after them).
+struct Begun {
+    Pixels pixels;
+    std::uint32_t told = 0;
+};
+
+// Decodes from the source the caller set on the context, row by row; into the buffer `begun` holds when
+// it holds one, else into a buffer of its own.
+Result<PixelImage> decode_png_from(spng_ctx* ctx, std::uint64_t limit, const PngProgress* progress = nullptr,
+                                   Begun begun = {}) {
     spng_ihdr ihdr{};
     if (int r = spng_get_ihdr(ctx, &ihdr)) return png_error(r);
     if (auto ok = check_decoded_size(ihdr.width, ihdr.height, limit); !ok) return fail(ok.error());
@@ -31,20 +56,22 @@ Result<PixelImage> decode_png_from(spng_ctx* ctx, std::uint64_t limit, const Png
     if (int r = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size)) return png_error(r);
     if (size != std::size_t(ihdr.width) * ihdr.height * 4) return fail("Format error decoding Png: bad size");
 
-    auto pixels = std::make_shared<std::vector<std::uint8_t>>(size);
+    if (begun.pixels && begun.pixels->size() != size) return fail("Format error decoding Png: bad size");
+    const bool made = begun.pixels != nullptr;
+    Pixels pixels = made ? std::move(begun.pixels) : new_rgba(size);
     PixelImage image{ihdr.width, ihdr.height, pixels};
-    if (progress && progress->begun) progress->begun(image);
+    if (progress && progress->begun && !made) progress->begun(image);
     const int flags = SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE;
     if (int r = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8, flags)) return png_error(r);
     const std::size_t stride = std::size_t(ihdr.width) * 4;
     const bool told_rows = progress && progress->rows && ihdr.interlace_method == SPNG_INTERLACE_NONE;
-    std::uint32_t told = 0;
+    std::uint32_t told = begun.told;
     spng_row_info row{};
     int r = 0;
     while ((r = spng_get_row_info(ctx, &row)) == 0) {
         // Each row into its place: an interlaced image's passes come back to rows already written.
         if ((r = spng_decode_row(ctx, pixels->data() + std::size_t(row.row_num) * stride, stride)) != 0) break;
-        if (told_rows && row.row_num + 1 - told >= rows_per_report) progress->rows(told = row.row_num + 1);
+        if (told_rows && row.row_num + 1 >= told + rows_per_report) progress->rows(told = row.row_num + 1);
     }
     if (r != SPNG_EOI) return png_error(r);
     // Read on to the end, so a file cut after its pixel data is still found damaged.
@@ -62,6 +89,36 @@ Result<Context> new_context() {
     return ctx;
 }
 
+// The fast decoder's answer: the image, or its error when the size is refused; else the file is spng's,
+// into the rows already begun (and told of) when there are some.
+struct FastTry {
+    std::optional<Result<PixelImage>> result;
+    Begun begun;
+};
+
+FastTry try_plain(PngBytes& bytes, std::uint64_t limit, const PngProgress* progress) {
+    FastTry fast;
+    PixelImage image;
+    Status size_ok;
+    PlainPngTarget target;
+    target.begin = [&](std::uint32_t width, std::uint32_t height) -> std::uint8_t* {
+        if (size_ok = check_decoded_size(width, height, limit); !size_ok) return nullptr;
+        fast.begun.pixels = new_rgba(std::size_t(width) * height * 4);
+        image = PixelImage{width, height, fast.begun.pixels};
+        if (progress && progress->begun) progress->begun(image);
+        return fast.begun.pixels->data();
+    };
+    if (progress && progress->rows) target.rows = [&](std::uint32_t rows) { progress->rows(fast.begun.told = rows); };
+    target.report_every = rows_per_report;
+    switch (decode_plain_png(bytes, target)) {
+        case PlainPng::decoded: fast.result = std::move(image); break;
+        case PlainPng::refused: fast.result = fail(size_ok.error()); break;
+        case PlainPng::other:
+        case PlainPng::damaged: break;
+    }
+    return fast;
+}
+
 }  // namespace
 
 Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
@@ -75,17 +132,27 @@ Status check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64
 }
 
 Result<PixelImage> decode_png(std::FILE* file, std::uint64_t limit, const PngProgress* progress) {
+    // The fast decoder reads on from here; spng starts here again when the file is its to decode.
+    const long start = std::ftell(file);
+    PngBytesFromFile bytes(file);
+    auto fast = start < 0 ? FastTry{} : try_plain(bytes, limit, progress);
+    if (fast.result) return std::move(*fast.result);
+    if (start >= 0 && std::fseek(file, start, SEEK_SET) != 0)
+        return fail("Format error decoding Png: cannot read it again");
     auto ctx = new_context();
     if (!ctx) return fail(ctx.error());
     if (int r = spng_set_png_file(ctx->get(), file)) return png_error(r);
-    return decode_png_from(ctx->get(), limit, progress);
+    return decode_png_from(ctx->get(), limit, progress, std::move(fast.begun));
 }
 
 Result<PixelImage> decode_png_bytes(std::span<const std::uint8_t> png, std::uint64_t limit) {
+    PngBytesInMemory bytes(png);
+    auto fast = try_plain(bytes, limit, nullptr);
+    if (fast.result) return std::move(*fast.result);
     auto ctx = new_context();
     if (!ctx) return fail(ctx.error());
     if (int r = spng_set_png_buffer(ctx->get(), png.data(), png.size())) return png_error(r);
-    return decode_png_from(ctx->get(), limit);
+    return decode_png_from(ctx->get(), limit, nullptr, std::move(fast.begun));
 }
 
 }  // namespace bx

@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <isa-l/igzip_lib.h>
 #include <spng.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,11 +15,8 @@
 #include <optional>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "base/huge_pages.h"
+#include "base/plain_png.h"
 #include "shell/gtk/wayland/desktop_split.h"
 
 namespace bx::shell::wayland {
@@ -169,173 +164,29 @@ constexpr std::uint64_t max_file_bytes = 1ull << 30;
 // 16384 × 16384 and no more: four 8K monitors side by side fit.
 constexpr std::uint64_t max_desktop_pixels = 16384ull * 16384ull;
 
-std::uint32_t big_endian(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-std::uint8_t paeth(int a, int b, int c) {
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    return std::uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
-#ifdef __SSE2__
-// Paeth over 4-byte pixels, one pixel a step in 16-bit lanes (as libpng does it).
-void paeth_rgba(std::uint8_t* row, const std::uint8_t* prior, std::size_t bytes) {
-    const __m128i zero = _mm_setzero_si128();
-    const auto load = [&](const std::uint8_t* p) {
-        std::int32_t v;
-        std::memcpy(&v, p, 4);
-        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
-    };
-    const auto abs16 = [&](__m128i x) {
-        const __m128i negative = _mm_cmplt_epi16(x, zero);
-        return _mm_add_epi16(_mm_xor_si128(x, negative), _mm_srli_epi16(negative, 15));
-    };
-    const auto pick = [](__m128i when, __m128i then, __m128i otherwise) {
-        return _mm_or_si128(_mm_and_si128(when, then), _mm_andnot_si128(when, otherwise));
-    };
-    __m128i a = zero, c = zero;
-    for (std::size_t i = 0; i < bytes; i += 4) {
-        const __m128i b = load(prior + i);
-        __m128i d = load(row + i);
-        const __m128i pa0 = _mm_sub_epi16(b, c), pb0 = _mm_sub_epi16(a, c);
-        const __m128i pa = abs16(pa0), pb = abs16(pb0), pc = abs16(_mm_add_epi16(pa0, pb0));
-        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-        const __m128i nearest = pick(_mm_cmpeq_epi16(smallest, pa), a, pick(_mm_cmpeq_epi16(smallest, pb), b, c));
-        d = _mm_add_epi8(d, nearest);
-        const std::int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(d, d));
-        std::memcpy(row + i, &out, 4);
-        a = d;
-        c = b;
-    }
-}
-#endif
-
-// Undoes one row's filter in place; `prior` is the row above, already undone (zeros for the first).
-bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t bytes, std::size_t bpp) {
-    switch (filter) {
-        case 0: return true;
-        case 1:
-            for (std::size_t i = bpp; i < bytes; ++i) row[i] = std::uint8_t(row[i] + row[i - bpp]);
-            return true;
-        case 2:
-            for (std::size_t i = 0; i < bytes; ++i) row[i] = std::uint8_t(row[i] + prior[i]);
-            return true;
-        case 3:
-            for (std::size_t i = 0; i < bytes; ++i)
-                row[i] = std::uint8_t(row[i] + ((i >= bpp ? row[i - bpp] : 0) + prior[i]) / 2);
-            return true;
-        case 4:
-#ifdef __SSE2__
-            if (bpp == 4) {
-                paeth_rgba(row, prior, bytes);
-                return true;
-            }
-#endif
-            for (std::size_t i = 0; i < bytes; ++i)
-                row[i] = std::uint8_t(
-                    row[i] + (i >= bpp ? paeth(row[i - bpp], prior[i], prior[i - bpp]) : paeth(0, prior[i], 0)));
-            return true;
-        default: return false;
-    }
-}
-
-// What desktops write (8-bit RGB or RGBA, not interlaced), decoded with ISA-L's inflate (three times as
-// fast as zlib's, which spng uses) and the unfilter above (GNOME's rows are mostly Paeth): GNOME's
-// 3840×2160 screenshot in about 70 ms instead of 180-210 (a loaded machine). Anything else, or
-// anything that does not add up (a chunk's CRC too), is left to spng, which says what is wrong.
+// What desktops write (8-bit RGB or RGBA, not interlaced) goes through the fast plain-PNG decoder (GNOME's
+// 3840×2160 screenshot in about 70 ms instead of spng's 180-210 on a loaded machine); anything else, or
+// anything that does not add up, is left to spng, which says what is wrong.
 // Rows stay on this thread: undoing them on a few at once, each a little behind the row above (Paeth
 // needs only the pixels above and to the left), took 36 ms instead of 100 alone but 70-500 ms in GNOME's
 // session, whose own drawing takes every core just after the screenshot; one row's thread held up held
 // up every row below it.
-std::optional<RgbaImage> decode_plain_png(std::span<const std::uint8_t> png, std::uint64_t max_pixels) {
-    static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (png.size() < 8 || std::memcmp(png.data(), signature, 8) != 0) return std::nullopt;
+std::optional<RgbaImage> decode_plain_screenshot(std::span<const std::uint8_t> png, std::uint64_t max_pixels) {
+    std::shared_ptr<Bytes> pixels;
     std::uint32_t width = 0, height = 0;
-    std::size_t bpp = 0;
-    // The compressed stream is inflated from the file's own bytes, a chunk after the other.
-    std::vector<std::span<const std::uint8_t>> compressed;
-    bool ended = false;
-    for (std::size_t at = 8; !ended;) {
-        if (png.size() - at < 12) return std::nullopt;
-        const std::uint32_t length = big_endian(&png[at]);
-        if (length > png.size() - at - 12) return std::nullopt;
-        const std::uint8_t* type = &png[at + 4];
-        const std::uint8_t* data = type + 4;
-        if (big_endian(data + length) != std::uint32_t(crc32(crc32(0, nullptr, 0), type, length + 4)))
-            return std::nullopt;
-        const bool first = at == 8;
-        if (first != (std::memcmp(type, "IHDR", 4) == 0)) return std::nullopt;
-        if (first) {
-            if (length != 13 || data[8] != 8 || (data[9] != 2 && data[9] != 6) || data[10] || data[11] || data[12])
-                return std::nullopt;
-            width = big_endian(data);
-            height = big_endian(data + 4);
-            bpp = data[9] == 6 ? 4 : 3;
-        } else if (std::memcmp(type, "IDAT", 4) == 0) {
-            if (length) compressed.emplace_back(data, length);
-        } else if (std::memcmp(type, "IEND", 4) == 0) {
-            ended = true;
-        } else if (!(type[0] & 0x20)) {
-            return std::nullopt;  // a critical chunk this does not know (a palette, say)
-        }
-        at += 12 + std::size_t(length);
-    }
-    if (width == 0 || height == 0 || width > 1u << 16 || height > 1u << 16 ||
-        std::uint64_t(width) * height > max_pixels || compressed.empty())
-        return std::nullopt;
-    const std::size_t stride = std::size_t(width) * bpp + 1;
-    auto made = new_pixels(width, height);
-    if (!made) return std::nullopt;
-    std::shared_ptr<Bytes> pixels = std::move(*made);
-    // Rows are inflated a band at a time and undone at once, while they are still in the cache.
-    const std::size_t band_rows = std::max<std::size_t>(1, (256u << 10) / stride);
-    Bytes band(band_rows * stride), prior(stride, 0);
-    inflate_state z;
-    isal_inflate_init(&z);
-    z.crc_flag = ISAL_ZLIB;
-    std::size_t next_chunk = 0;
-    // Inflates until the output is full (or, `to_end`, the stream's end and checksum are read) or the
-    // stream has ended; false when it cannot go on.
-    const auto inflate_more = [&](bool to_end) {
-        for (;;) {
-            if (z.avail_in == 0 && next_chunk < compressed.size()) {
-                z.next_in = const_cast<std::uint8_t*>(compressed[next_chunk].data());
-                z.avail_in = std::uint32_t(compressed[next_chunk].size());
-                ++next_chunk;
-            }
-            const std::uint32_t in = z.avail_in, out = z.avail_out;
-            if (isal_inflate(&z) != ISAL_DECOMP_OK) return false;
-            if (z.block_state == ISAL_BLOCK_FINISH || (z.avail_out == 0 && !to_end)) return true;
-            if (z.avail_in == in && z.avail_out == out) return false;
-        }
+    PlainPngTarget target;
+    target.opaque = true;  // screen pixels are opaque
+    target.begin = [&](std::uint32_t w, std::uint32_t h) -> std::uint8_t* {
+        if (w > 1u << 16 || h > 1u << 16 || std::uint64_t(w) * h > max_pixels) return nullptr;
+        auto made = new_pixels(w, h);
+        if (!made) return nullptr;
+        pixels = std::move(*made);
+        width = w;
+        height = h;
+        return pixels->data();
     };
-    for (std::uint32_t y = 0; y < height;) {
-        const std::size_t rows = std::min<std::size_t>(band_rows, height - y);
-        z.next_out = band.data();
-        z.avail_out = std::uint32_t(rows * stride);
-        if (!inflate_more(false) || z.avail_out != 0) return std::nullopt;
-        for (std::size_t r = 0; r < rows; ++r, ++y) {
-            std::uint8_t* row = band.data() + r * stride;
-            const std::uint8_t* above = r ? row - stride + 1 : prior.data() + 1;
-            if (!unfilter(row[0], row + 1, above, stride - 1, bpp)) return std::nullopt;
-            std::uint8_t* out = pixels->data() + std::size_t(y) * width * 4;
-            if (bpp == 4) {
-                std::memcpy(out, row + 1, std::size_t(width) * 4);
-                for (std::size_t i = 3; i < std::size_t(width) * 4; i += 4) out[i] = 255;
-            } else {
-                for (std::size_t x = 0; x < width; ++x) {
-                    out[x * 4] = row[1 + x * 3];
-                    out[x * 4 + 1] = row[2 + x * 3];
-                    out[x * 4 + 2] = row[3 + x * 3];
-                    out[x * 4 + 3] = 255;
-                }
-            }
-        }
-        std::memcpy(prior.data(), band.data() + (rows - 1) * stride, stride);
-    }
-    // The stream's end (its checksum) may lie in a chunk still to come.
-    if (!inflate_more(true) || z.block_state != ISAL_BLOCK_FINISH) return std::nullopt;
+    PngBytesInMemory bytes(png);
+    if (decode_plain_png(bytes, target) != PlainPng::decoded) return std::nullopt;
     return RgbaImage{width, height, std::move(pixels)};
 }
 
@@ -420,7 +271,7 @@ Result<RgbaImage> take_screenshot_file(const std::string& path) {
 }
 
 Result<RgbaImage> decode_screenshot_png(std::span<const std::uint8_t> png, std::uint64_t max_pixels) {
-    if (auto plain = decode_plain_png(png, max_pixels)) return std::move(*plain);
+    if (auto plain = decode_plain_screenshot(png, max_pixels)) return std::move(*plain);
     const auto bad = [](int code) {
         return fail(std::string("the desktop's screenshot is damaged: ") + spng_strerror(code));
     };
