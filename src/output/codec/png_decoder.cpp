@@ -66,11 +66,15 @@ Result<PixelImage> decode_png_from(spng_ctx* ctx, std::uint64_t limit, const Png
     const std::size_t stride = std::size_t(ihdr.width) * 4;
     const bool told_rows = progress && progress->rows && ihdr.interlace_method == SPNG_INTERLACE_NONE;
     std::uint32_t told = begun.told;
+    // Rows already told final may be read by another thread by now: read again, they go to a scratch row.
+    std::vector<std::uint8_t> scratch(begun.told ? stride : 0);
     spng_row_info row{};
     int r = 0;
     while ((r = spng_get_row_info(ctx, &row)) == 0) {
         // Each row into its place: an interlaced image's passes come back to rows already written.
-        if ((r = spng_decode_row(ctx, pixels->data() + std::size_t(row.row_num) * stride, stride)) != 0) break;
+        std::uint8_t* into =
+            row.row_num < begun.told ? scratch.data() : pixels->data() + std::size_t(row.row_num) * stride;
+        if ((r = spng_decode_row(ctx, into, stride)) != 0) break;
         if (told_rows && row.row_num + 1 >= told + rows_per_report) progress->rows(told = row.row_num + 1);
     }
     if (r != SPNG_EOI) return png_error(r);
