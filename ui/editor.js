@@ -7,7 +7,9 @@ import {
   clampPoint, cropApplyRect, cropLabel, cropUsable, handleAt, hitShape, inkOn, newShape, setMeasurer,
   textMetrics, topShapeAt, translate,
 } from "./editor/geometry.js";
-import { cloneShape, cloneShapes, finishDraft, hoverCursor, normalizeBox, resizeByHandle, updateDraft } from "./editor/tools.js";
+import {
+  cloneShape, finishDraft, hoverCursor, normalizeBox, resizeByHandle, shapesFromSnapshot, snapshotShapes, updateDraft,
+} from "./editor/tools.js";
 import { controlsModel, loadStyles, loadTool, persist, readStorage } from "./editor/styles.js";
 import { History } from "./editor/history.js";
 import { backing, clampZoom, editorTitle, fitZoom, stepZoom, wheelZoom, zoomLabel } from "./editor/view.js";
@@ -259,14 +261,14 @@ function updateHistoryButtons() {
 }
 
 function commit() {
-  history.commit({ base, shapes: cloneShapes(shapes) });
+  history.commit({ base, shapes: snapshotShapes(shapes) });
   updateHistoryButtons();
 }
 
 function restore(entry) {
   const sizeChanged = entry.base.width !== base.width || entry.base.height !== base.height;
   base = entry.base;
-  shapes = cloneShapes(entry.shapes);
+  shapes = shapesFromSnapshot(entry.shapes);
   selected = null;
   crop = null;
   cropReplaced = [null, null];

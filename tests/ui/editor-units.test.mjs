@@ -2,7 +2,9 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import * as G from "../../ui/editor/geometry.js";
-import { finishDraft, hoverCursor, resizeByHandle, updateDraft } from "../../ui/editor/tools.js";
+import {
+  finishDraft, hoverCursor, resizeByHandle, shapesFromSnapshot, snapshotShapes, updateDraft,
+} from "../../ui/editor/tools.js";
 import { controlsModel, defaultStyles, loadStyles, loadTool, persist } from "../../ui/editor/styles.js";
 import { History } from "../../ui/editor/history.js";
 import { backing, clampZoom, fitZoom, stepZoom, wheelZoom, zoomLabel, MAX_BACKING_SIDE } from "../../ui/editor/view.js";
@@ -275,6 +277,58 @@ describe("history", () => {
     h.commit(e("C"));
     assert.equal(h.hi, 2);
     assert.equal(h.dirty, true, "draw, save, undo, draw again is unsaved");
+  });
+
+  it("shares a shape's copy between entries until the shape changes, and never changes a copy", () => {
+    const rect = { type: "rect", x: 1, y: 2, w: 30, h: 40, color: "#ff3b30", width: 3, fill: "none" };
+    const pen = { type: "pen", points: [[1, 1], [5, 5]], color: "#ff3b30", width: 3 };
+    const text = { type: "text", x: 9, y: 9, text: "hi", color: "#ff3b30", size: 20, fill: "none" };
+    const live = [rect, pen, text];
+    const first = snapshotShapes(live);
+    const kept = structuredClone(first);
+    assert.deepEqual(first, live);
+    assert.ok(first.every((c, i) => c !== live[i]), "copies, not the shapes themselves");
+    // Each step changes the live shapes; `fresh` names the ones whose copy must be new.
+    const cases = [
+      { name: "nothing changed", step: () => {}, fresh: [] },
+      { name: "a shape added", step: () => live.push({ ...rect, x: 50 }), fresh: [3] },
+      { name: "moved", step: () => { rect.x += 2; }, fresh: [0] },
+      { name: "moved back", step: () => { rect.x -= 2; }, fresh: [0] },
+      { name: "a pen point moved", step: () => { pen.points[1][0] = 6; }, fresh: [1] },
+      { name: "a pen point added", step: () => pen.points.push([7, 7]), fresh: [1] },
+      { name: "a field added", step: () => { text.extra = 1; }, fresh: [2] },
+      { name: "a field gone", step: () => { delete text.extra; }, fresh: [2] },
+      { name: "restyled", step: () => { live[3].color = "#0a84ff"; }, fresh: [3] },
+      { name: "one deleted", step: () => live.splice(1, 1), fresh: [] },
+    ];
+    let prev = first;
+    for (const c of cases) {
+      c.step();
+      const snap = snapshotShapes(live);
+      assert.deepEqual(snap, live, c.name);
+      const shared = snap.map((copy) => prev.includes(copy));
+      assert.deepEqual(shared, live.map((_, i) => !c.fresh.includes(i)), c.name);
+      prev = snap;
+    }
+    assert.deepEqual(first, kept, "the first entry's copies are as taken");
+  });
+
+  it("gives shapes to edit that share their entry's copies until they change", () => {
+    const entry = snapshotShapes([
+      { type: "rect", x: 1, y: 2, w: 3, h: 4, color: "#ff3b30", width: 3, fill: "none" },
+      { type: "pen", points: [[1, 1], [2, 2]], color: "#ff3b30", width: 3 },
+    ]);
+    const kept = structuredClone(entry);
+    const live = shapesFromSnapshot(entry);
+    assert.deepEqual(live, entry);
+    assert.ok(live.every((s, i) => s !== entry[i]) && live[1].points !== entry[1].points, "shapes of their own");
+    assert.deepEqual(snapshotShapes(live).map((c, i) => c === entry[i]), [true, true]);
+    live[0].x = 10;
+    live[1].points[0][1] = 9;
+    const next = snapshotShapes(live);
+    assert.deepEqual(next.map((c, i) => c === entry[i]), [false, false]);
+    assert.deepEqual(next, live);
+    assert.deepEqual(entry, kept, "the entry's copies are as taken");
   });
 
   it("keeps at most 120 entries", () => {

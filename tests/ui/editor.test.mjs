@@ -41,6 +41,20 @@ describe("editor page: boot", () => {
     assert.equal(await h.page.evaluate(() => document.getElementById("confirm").hidden), true);
   });
 
+  it("lays out only the default tool's style groups while its image is on the way", async () => {
+    // The size list's arrow is an image of its own: it is not loaded for a tool without sizes.
+    const info = deferred();
+    const h = await openEditor(pages, { expectReady: false, handlers: { editor_info: () => info.promise } });
+    await waitFor("editor_info asked for", () => h.bridge.callsOf("editor_info").length === 1);
+    const shown = () => h.page.evaluate(() =>
+      [...document.querySelectorAll(".style-bar .sgroup")].filter((g) => getComputedStyle(g).display !== "none").map((g) => g.id));
+    assert.deepEqual(await shown(), ["g-color", "g-width", "g-fill"]);
+    info.resolve({ width: 300, height: 200, scale: 1, title: "t" });
+    await ready(h);
+    await h.page.keyboard.press("t");
+    assert.deepEqual(await shown(), ["g-color", "g-fill", "g-size"], "the text tool's");
+  });
+
   it("asks for a large image in bands and shows the window once it has them all", async () => {
     const w = 1200, h0 = 900;  // 4.3 MB, more than one band
     const h = await openEditor(pages, { width: w, height: h0, bytes: image(w, h0, (x, y) => [0, y % 256, y >> 8, 255]) });

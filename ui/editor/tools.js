@@ -68,4 +68,40 @@ export function hoverCursor(tool, selected, shapes, p, zoom) {
 export function cloneShape(s) {
   return s.type === "pen" ? { ...s, points: s.points.map((q) => [q[0], q[1]]) } : { ...s };
 }
-export const cloneShapes = (list) => list.map(cloneShape);
+
+function sameShape(a, b) {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const k of keys) {
+    if (k !== "points") {
+      if (a[k] !== b[k]) return false;
+    } else if (a.points.length !== b.points?.length || a.points.some((q, i) => q[0] !== b.points[i][0] || q[1] !== b.points[i][1])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// History entries' copies of the shapes. Entries never change their copies, so a shape unchanged since the
+// copy last taken of it shares that copy: a hundred shapes over a hundred entries make a hundred-odd copies
+// rather than thousands, all kept for as long as the history.
+const copies = new WeakMap();
+
+export function snapshotShapes(list) {
+  return list.map((s) => {
+    const last = copies.get(s);
+    if (last && sameShape(s, last)) return last;
+    const c = cloneShape(s);
+    copies.set(s, c);
+    return c;
+  });
+}
+
+// Shapes to edit from an entry's copies; each starts out sharing its copy with the entry.
+export function shapesFromSnapshot(list) {
+  return list.map((c) => {
+    const s = cloneShape(c);
+    copies.set(s, c);
+    return s;
+  });
+}
